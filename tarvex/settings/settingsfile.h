@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+enum class JobState { Active, Inactive, SourceMissing };
+
+// One job as the editor and the job run see it. The password is in clear here; it is scrambled
+// only inside the file.
+struct Job {
+    QString Title;
+    QString Source;
+    QString Server;
+    QString Username;
+    QString Password;
+    QString Port = QStringLiteral("21");
+    QString Folder;
+    bool Subfolders = false;
+    bool active = false;
+    bool KillSource = false;
+    QStringList Slots; // bound slot texts "hh:mm", in slot order
+
+    bool IsFolder() const;
+};
+
+struct JobListEntry {
+    QString Title;
+    QString Source;
+    QString Destination; // "Server" + "/" + "Folder"
+    bool IsFolder = false;
+    JobState State = JobState::Inactive;
+};
+
+struct MailSetup {
+    QString Host;
+    QString Port = QStringLiteral("25");
+    QString User;
+    QString PW; // in clear
+    int authtype = 2; // 0 none, 1 PLAIN, 2 LOGIN, 3 CRAM-MD5
+    QString sendto;
+    QString replyto;
+    QString subject = QStringLiteral("Tarvex (error-mail)");
+    QStringList Body;
+    bool enabled = false;
+
+    bool operator==(const MailSetup &) const = default;
+};
+
+namespace SettingsNames {
+inline const QString SchedulerSettings = QStringLiteral("SchedulerSettings");
+inline const QString SMTPSettings = QStringLiteral("SMTPSettings");
+inline const QString MailSettings = QStringLiteral("MailSettings");
+inline const QString TimerSuffix = QStringLiteral(" - Timer");
+} // namespace SettingsNames
+
+// The 288 schedule slot texts "00:00" ... "23:55".
+const QStringList &SlotTexts();
+
+// The delivery tool's settings file. Every operation opens the file, reads or writes what it
+// needs and closes it again; a refused write raises MessageError
+// "In <path> kann nicht geschrieben werden".
+class SettingsFile {
+public:
+    SettingsFile(); // the file beside the executable
+    explicit SettingsFile(const QString &path);
+
+    static QString SettingsFilePath();
+    QString path() const { return m_path; }
+
+    // A job section name: none of the reserved names, not ending in " - Timer" (any case).
+    static bool IsReservedName(const QString &title);
+    static QString ScheduleSectionOf(const QString &title);
+
+    bool RetireGlobalSchedule();
+    QList<JobListEntry> ListJobs();
+    bool LoadSchedulerSwitch() const;
+    void SaveSchedulerSwitch(bool on);
+    Job LoadJob(const QString &title) const;
+    void SaveJob(const Job &job);
+    void DeleteJob(const QString &title);
+    MailSetup LoadMailSetup() const;
+    void SaveMailSetup(const MailSetup &setup);
+
+private:
+    QString m_path;
+};

@@ -1,0 +1,1 @@
+#include "uploadledger.h"

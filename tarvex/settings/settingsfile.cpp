@@ -1,1 +1,276 @@
 #include "settingsfile.h"
+
+#include "inifile.h"
+#include "lang.h"
+#include "messageerror.h"
+#include "paths.h"
+#include "scramble.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace SettingsNames;
+
+namespace {
+
+constexpr int MaxBodyLines = 1000;
+const QString ActiveKey = QStringLiteral("active");
+const QString PasswordKey = QStringLiteral("Password");
+
+QByteArray ScrambledPassword(const QString &password)
+{
+    return ScrambleText(password.toUtf8(), Scramble, TarvexScrambleKey());
+}
+
+QString ClearPassword(const QByteArray &stored)
+{
+    return IniFile::decode(ScrambleText(stored, Unscramble, TarvexScrambleKey()));
+}
+
+void RequireStorablePassword(const QString &password)
+{
+    if (!SettingsFile::CanStorePassword(password)) {
+        throw MessageError(LangText(
+            QStringLiteral("This password cannot be stored: in its scrambled form it holds a "
+                           "character that the settings file cannot keep. Please choose another "
+                           "password."),
+            QStringLiteral("Dieses Passwort kann nicht gespeichert werden: verschlüsselt enthält es "
+                           "ein Zeichen, das die Einstellungsdatei nicht aufnehmen kann. Bitte "
+                           "wählen Sie ein anderes Passwort.")));
+    }
+}
+
+bool SourceExists(const QString &source)
+{
+    const QFileInfo info(source);
+    return !source.isEmpty() && (IsFolderPath(source) ? info.isDir() : info.isFile());
+}
+
+// The values of a section's key=value lines, in file order, with the keys they stand under.
+QList<std::pair<QString, QString>> SectionEntries(const IniFile &ini, const QString &section)
+{
+    QList<std::pair<QString, QString>> entries;
+    for (const QString &line : ini.sectionLines(section)) {
+        const qsizetype equals = line.indexOf(u'=');
+        entries.append({line.left(equals), line.mid(equals + 1)});
+    }
+    return entries;
+}
+
+QStringList SlotsInScheduleSection(const IniFile &ini, const QString &section)
+{
+    QList<bool> bound(SlotTexts().size(), false);
+    for (const auto &[key, value] : SectionEntries(ini, section)) {
+        const qsizetype slot = SlotTexts().indexOf(value);
+        if (key.compare(u"LastRun", Qt::CaseInsensitive) != 0 && slot >= 0)
+            bound[slot] = true;
+    }
+    QStringList slots;
+    for (qsizetype i = 0; i < bound.size(); ++i) {
+        if (bound[i])
+            slots << SlotTexts()[i];
+    }
+    return slots;
+}
+
+bool IsMailSettingKey(const QString &key)
+{
+    for (const char *name : {"sendto", "replyto", "subject", "enabled"}) {
+        if (key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool Job::IsFolder() const
+{
+    return IsFolderPath(Source);
+}
+
+const QStringList &SlotTexts()
+{
+    static const QStringList texts = [] {
+        QStringList list;
+        for (int minutes = 0; minutes < 24 * 60; minutes += 5)
+            list << QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+        return list;
+    }();
+    return texts;
+}
+
+SettingsFile::SettingsFile() : m_path(SettingsFilePath())
+{
+}
+
+SettingsFile::SettingsFile(const QString &path) : m_path(path)
+{
+}
+
+QString SettingsFile::SettingsFilePath()
+{
+    return FileBesideExecutable(QStringLiteral("ini"));
+}
+
+bool SettingsFile::IsReservedName(const QString &title)
+{
+    for (const QString &reserved : {SchedulerSettings, SMTPSettings, MailSettings}) {
+        if (title.compare(reserved, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return title.endsWith(TimerSuffix, Qt::CaseInsensitive);
+}
+
+QString SettingsFile::ScheduleSectionOf(const QString &title)
+{
+    return title + TimerSuffix;
+}
+
+bool SettingsFile::CanStorePassword(const QString &password)
+{
+    const QByteArray stored = ScrambledPassword(password);
+    const auto isBlank = [](char c) { return QByteArrayView(" \t\v\f").contains(c); };
+    return !stored.contains('\0') && !stored.contains('\r') && !stored.contains('\n')
+           && (stored.isEmpty() || (!isBlank(stored.front()) && !isBlank(stored.back())));
+}
+
+bool SettingsFile::RetireGlobalSchedule()
+{
+    IniFile ini(m_path, 0600);
+    if (!ini.keyExists(SchedulerSettings, QStringLiteral("Hours")))
+        return false;
+    for (const char *key : {"Hours", "Minutes", "LastRun"})
+        ini.deleteKey(SchedulerSettings, QLatin1String(key));
+    return true;
+}
+
+QList<JobListEntry> SettingsFile::ListJobs()
+{
+    IniFile ini(m_path, 0600);
+    QList<JobListEntry> jobs;
+    for (const QString &title : ini.sectionNames()) {
+        if (IsReservedName(title))
+            continue;
+        JobListEntry entry;
+        entry.Title = title;
+        entry.Source = ini.readString(title, QStringLiteral("Source"));
+        entry.Destination = ini.readString(title, QStringLiteral("Server")) + u'/'
+                            + ini.readString(title, QStringLiteral("Folder"));
+        entry.IsFolder = IsFolderPath(entry.Source);
+        entry.State = ini.readBool(title, ActiveKey, false) ? JobState::Active : JobState::Inactive;
+        if (!SourceExists(entry.Source)) {
+            ini.writeBool(title, ActiveKey, false);
+            entry.State = JobState::SourceMissing;
+        }
+        jobs.append(entry);
+    }
+    return jobs;
+}
+
+bool SettingsFile::LoadSchedulerSwitch() const
+{
+    return IniFile(m_path).readBool(SchedulerSettings, ActiveKey, true);
+}
+
+void SettingsFile::SaveSchedulerSwitch(bool on)
+{
+    IniFile(m_path, 0600).writeBool(SchedulerSettings, ActiveKey, on);
+}
+
+Job SettingsFile::LoadJob(const QString &title) const
+{
+    const IniFile ini(m_path);
+    Job job;
+    job.Title = title;
+    job.Server = ini.readString(title, QStringLiteral("Server"));
+    job.Username = ini.readString(title, QStringLiteral("Username"));
+    job.Port = ini.readString(title, QStringLiteral("Port"), QStringLiteral("21"));
+    job.Folder = ini.readString(title, QStringLiteral("Folder"));
+    job.Source = ini.readString(title, QStringLiteral("Source"));
+    job.Subfolders = ini.readBool(title, QStringLiteral("Subfolders"), false);
+    job.active = ini.readBool(title, ActiveKey, false);
+    job.KillSource = ini.readBool(title, QStringLiteral("KillSource"), false);
+    job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
+    job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
+    return job;
+}
+
+void SettingsFile::SaveJob(const Job &job)
+{
+    RequireStorablePassword(job.Password);
+    IniFile ini(m_path, 0600);
+    const QString &title = job.Title;
+    ini.writeString(title, QStringLiteral("Source"), job.Source);
+    ini.writeString(title, QStringLiteral("Server"), job.Server);
+    ini.writeString(title, QStringLiteral("Username"), job.Username);
+    ini.writeBytes(title, PasswordKey, ScrambledPassword(job.Password));
+    ini.writeString(title, QStringLiteral("Port"), job.Port);
+    ini.writeString(title, QStringLiteral("Folder"), job.Folder);
+    ini.writeBool(title, QStringLiteral("Subfolders"), job.Subfolders);
+    ini.writeBool(title, ActiveKey, job.active);
+    ini.writeBool(title, QStringLiteral("KillSource"), job.KillSource);
+
+    const QString schedule = ScheduleSectionOf(title);
+    ini.eraseSection(schedule);
+    int number = 0;
+    for (const QString &slot : SlotTexts()) {
+        if (job.Slots.contains(slot))
+            ini.writeString(schedule, QStringLiteral("Time-%1").arg(++number), slot);
+    }
+}
+
+void SettingsFile::DeleteJob(const QString &title)
+{
+    IniFile(m_path, 0600).eraseSection(title);
+}
+
+MailSetup SettingsFile::LoadMailSetup() const
+{
+    const IniFile ini(m_path);
+    MailSetup setup;
+    setup.Host = ini.readString(SMTPSettings, QStringLiteral("Host"));
+    setup.Port = ini.readString(SMTPSettings, QStringLiteral("Port"), QStringLiteral("25"));
+    setup.User = ini.readString(SMTPSettings, QStringLiteral("User"));
+    setup.PW = ClearPassword(ini.readBytes(SMTPSettings, QStringLiteral("PW")));
+    setup.authtype = ini.readInteger(SMTPSettings, QStringLiteral("authtype"), 2);
+    setup.sendto = ini.readString(MailSettings, QStringLiteral("sendto"));
+    setup.replyto = ini.readString(MailSettings, QStringLiteral("replyto"));
+    setup.subject = ini.readString(MailSettings, QStringLiteral("subject"), QStringLiteral("Tarvex (error-mail)"));
+    setup.enabled = ini.readBool(MailSettings, QStringLiteral("enabled"), false);
+    for (const auto &[key, value] : SectionEntries(ini, MailSettings)) {
+        if (!IsMailSettingKey(key))
+            setup.Body << value;
+    }
+    return setup;
+}
+
+void SettingsFile::SaveMailSetup(const MailSetup &setup)
+{
+    RequireStorablePassword(setup.PW);
+    IniFile ini(m_path, 0600);
+    ini.writeString(SMTPSettings, QStringLiteral("Host"), setup.Host);
+    ini.writeString(SMTPSettings, QStringLiteral("Port"), setup.Port);
+    ini.writeString(SMTPSettings, QStringLiteral("User"), setup.User);
+    ini.writeBytes(SMTPSettings, QStringLiteral("PW"), ScrambledPassword(setup.PW));
+    ini.writeInteger(SMTPSettings, QStringLiteral("authtype"), setup.authtype);
+    ini.writeString(MailSettings, QStringLiteral("sendto"), setup.sendto);
+    ini.writeString(MailSettings, QStringLiteral("replyto"), setup.replyto);
+    ini.writeString(MailSettings, QStringLiteral("subject"), setup.subject);
+    for (int n = 1; n <= MaxBodyLines; ++n) {
+        const QString key = QStringLiteral("body-%1").arg(n);
+        if (n <= setup.Body.size()) {
+            ini.writeString(MailSettings, key, setup.Body[n - 1]);
+        } else if (ini.keyExists(MailSettings, key)) {
+            try {
+                ini.deleteKey(MailSettings, key);
+            } catch (const MessageError &) {
+                // A key that cannot be deleted is passed over.
+            }
+        } else {
+            break;
+        }
+    }
+    ini.writeBool(MailSettings, QStringLiteral("enabled"), setup.enabled);
+}

@@ -71,6 +71,9 @@ public:
     // A job section name: none of the reserved names, not ending in " - Timer" (any case).
     static bool IsReservedName(const QString &title);
     static QString ScheduleSectionOf(const QString &title);
+    // The file drops a value's blanks at either end and cannot hold bytes 0, CR or LF, so a
+    // password whose scrambled form has them would not come back; such a save is refused.
+    static bool CanStorePassword(const QString &password);
 
     bool RetireGlobalSchedule();
     QList<JobListEntry> ListJobs();

@@ -368,6 +368,16 @@ void IniFile::writeBool(const QString &section, const QString &key, bool value)
     writeBytes(section, key, value ? "1" : "0");
 }
 
+namespace {
+
+// What an append must write first so that its text starts on a line of its own.
+QByteArray LineStart(const IniDocument &document)
+{
+    return document.endsWithNewline ? QByteArray() : QByteArray("\n");
+}
+
+} // namespace
+
 void IniFile::writeBytes(const QString &sectionName, const QString &keyName, const QByteArray &rawValue)
 {
     const QByteArray name = Encode(sectionName).trimmed();
@@ -379,7 +389,7 @@ void IniFile::writeBytes(const QString &sectionName, const QString &keyName, con
     if (!section) {
         doc->addSection(name);
         doc->sections.back().lines.push_back(IniLine{key, value, true});
-        store(doc, (doc->endsWithNewline ? "" : "\n") + '[' + name + "]\n" + entryText);
+        store(doc, LineStart(*doc) + '[' + name + "]\n" + entryText);
         return;
     }
     const QByteArray foldedKey = FoldName(key);
@@ -397,7 +407,7 @@ void IniFile::writeBytes(const QString &sectionName, const QString &keyName, con
     const auto position = lastEntry.base();
     const bool atEndOfFile = section == &doc->sections.back() && position == section->lines.end();
     section->lines.insert(position, IniLine{key, value, true});
-    store(doc, atEndOfFile ? (doc->endsWithNewline ? "" : "\n") + entryText : QByteArray());
+    store(doc, atEndOfFile ? LineStart(*doc) + entryText : QByteArray());
 }
 
 void IniFile::eraseSection(const QString &sectionName)

@@ -1,0 +1,54 @@
+#include "localfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// True when a read lease on the descriptor is refused because of a writer. The lease is given
+// back at once; while it is held, a breaking open would signal us, so that signal is one whose
+// default action is to be ignored.
+bool HeldByWriter(int fd)
+{
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return errno == EAGAIN;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+int OpenForReading(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+} // namespace
+
+bool LocalFileHeldByWriter(const QString &path)
+{
+    const int fd = OpenForReading(path);
+    if (fd < 0)
+        return false;
+    const bool held = HeldByWriter(fd);
+    ::close(fd);
+    return held;
+}
+
+int OpenLocalFileExclusive(const QString &path)
+{
+    const int fd = OpenForReading(path);
+    if (fd < 0)
+        return -1;
+    if (HeldByWriter(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    // Reads block normally from here on; O_NONBLOCK only kept a FIFO from hanging the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}

@@ -1,1 +1,225 @@
 #include "uploadledger.h"
+
+#include "inifile.h"
+#include "localfile.h"
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace UploadLedger {
+
+namespace {
+
+const QString FileInfoKey = QStringLiteral("FileInfo");
+const QString LastUpdateKey = QStringLiteral("LastUpdate");
+const QString ErrorKey = QStringLiteral("Error");
+const QString StopKey = QStringLiteral("Stop");
+const QString AlwaysKey = QStringLiteral("Always");
+const QString FlagSet = QStringLiteral("1");
+
+// The size a file that cannot be opened is recorded with: the largest 32-bit value.
+constexpr quint32 UnreadableSize = 0xFFFFFFFFu;
+
+QString &LedgerFileNameOverride()
+{
+    static QString name;
+    return name;
+}
+
+bool &DebugSwitchState()
+{
+    static bool on = false;
+    return on;
+}
+
+QString LocalTimeText(time_t time)
+{
+    struct tm local {};
+    localtime_r(&time, &local);
+    char text[32];
+    const size_t length = strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
+    return QString::fromLatin1(text, qsizetype(length));
+}
+
+// The MS-DOS file time keeps even seconds only.
+time_t DosTime(time_t time)
+{
+    return time - (time % 2 + 2) % 2;
+}
+
+QString InfoText(const QString &date, quint32 size)
+{
+    return date + QStringLiteral(" - ") + QString::number(size) + QStringLiteral(" Bytes");
+}
+
+QString FlagText(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// Applies a flag mode to one key and gives the flag as it stands afterwards.
+bool ApplyFlag(IniFile &ledger, const QString &section, const QString &key, int mode)
+{
+    switch (mode) {
+    case SetFlag:
+        ledger.writeString(section, key, FlagSet);
+        return true;
+    case ClearFlag:
+        ledger.deleteKey(section, key);
+        return false;
+    default:
+        return ledger.readBool(section, key, false);
+    }
+}
+
+QString EntrySummary(const IniFile &ledger, const QString &section, const QString &filePath)
+{
+    if (ledger.keyExists(section, FileInfoKey)) {
+        return ledger.readString(section, FileInfoKey) + u'|' + ledger.readString(section, LastUpdateKey)
+               + u'|' + ledger.readString(section, ErrorKey);
+    }
+    return GetFileInfo(filePath) + QStringLiteral("|");
+}
+
+bool UploadDecided(const IniFile &ledger, const QString &section, const QString &fileInfo)
+{
+    if (ledger.readBool(section, AlwaysKey, false))
+        return true;
+    if (ledger.readBool(section, StopKey, false))
+        return false;
+    if (!ledger.keyExists(section, FileInfoKey))
+        return true;
+    if (ledger.readString(section, FileInfoKey) != fileInfo)
+        return true;
+    return !ledger.readString(section, ErrorKey).isEmpty();
+}
+
+} // namespace
+
+QString LedgerFileName()
+{
+    const QString &name = LedgerFileNameOverride();
+    if (!name.isEmpty())
+        return name;
+    return BaseName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()) + QStringLiteral("log");
+}
+
+void SetLedgerFileName(const QString &fileName)
+{
+    LedgerFileNameOverride() = fileName;
+}
+
+bool DebugSwitchFromArguments(const QStringList &arguments)
+{
+    return !arguments.isEmpty() && arguments.first().compare(u"debug", Qt::CaseInsensitive) == 0;
+}
+
+void SetDebugSwitch(bool on)
+{
+    DebugSwitchState() = on;
+}
+
+bool DebugSwitch()
+{
+    return DebugSwitchState();
+}
+
+QString EntryName(const QString &fileName)
+{
+    QString name = fileName;
+    const qsizetype open = name.indexOf(u'[');
+    if (open >= 0)
+        name[open] = u'!';
+    const qsizetype close = name.indexOf(u']');
+    if (close >= 0)
+        name[close] = u'!';
+    return name;
+}
+
+QString LedgerPathFor(const QString &filePath)
+{
+    return FolderOf(filePath) + LedgerFileName();
+}
+
+QString SectionName(const QString &jobName, const QString &filePath)
+{
+    return jobName + QStringLiteral(" - ") + EntryName(FileNameOf(filePath));
+}
+
+bool IsLedgerFile(const QString &filePath)
+{
+    return EntryName(FileNameOf(filePath)) == LedgerFileName();
+}
+
+QString GetFileInfo(const QString &filePath)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(filePath).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    const int fd = OpenLocalFileExclusive(filePath);
+    if (fd < 0)
+        return InfoText(QString(), UnreadableSize);
+    ::close(fd);
+    return InfoText(LocalTimeText(DosTime(info.st_mtim.tv_sec)), quint32(info.st_size));
+}
+
+bool CheckUpload(const QString &filePath, const QString &jobName)
+{
+    if (DebugSwitch())
+        return false;
+    if (IsLedgerFile(filePath))
+        return true;
+    IniFile ledger(LedgerPathFor(filePath));
+    const QString section = SectionName(jobName, filePath);
+    const QString fileInfo = GetFileInfo(filePath);
+    if (!UploadDecided(ledger, section, fileInfo))
+        return true;
+    ledger.writeString(section, FileInfoKey, fileInfo);
+    ledger.writeString(section, LastUpdateKey, LocalTimeText(::time(nullptr)));
+    return false;
+}
+
+void LogUploadResult(const QString &filePath, const QString &jobName, const QString &error)
+{
+    if (DebugSwitch() || IsLedgerFile(filePath))
+        return;
+    IniFile ledger(LedgerPathFor(filePath));
+    const QString section = SectionName(jobName, filePath);
+    if (error.isEmpty())
+        ledger.deleteKey(section, ErrorKey);
+    else
+        ledger.writeString(section, ErrorKey, error);
+}
+
+QString CheckFile(const QString &jobName, const QString &filePath, bool remove, int stopMode,
+                  int alwaysMode)
+{
+    QString summary = QStringLiteral("#");
+    if (!IsLedgerFile(filePath)) {
+        IniFile ledger(LedgerPathFor(filePath));
+        const QString section = SectionName(jobName, filePath);
+        const bool stop = ApplyFlag(ledger, section, StopKey, stopMode);
+        const bool always = ApplyFlag(ledger, section, AlwaysKey, alwaysMode);
+        if (remove) {
+            const bool keepStopped = ledger.readBool(section, StopKey, false);
+            ledger.eraseSection(section);
+            if (keepStopped)
+                ledger.writeString(section, StopKey, FlagSet);
+        } else {
+            summary = EntrySummary(ledger, section, filePath) + u'#' + FlagText(stop) + u'#'
+                      + FlagText(always);
+        }
+    }
+    if (!summary.contains(QStringLiteral(" - ")))
+        summary.prepend(QStringLiteral(" - "));
+    return summary;
+}
+
+} // namespace UploadLedger

@@ -1,0 +1,358 @@
+#include "inifile.h"
+#include "messageerror.h"
+#include "paths.h"
+#include "scramble.h"
+#include "settingsfile.h"
+#include "unprivileged.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestSettingsFile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_counter = 0;
+
+    void writeFile(const QByteArray &content)
+    {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    QByteArray fileContent() const
+    {
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString makeSourceFile(const QString &name)
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        return file.fileName();
+    }
+    Job sampleJob(const QString &title)
+    {
+        Job job;
+        job.Title = title;
+        job.Source = makeSourceFile(title + QStringLiteral(".txt"));
+        job.Server = QStringLiteral("ftp.example.org");
+        job.Username = QStringLiteral("anna");
+        job.Password = QStringLiteral("s3cret");
+        job.Folder = QStringLiteral("/in");
+        job.active = true;
+        job.Slots = {QStringLiteral("00:00"), QStringLiteral("12:05")};
+        return job;
+    }
+    static QStringList titles(const QList<JobListEntry> &jobs)
+    {
+        QStringList result;
+        for (const JobListEntry &job : jobs)
+            result << job.Title;
+        return result;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_path = m_dir.filePath(QStringLiteral("tarvex%1.ini").arg(++m_counter));
+    }
+
+    void baseNameRule_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("no dot") << "tarvex" << "tarvex.";
+        QTest::newRow("one dot") << "tarvex.exe" << "tarvex.";
+        QTest::newRow("cut after the first dot") << "tarvex.new.exe" << "tarvex.";
+        QTest::newRow("other name") << "my.tool.exe" << "my.";
+    }
+    void baseNameRule()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, base);
+        QCOMPARE(BaseName(executable), base);
+    }
+
+    void settingsFileLiesBesideTheExecutable()
+    {
+        const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/tst_settingsfile.ini");
+        QCOMPARE(SettingsFile::SettingsFilePath(), expected);
+        QCOMPARE(SettingsFile().path(), expected);
+    }
+
+    void defaultsWithoutAFile()
+    {
+        SettingsFile settings(m_path);
+        QVERIFY(settings.ListJobs().isEmpty());
+        QVERIFY(settings.LoadSchedulerSwitch());
+        const MailSetup mail = settings.LoadMailSetup();
+        QCOMPARE(mail, MailSetup());
+        QCOMPARE(mail.Port, QStringLiteral("25"));
+        QCOMPARE(mail.authtype, 2);
+        QCOMPARE(mail.subject, QStringLiteral("Tarvex (error-mail)"));
+        QVERIFY(!settings.RetireGlobalSchedule());
+        QVERIFY(!QFile::exists(m_path));
+        const Job job = settings.LoadJob(QStringLiteral("none"));
+        QCOMPARE(job.Port, QStringLiteral("21"));
+        QVERIFY(job.Slots.isEmpty());
+    }
+
+    void firstWriteCreatesAnOwnerOnlyFile()
+    {
+        SettingsFile(m_path).SaveSchedulerSwitch(false);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QVERIFY(!SettingsFile(m_path).LoadSchedulerSwitch());
+    }
+
+    void jobRoundTripWithScrambledPassword()
+    {
+        SettingsFile settings(m_path);
+        Job job = sampleJob(QStringLiteral("Website"));
+        job.Password = QStringLiteral("pässwörd");
+        job.KillSource = true;
+        settings.SaveJob(job);
+        QVERIFY(!fileContent().contains("pässwörd"));
+        QVERIFY(!fileContent().contains("s3cret"));
+        const Job loaded = settings.LoadJob(QStringLiteral("Website"));
+        QCOMPARE(loaded.Password, job.Password);
+        QCOMPARE(loaded.Source, job.Source);
+        QCOMPARE(loaded.Server, job.Server);
+        QCOMPARE(loaded.Folder, job.Folder);
+        QCOMPARE(loaded.Slots, job.Slots);
+        QVERIFY(loaded.KillSource && loaded.active && !loaded.Subfolders);
+        const QByteArray stored = IniFile(m_path).readBytes(QStringLiteral("Website"), QStringLiteral("Password"));
+        QCOMPARE(stored, ScrambleText(job.Password.toUtf8(), Scramble, TarvexScrambleKey()));
+        QCOMPARE(IniFile(m_path).keyNames(QStringLiteral("Website")),
+                 (QStringList{"Source", "Server", "Username", "Password", "Port", "Folder", "Subfolders", "active", "KillSource"}));
+        QCOMPARE(IniFile(m_path).sectionLines(QStringLiteral("Website - Timer")),
+                 (QStringList{"Time-1=00:00", "Time-2=12:05"}));
+    }
+
+    void titlesDifferingInCaseNameOneJob()
+    {
+        SettingsFile settings(m_path);
+        settings.SaveJob(sampleJob(QStringLiteral("Daily")));
+        Job other = sampleJob(QStringLiteral("daily"));
+        other.Server = QStringLiteral("other.example.org");
+        settings.SaveJob(other);
+        const QList<JobListEntry> jobs = settings.ListJobs();
+        QCOMPARE(titles(jobs), QStringList{"Daily"});
+        QCOMPARE(settings.LoadJob(QStringLiteral("DAILY")).Server, QStringLiteral("other.example.org"));
+    }
+
+    void savingKeepsTheJobsPlaceAndMovesItsScheduleToTheEnd()
+    {
+        SettingsFile settings(m_path);
+        settings.SaveJob(sampleJob(QStringLiteral("First")));
+        settings.SaveJob(sampleJob(QStringLiteral("Second")));
+        Job first = sampleJob(QStringLiteral("First"));
+        first.Folder = QStringLiteral("/changed");
+        settings.SaveJob(first);
+        QCOMPARE(titles(settings.ListJobs()), (QStringList{"First", "Second"}));
+        QCOMPARE(IniFile(m_path).sectionNames(),
+                 (QStringList{"First", "Second", "Second - Timer", "First - Timer"}));
+        QCOMPARE(settings.ListJobs().first().Destination, QStringLiteral("ftp.example.org//changed"));
+    }
+
+    void deletingLeavesTheScheduleUntilTheTitleIsSavedAgain()
+    {
+        SettingsFile settings(m_path);
+        settings.SaveJob(sampleJob(QStringLiteral("Gone")));
+        settings.DeleteJob(QStringLiteral("Gone"));
+        QVERIFY(settings.ListJobs().isEmpty());
+        QCOMPARE(IniFile(m_path).sectionNames(), QStringList{"Gone - Timer"});
+        Job again = sampleJob(QStringLiteral("Gone"));
+        again.Slots = {QStringLiteral("23:55")};
+        settings.SaveJob(again);
+        QCOMPARE(IniFile(m_path).sectionLines(QStringLiteral("Gone - Timer")), QStringList{"Time-1=23:55"});
+    }
+
+    void missingSourceSwitchesTheJobOffForGood_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file job") << false;
+        QTest::newRow("folder job") << true;
+    }
+    void missingSourceSwitchesTheJobOffForGood()
+    {
+        QFETCH(bool, folder);
+        SettingsFile settings(m_path);
+        Job job = sampleJob(QStringLiteral("Backup"));
+        const QString folderPath = m_dir.filePath(QStringLiteral("data%1").arg(m_counter));
+        if (folder) {
+            QVERIFY(QDir().mkpath(folderPath));
+            job.Source = WithTrailingSeparator(folderPath);
+        }
+        settings.SaveJob(job);
+        QCOMPARE(settings.ListJobs().first().State, JobState::Active);
+        QCOMPARE(settings.ListJobs().first().IsFolder, folder);
+        QVERIFY(folder ? QDir(folderPath).removeRecursively() : QFile::remove(job.Source));
+        QCOMPARE(settings.ListJobs().first().State, JobState::SourceMissing);
+        QCOMPARE(IniFile(m_path).readString(QStringLiteral("Backup"), QStringLiteral("active")), QStringLiteral("0"));
+        QVERIFY(folder ? QDir().mkpath(folderPath) : !makeSourceFile(QStringLiteral("Backup.txt")).isEmpty());
+        QCOMPARE(settings.ListJobs().first().State, JobState::Inactive);
+    }
+
+    void jobWithoutSourceIsAMissingFileJob()
+    {
+        writeFile("[Bare]\nServer=host\nactive=1\n");
+        const QList<JobListEntry> jobs = SettingsFile(m_path).ListJobs();
+        QCOMPARE(jobs.size(), 1);
+        QVERIFY(!jobs.first().IsFolder);
+        QCOMPARE(jobs.first().State, JobState::SourceMissing);
+        QCOMPARE(jobs.first().Destination, QStringLiteral("host/"));
+    }
+
+    void reservedSectionsAreNoJobs()
+    {
+        writeFile("[SchedulerSettings]\nactive=0\n[SMTPSettings]\nHost=h\n[MailSettings]\nsendto=a\n"
+                  "[Job - Timer]\nTime-1=00:00\n[Job - timer]\nx=1\n[Job]\nSource=/nowhere\n");
+        QCOMPARE(titles(SettingsFile(m_path).ListJobs()), QStringList{"Job"});
+        QVERIFY(!SettingsFile(m_path).LoadSchedulerSwitch());
+    }
+
+    void booleansReadAsIntegers_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("yes") << QByteArray("yes") << false;
+        QTest::newRow("0x1") << QByteArray("0x1") << true;
+        QTest::newRow("$1") << QByteArray("$1") << true;
+        QTest::newRow("1") << QByteArray("1") << true;
+        QTest::newRow("0") << QByteArray("0") << false;
+        QTest::newRow("2") << QByteArray("2") << true;
+    }
+    void booleansReadAsIntegers()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, active);
+        writeFile("[Job]\nactive=" + value + "\n[SchedulerSettings]\nactive=" + value + "\n");
+        QCOMPARE(SettingsFile(m_path).LoadJob(QStringLiteral("Job")).active, active);
+        QCOMPARE(SettingsFile(m_path).LoadSchedulerSwitch(), value == "yes" ? true : active);
+    }
+
+    void handWrittenScheduleInAnyOrderIsKept()
+    {
+        writeFile("[Job]\nSource=x\n[Job - Timer]\nTime-1=12:00\nLastRun=00:05\nTime-2=08:30\n"
+                  "Time-3=99:99\nTime-4=12:00\nTime-5=00:00\n");
+        SettingsFile settings(m_path);
+        Job job = settings.LoadJob(QStringLiteral("Job"));
+        QCOMPARE(job.Slots, (QStringList{"00:00", "08:30", "12:00"}));
+        settings.SaveJob(job);
+        QCOMPARE(IniFile(m_path).sectionLines(QStringLiteral("Job - Timer")),
+                 (QStringList{"Time-1=00:00", "Time-2=08:30", "Time-3=12:00"}));
+    }
+
+    void mailSetupRoundTrip()
+    {
+        SettingsFile settings(m_path);
+        MailSetup mail;
+        mail.Host = QStringLiteral("smtp.example.org");
+        mail.Port = QStringLiteral("587");
+        mail.User = QStringLiteral("ops");
+        mail.PW = QStringLiteral("mail-secret");
+        mail.authtype = 3;
+        mail.sendto = QStringLiteral("a@example.org; b@example.org");
+        mail.replyto = QStringLiteral("tarvex@example.org");
+        mail.subject = QStringLiteral("Upload");
+        mail.Body = {QStringLiteral("first"), QString(), QStringLiteral("third")};
+        mail.enabled = true;
+        settings.SaveMailSetup(mail);
+        QCOMPARE(settings.LoadMailSetup(), mail);
+        QVERIFY(!fileContent().contains("mail-secret"));
+    }
+
+    void bodyKeepsAThousandLinesAndDropsStaleKeys()
+    {
+        SettingsFile settings(m_path);
+        MailSetup mail;
+        for (int i = 1; i <= 1200; ++i)
+            mail.Body << QStringLiteral("line %1").arg(i);
+        settings.SaveMailSetup(mail);
+        const MailSetup loaded = settings.LoadMailSetup();
+        QCOMPARE(loaded.Body.size(), 1000);
+        QCOMPARE(loaded.Body.last(), QStringLiteral("line 1000"));
+
+        mail.Body = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
+        settings.SaveMailSetup(mail);
+        mail.Body = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+        settings.SaveMailSetup(mail);
+        const IniFile ini(m_path);
+        QVERIFY(!ini.keyExists(QStringLiteral("MailSettings"), QStringLiteral("body-4")));
+        QVERIFY(!ini.keyExists(QStringLiteral("MailSettings"), QStringLiteral("body-5")));
+        QCOMPARE(settings.LoadMailSetup().Body, mail.Body);
+    }
+
+    void bodyIsEveryOtherMailKeyInFileOrder()
+    {
+        writeFile("[MailSettings]\nbody-2=second\nsendto=x\nbody-1=first\nnote=third\nENABLED=1\n");
+        const MailSetup mail = SettingsFile(m_path).LoadMailSetup();
+        QCOMPARE(mail.Body, (QStringList{"second", "first", "third"}));
+        QVERIFY(mail.enabled);
+    }
+
+    void olderGlobalScheduleIsRetiredOnce()
+    {
+        writeFile("[SchedulerSettings]\nHours=10\nMinutes=30\nLastRun=01.01.2004\nactive=1\n");
+        SettingsFile settings(m_path);
+        QVERIFY(settings.RetireGlobalSchedule());
+        QCOMPARE(IniFile(m_path).keyNames(QStringLiteral("SchedulerSettings")), QStringList{"active"});
+        QVERIFY(!settings.RetireGlobalSchedule());
+    }
+
+    void passwordTheFileCannotHoldIsRefused()
+    {
+        // Find a password whose scrambled form would start with a blank (which the file drops)
+        // or hold a line feed.
+        QString unstorable;
+        for (char16_t c = 33; c < 0x800 && unstorable.isEmpty(); ++c) {
+            const QString candidate = QString(QChar(c)) + QStringLiteral("abc");
+            const QByteArray scrambled = ScrambleText(candidate.toUtf8(), Scramble, TarvexScrambleKey());
+            if (scrambled.startsWith(' ') || scrambled.contains('\n'))
+                unstorable = candidate;
+        }
+        QVERIFY(!unstorable.isEmpty());
+        QVERIFY(!SettingsFile::CanStorePassword(unstorable));
+        QVERIFY(SettingsFile::CanStorePassword(QStringLiteral("s3cret")));
+        SettingsFile settings(m_path);
+        Job job = sampleJob(QStringLiteral("Refused"));
+        job.Password = unstorable;
+        QVERIFY_THROWS_EXCEPTION(MessageError, settings.SaveJob(job));
+        QVERIFY(!QFile::exists(m_path));
+        MailSetup mail;
+        mail.PW = unstorable;
+        QVERIFY_THROWS_EXCEPTION(MessageError, settings.SaveMailSetup(mail));
+    }
+
+    void refusedWriteNamesTheSettingsFile()
+    {
+        SettingsFile settings(m_path);
+        settings.SaveJob(sampleJob(QStringLiteral("Kept")));
+        QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0444) == 0);
+        QString message;
+        {
+            ReadOnlyFolder readOnly(m_dir.path());
+            try {
+                settings.SaveJob(sampleJob(QStringLiteral("New")));
+            } catch (const MessageError &error) {
+                message = error.message();
+            }
+        }
+        QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
+        QCOMPARE(message, QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
+        QCOMPARE(titles(settings.ListJobs()), QStringList{"Kept"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settingsfile.moc"

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "settingsfile.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The text fields of the Error-mail tab.
+enum class MailField { SMTPServer, SMTPPort, SMTPUser, SMTPPassword, SendTo, ReplyTo, Subject };
+
+// The colour of the fields SendTo, ReplyTo, Subject and Body: the normal window colour, or the
+// colour of a button face when no SMTP server is set (the fields then look disabled).
+enum class FieldColour { Window, ButtonFace };
+
+// The state of the Error-mail tab's controls, without a window. The window mirrors it through
+// the change signals and reports the user's edits through the setters. Every setter emits its
+// signal only when the value really changes.
+class MailControls : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int AuthItemCount = 4; // "smtpAuthNone", "smtpAuthPlain", "smtpAuthLogin", "smtpAuthCramMD5"
+
+    explicit MailControls(QObject *parent = nullptr);
+
+    QString text(MailField field) const;
+    void setText(MailField field, const QString &text);
+
+    // The item of AuthComboBox, 0 to 3; -1 when no item is selected.
+    int AuthComboBox() const { return m_authIndex; }
+    void setAuthComboBox(int index);
+
+    const QStringList &Body() const { return m_body; }
+    void setBody(const QStringList &lines);
+
+    // CheckBox4 "e-Mail Enabled": Qt::PartiallyChecked is the grayed state, which the box takes
+    // only while grayed is allowed (a grayed state set otherwise becomes unchecked).
+    Qt::CheckState CheckBox4() const { return m_checkBox4; }
+    bool CheckBox4AllowGrayed() const { return m_allowGrayed; }
+    void setCheckBox4(Qt::CheckState state);
+    void setCheckBox4AllowGrayed(bool allowed);
+
+    bool BitBtn8Enabled() const { return m_bitBtn8Enabled; } // the Testmail button
+    void setBitBtn8Enabled(bool enabled);
+
+    FieldColour MailFieldColour() const { return m_fieldColour; }
+    void setMailFieldColour(FieldColour colour);
+
+    bool GroupBox7Enabled() const { return m_groupBox7Enabled; } // the group "e-Mail"
+    void setGroupBox7Enabled(bool enabled);
+
+    // The hidden memo holding the body of the mail being sent, one line per line.
+    const QStringList &MsgMemo() const { return m_msgMemo; }
+    void setMsgMemo(const QStringList &lines);
+
+    // The controls as the settings record, and the record put into the controls.
+    MailSetup toMailSetup() const;
+    void fromMailSetup(const MailSetup &setup);
+
+Q_SIGNALS:
+    void textChanged(MailField field, const QString &text);
+    void authComboBoxChanged(int index);
+    void bodyChanged(const QStringList &lines);
+    void checkBox4Changed(Qt::CheckState state, bool allowGrayed);
+    void bitBtn8EnabledChanged(bool enabled);
+    void fieldColourChanged(FieldColour colour);
+    void groupBox7EnabledChanged(bool enabled);
+    void msgMemoChanged(const QStringList &lines);
+
+private:
+    QString &field(MailField field);
+
+    QString m_smtpServer;
+    QString m_smtpPort;
+    QString m_smtpUser;
+    QString m_smtpPassword;
+    QString m_sendTo;
+    QString m_replyTo;
+    QString m_subject;
+    int m_authIndex = 2;
+    QStringList m_body;
+    Qt::CheckState m_checkBox4 = Qt::PartiallyChecked;
+    bool m_allowGrayed = true;
+    bool m_bitBtn8Enabled = false;
+    FieldColour m_fieldColour = FieldColour::ButtonFace;
+    bool m_groupBox7Enabled = false;
+    QStringList m_msgMemo;
+};

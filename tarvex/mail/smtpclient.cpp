@@ -1,0 +1,451 @@
+#include "smtpclient.h"
+
+#include <QCryptographicHash>
+#include <QLocale>
+#include <QMessageAuthenticationCode>
+
+#include <utility>
+
+namespace {
+
+QByteArray Base64(const QByteArray &bytes)
+{
+    return bytes.toBase64();
+}
+
+// An address goes between angle brackets unless it already carries them.
+QString AngleAddress(const QString &address)
+{
+    if (address.contains(u'<') && address.contains(u'>'))
+        return address;
+    return u'<' + address + u'>';
+}
+
+bool HasLineBreak(const QString &text)
+{
+    return text.contains(u'\r') || text.contains(u'\n');
+}
+
+// A header value in ISO-8859-1; characters beyond it become "?". Non-ASCII values are sent as
+// an RFC 2047 encoded word so the header stays 7-bit.
+QByteArray HeaderValue(const QString &value)
+{
+    const QByteArray latin1 = value.toLatin1();
+    for (const char c : latin1) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return "=?iso-8859-1?B?" + latin1.toBase64() + "?=";
+    }
+    return latin1;
+}
+
+// A body line as it goes on the wire: line breaks inside it become blanks (they could end the
+// message early), and a leading "." is doubled.
+QString WireBodyLine(QString line)
+{
+    line.replace(u'\r', u' ').replace(u'\n', u' ');
+    if (line.startsWith(u'.'))
+        line.prepend(u'.');
+    return line;
+}
+
+} // namespace
+
+SmtpClient::SmtpClient(QObject *parent) : QObject(parent), m_socket(this), m_replyTimer(this)
+{
+    m_replyTimer.setSingleShot(true);
+    m_replyTimer.setInterval(DefaultReplyTimeout);
+    connect(&m_replyTimer, &QTimer::timeout, this, &SmtpClient::onReplyTimeout);
+    connect(&m_socket, &QTcpSocket::connected, this, &SmtpClient::onConnected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &SmtpClient::onReadyRead);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &SmtpClient::onSocketError);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &SmtpClient::onDisconnected);
+}
+
+SmtpClient::~SmtpClient()
+{
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+bool SmtpClient::isConnected() const
+{
+    return m_phase != Phase::Closed && m_phase != Phase::Connecting;
+}
+
+bool SmtpClient::refuse(const QString &why)
+{
+    Q_EMIT display(QStringLiteral("! ") + why);
+    return false;
+}
+
+bool SmtpClient::startRequest(Request request)
+{
+    if (isBusy())
+        return refuse(QStringLiteral("Command refused: the previous command is still running"));
+    if (request != Request::Connect && !isConnected())
+        return refuse(QStringLiteral("Command refused: not connected"));
+    m_request = request;
+    return true;
+}
+
+void SmtpClient::finishRequest(bool ok)
+{
+    m_replyTimer.stop();
+    m_phase = Phase::Ready;
+    Q_EMIT requestDone(m_request, ok);
+}
+
+bool SmtpClient::Connect()
+{
+    if (isConnected())
+        return refuse(QStringLiteral("Connect refused: already connected"));
+    if (!startRequest(Request::Connect))
+        return false;
+    bool validPort = false;
+    const uint port = m_port.trimmed().toUInt(&validPort);
+    if (!validPort || port == 0 || port > 65535) {
+        const QString reason = QStringLiteral("Connect failed: invalid port \"%1\"").arg(m_port);
+        refuse(reason);
+        Q_EMIT sessionFailed(reason);
+        return false;
+    }
+    m_incoming.clear();
+    m_replyLines.clear();
+    m_phase = Phase::Connecting;
+    m_replyTimer.start();
+    m_socket.connectToHost(m_host, static_cast<quint16>(port));
+    return true;
+}
+
+void SmtpClient::onConnected()
+{
+    m_replyTimer.start();
+}
+
+bool SmtpClient::Helo()
+{
+    if (!startRequest(Request::Helo))
+        return false;
+    m_phase = Phase::Helo;
+    sendCommand(QStringLiteral("HELO ") + m_signOn);
+    return true;
+}
+
+bool SmtpClient::Ehlo()
+{
+    if (!startRequest(Request::Ehlo))
+        return false;
+    m_phase = Phase::Ehlo;
+    sendCommand(QStringLiteral("EHLO ") + m_signOn);
+    return true;
+}
+
+bool SmtpClient::Auth()
+{
+    if (!startRequest(Request::Auth))
+        return false;
+    switch (m_authType) {
+    case AuthType::None:
+        finishRequest(true);
+        break;
+    case AuthType::Plain: {
+        const QByteArray credentials = '\0' + m_username.toUtf8() + '\0' + m_password.toUtf8();
+        m_phase = Phase::AuthPlain;
+        sendCommand("AUTH PLAIN " + Base64(credentials), QStringLiteral("AUTH PLAIN ") + MaskedText);
+        break;
+    }
+    case AuthType::Login:
+        m_phase = Phase::AuthLoginStart;
+        sendCommand(QStringLiteral("AUTH LOGIN"));
+        break;
+    case AuthType::CramMD5:
+        m_phase = Phase::AuthCramStart;
+        sendCommand(QStringLiteral("AUTH CRAM-MD5"));
+        break;
+    }
+    return true;
+}
+
+QString SmtpClient::lineBreakIn() const
+{
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("the envelope sender"), m_mailFrom},
+        {QStringLiteral("the From header"), m_hdrFrom},
+        {QStringLiteral("the To header"), m_hdrTo},
+        {QStringLiteral("the Subject header"), m_hdrSubject},
+    };
+    for (const auto &[name, value] : values) {
+        if (HasLineBreak(value))
+            return name;
+    }
+    for (const QString &recipient : m_recipients) {
+        if (HasLineBreak(recipient))
+            return QStringLiteral("a recipient");
+    }
+    return {};
+}
+
+bool SmtpClient::Mail()
+{
+    const QString unsafe = lineBreakIn();
+    if (!unsafe.isEmpty())
+        return refuse(QStringLiteral("Mail not sent: %1 contains a line break").arg(unsafe));
+    if (!startRequest(Request::Mail))
+        return false;
+    m_phase = Phase::MailFrom;
+    sendCommand(QStringLiteral("MAIL FROM:") + AngleAddress(m_mailFrom));
+    return true;
+}
+
+bool SmtpClient::Quit()
+{
+    if (!isConnected())
+        return false;
+    if (!startRequest(Request::Quit))
+        return false;
+    m_phase = Phase::Quit;
+    sendCommand(QStringLiteral("QUIT"));
+    return true;
+}
+
+void SmtpClient::Abort()
+{
+    m_replyTimer.stop();
+    m_socket.abort();
+    m_phase = Phase::Closed;
+}
+
+void SmtpClient::sendCommand(const QByteArray &command, const QString &shown)
+{
+    Q_EMIT display(QStringLiteral("> ") + shown);
+    m_socket.write(command + "\r\n");
+    m_replyTimer.start();
+}
+
+void SmtpClient::sendCommand(const QString &command)
+{
+    sendCommand(command.toLatin1(), command);
+}
+
+void SmtpClient::onReadyRead()
+{
+    m_incoming += m_socket.readAll();
+    qsizetype end;
+    while ((end = m_incoming.indexOf('\n')) >= 0) {
+        QByteArray raw = m_incoming.left(end);
+        m_incoming.remove(0, end + 1);
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const QString line = QString::fromLatin1(raw);
+        Q_EMIT display(QStringLiteral("< ") + line);
+        m_replyLines << line;
+        // "ddd-" continues a reply of several lines; "ddd", "ddd " or anything else ends it.
+        if (line.size() >= 4 && line.at(3) == u'-')
+            continue;
+        bool numeric = false;
+        const int code = line.left(3).toInt(&numeric);
+        const QString text = line.mid(4);
+        m_replyLines.clear();
+        handleReply(numeric ? code : 0, text);
+        if (m_phase == Phase::Closed)
+            return;
+    }
+}
+
+void SmtpClient::handleReply(int code, const QString &text)
+{
+    m_replyTimer.stop();
+    switch (m_phase) {
+    case Phase::Connecting:
+        handleGreeting(code);
+        break;
+    case Phase::Helo:
+    case Phase::Ehlo:
+        finishRequest(code == 250);
+        break;
+    case Phase::AuthPlain:
+    case Phase::AuthLoginStart:
+    case Phase::AuthLoginUser:
+    case Phase::AuthLoginPassword:
+    case Phase::AuthCramStart:
+    case Phase::AuthCramResponse:
+        handleAuthReply(code, text);
+        break;
+    case Phase::MailFrom:
+    case Phase::RcptTo:
+    case Phase::Data:
+    case Phase::DataEnd:
+        handleMailReply(code);
+        break;
+    case Phase::Quit:
+        Abort();
+        Q_EMIT requestDone(Request::Quit, code == 221);
+        break;
+    case Phase::Ready:
+    case Phase::Closed:
+        break; // a reply nobody asked for
+    }
+}
+
+void SmtpClient::handleGreeting(int code)
+{
+    if (code == 220) {
+        m_phase = Phase::Ready;
+        Q_EMIT sessionConnected();
+        return;
+    }
+    closeSession(QStringLiteral("Connect failed: the server's greeting is not 220"));
+}
+
+void SmtpClient::handleAuthReply(int code, const QString &text)
+{
+    if (code == 334) {
+        switch (m_phase) {
+        case Phase::AuthLoginStart:
+            m_phase = Phase::AuthLoginUser;
+            sendCommand(Base64(m_username.toUtf8()), MaskedText);
+            return;
+        case Phase::AuthLoginUser:
+            m_phase = Phase::AuthLoginPassword;
+            sendCommand(Base64(m_password.toUtf8()), MaskedText);
+            return;
+        case Phase::AuthCramStart: {
+            const QByteArray challenge = QByteArray::fromBase64(text.trimmed().toLatin1());
+            const QByteArray digest = QMessageAuthenticationCode::hash(challenge, m_password.toUtf8(),
+                                                                       QCryptographicHash::Md5);
+            m_phase = Phase::AuthCramResponse;
+            sendCommand(Base64(m_username.toUtf8() + ' ' + digest.toHex()), MaskedText);
+            return;
+        }
+        default:
+            break;
+        }
+        // A challenge where none belongs: cancel the exchange (RFC 4954).
+        m_phase = Phase::AuthCramResponse;
+        sendCommand(QStringLiteral("*"));
+        return;
+    }
+    finishRequest(code == 235);
+}
+
+void SmtpClient::handleMailReply(int code)
+{
+    switch (m_phase) {
+    case Phase::MailFrom:
+        if (code != 250) {
+            finishRequest(false);
+            return;
+        }
+        m_phase = Phase::RcptTo;
+        m_nextRecipient = 0;
+        sendNextRecipient();
+        return;
+    case Phase::RcptTo:
+        // A refused recipient does not stop the others; the server refuses DATA when none
+        // was accepted.
+        sendNextRecipient();
+        return;
+    case Phase::Data:
+        if (code != 354) {
+            finishRequest(false);
+            return;
+        }
+        sendMessage();
+        return;
+    default:
+        finishRequest(code == 250);
+        return;
+    }
+}
+
+void SmtpClient::sendNextRecipient()
+{
+    if (m_nextRecipient < m_recipients.size()) {
+        sendCommand(QStringLiteral("RCPT TO:") + AngleAddress(m_recipients.at(m_nextRecipient++)));
+        return;
+    }
+    m_phase = Phase::Data;
+    sendCommand(QStringLiteral("DATA"));
+}
+
+QStringList SmtpClient::HeaderLines() const
+{
+    QStringList lines;
+    lines << QStringLiteral("From: ") + m_hdrFrom << QStringLiteral("To: ") + m_hdrTo
+          << QStringLiteral("Subject: ") + m_hdrSubject;
+    if (!m_hdrFrom.trimmed().isEmpty())
+        lines << QStringLiteral("Sender: ") + m_hdrFrom;
+    lines << QStringLiteral("Mime-Version: 1.0") << QStringLiteral("Content-Type: text/plain; charset=\"iso-8859-1\"")
+          << QStringLiteral("Date: ") + Rfc5322Date(QDateTime::currentDateTime());
+    return lines;
+}
+
+QString SmtpClient::Rfc5322Date(const QDateTime &time)
+{
+    const int offsetMinutes = time.offsetFromUtc() / 60;
+    const int absolute = qAbs(offsetMinutes);
+    const QString zone = QStringLiteral("%1%2%3")
+                             .arg(offsetMinutes < 0 ? u'-' : u'+')
+                             .arg(absolute / 60, 2, 10, QLatin1Char('0'))
+                             .arg(absolute % 60, 2, 10, QLatin1Char('0'));
+    return QLocale::c().toString(time, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")) + zone;
+}
+
+void SmtpClient::sendMessage()
+{
+    QByteArray wire;
+    for (const QString &header : HeaderLines()) {
+        const qsizetype colon = header.indexOf(u':');
+        Q_EMIT display(QStringLiteral("> ") + header);
+        wire += header.left(colon + 2).toLatin1() + HeaderValue(header.mid(colon + 2)) + "\r\n";
+    }
+    Q_EMIT display(QStringLiteral("> "));
+    wire += "\r\n";
+    bool more = true;
+    for (int lineNumber = 1; m_getData; ++lineNumber) {
+        QString line;
+        m_getData(lineNumber, line, MaxLineLength, more);
+        if (!more)
+            break;
+        line = WireBodyLine(line);
+        Q_EMIT display(QStringLiteral("> ") + line);
+        wire += line.toLatin1() + "\r\n";
+    }
+    Q_EMIT display(QStringLiteral("> ."));
+    wire += ".\r\n";
+    m_phase = Phase::DataEnd;
+    m_socket.write(wire);
+    m_replyTimer.start();
+}
+
+void SmtpClient::onSocketError()
+{
+    if (m_phase == Phase::Closed)
+        return;
+    closeSession(QStringLiteral("Connection failed: ") + m_socket.errorString());
+}
+
+void SmtpClient::onDisconnected()
+{
+    if (m_phase == Phase::Closed)
+        return;
+    closeSession(QStringLiteral("Connection closed by the server"));
+}
+
+void SmtpClient::onReplyTimeout()
+{
+    closeSession(QStringLiteral("No reply from the server in time; connection closed"));
+}
+
+// Ends the session after a failure: a connect that had not yet been greeted reports
+// sessionFailed(), a running exchange reports its end as failed.
+void SmtpClient::closeSession(const QString &reason)
+{
+    const Phase phase = m_phase;
+    Abort();
+    Q_EMIT display(QStringLiteral("! ") + reason);
+    if (phase == Phase::Connecting)
+        Q_EMIT sessionFailed(reason);
+    else if (phase != Phase::Ready && phase != Phase::Closed)
+        Q_EMIT requestDone(m_request, m_request == Request::Quit);
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+
+// A small SMTP client (RFC 5321) with authentication (RFC 4954: PLAIN, LOGIN, CRAM-MD5) that
+// composes a plain-text message in ISO-8859-1 itself. Every operation starts one exchange with
+// the server and returns at once: true when the exchange was started, false when it was refused
+// (the client is still busy with the previous exchange, or the operation makes no sense in the
+// present state). The end of each exchange is reported by requestDone(). Every command sent is
+// shown as "> " + line and every reply line as "< " + line through display(); the lines of the
+// authentication exchange that carry the user name or the password are shown masked. Local
+// failures are shown as "! " + text.
+class SmtpClient : public QObject {
+    Q_OBJECT
+public:
+    enum class AuthType { None, Plain, Login, CramMD5 };
+    enum class Request { Connect, Helo, Ehlo, Auth, Mail, Quit };
+
+    // Hands the client one body line: line numbers count from 1; "more" is set false when the
+    // number lies beyond the last line.
+    using GetDataHandler = std::function<void(int lineNumber, QString &line, int maxLength, bool &more)>;
+
+    static constexpr int MaxLineLength = 1023;
+    static constexpr int DefaultReplyTimeout = 30000;
+    static inline const QString MaskedText = QStringLiteral("********");
+
+    explicit SmtpClient(QObject *parent = nullptr);
+    ~SmtpClient() override;
+
+    void setHost(const QString &host) { m_host = host; }
+    void setPort(const QString &port) { m_port = port; }
+    void setSignOn(const QString &signOn) { m_signOn = signOn; }
+    void setUsername(const QString &username) { m_username = username; }
+    void setPassword(const QString &password) { m_password = password; }
+    void setAuthType(AuthType type) { m_authType = type; }
+    void setMailFrom(const QString &address) { m_mailFrom = address; }
+    void setHdrFrom(const QString &value) { m_hdrFrom = value; }
+    void setHdrTo(const QString &value) { m_hdrTo = value; }
+    void setHdrSubject(const QString &value) { m_hdrSubject = value; }
+    void setGetData(GetDataHandler handler) { m_getData = std::move(handler); }
+    // Time allowed for each reply of the server; the session is closed when it passes.
+    void setReplyTimeout(int milliseconds) { m_replyTimer.setInterval(milliseconds); }
+
+    QStringList &RcptName() { return m_recipients; }
+    const QStringList &RcptName() const { return m_recipients; }
+
+    QString host() const { return m_host; }
+    QString port() const { return m_port; }
+    QString subject() const { return m_hdrSubject; }
+
+    bool isConnected() const; // the greeting arrived and the session is open
+    bool isBusy() const { return m_phase != Phase::Ready && m_phase != Phase::Closed; }
+
+    // Looks the host up, connects and waits for the greeting; sessionConnected() follows a
+    // 220 greeting, sessionFailed() a failed connection or any other greeting.
+    bool Connect();
+    bool Helo();
+    bool Ehlo();
+    // Authenticates with the configured type; with AuthType::None it does nothing.
+    bool Auth();
+    // MAIL FROM, RCPT TO for each recipient, DATA with the composed message. Refused without a
+    // word to the server when an address or header value holds a line break.
+    bool Mail();
+    // QUIT when connected, nothing otherwise.
+    bool Quit();
+    // Drops the connection at once, whatever runs on it.
+    void Abort();
+
+    // The message's header lines, as Mail() sends them (exposed for composing and checking).
+    QStringList HeaderLines() const;
+    // RFC 5322 date with zone offset, e.g. "Tue, 04 Mar 2025 09:05:01 +0100".
+    static QString Rfc5322Date(const QDateTime &time);
+
+Q_SIGNALS:
+    void sessionConnected();
+    void sessionFailed(const QString &reason);
+    void requestDone(SmtpClient::Request request, bool ok);
+    void display(const QString &line);
+
+private:
+    enum class Phase {
+        Closed, Connecting, Ready, Helo, Ehlo,
+        AuthPlain, AuthLoginStart, AuthLoginUser, AuthLoginPassword, AuthCramStart, AuthCramResponse,
+        MailFrom, RcptTo, Data, DataEnd, Quit
+    };
+
+    bool refuse(const QString &why);
+    bool startRequest(Request request);
+    void finishRequest(bool ok);
+    void sendCommand(const QByteArray &command, const QString &shown);
+    void sendCommand(const QString &command);
+    void onConnected();
+    void onReadyRead();
+    void onSocketError();
+    void onDisconnected();
+    void onReplyTimeout();
+    void handleReply(int code, const QString &text);
+    void handleGreeting(int code);
+    void handleAuthReply(int code, const QString &text);
+    void handleMailReply(int code);
+    void sendNextRecipient();
+    void sendMessage();
+    QString lineBreakIn() const;
+    void closeSession(const QString &reason);
+
+    QTcpSocket m_socket;
+    QTimer m_replyTimer;
+    QByteArray m_incoming;
+    QStringList m_replyLines;
+    Phase m_phase = Phase::Closed;
+    Request m_request = Request::Connect;
+    int m_nextRecipient = 0;
+
+    QString m_host;
+    QString m_port;
+    QString m_signOn;
+    QString m_username;
+    QString m_password;
+    AuthType m_authType = AuthType::None;
+    QString m_mailFrom;
+    QString m_hdrFrom;
+    QString m_hdrTo;
+    QString m_hdrSubject;
+    QStringList m_recipients;
+    GetDataHandler m_getData;
+};

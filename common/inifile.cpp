@@ -208,18 +208,29 @@ std::shared_ptr<IniDocument> IniDocument::parse(const QByteArray &text)
 
 QByteArray IniDocument::serialize() const
 {
+    qsizetype size = 0;
+    const auto measure = [&size](const std::vector<IniLine> &lines) {
+        for (const IniLine &line : lines)
+            size += line.name.size() + line.value.size() + 2;
+    };
+    measure(preamble);
+    for (const IniSection &section : sections) {
+        size += section.name.size() + 3;
+        measure(section.lines);
+    }
     QByteArray text;
+    text.reserve(size);
     const auto appendLines = [&text](const std::vector<IniLine> &lines) {
         for (const IniLine &line : lines) {
-            text += line.name;
+            text.append(line.name);
             if (line.entry)
-                text += '=' + line.value;
-            text += '\n';
+                text.append('=').append(line.value);
+            text.append('\n');
         }
     };
     appendLines(preamble);
     for (const IniSection &section : sections) {
-        text += '[' + section.name + "]\n";
+        text.append('[').append(section.name).append("]\n");
         appendLines(section.lines);
     }
     return text;

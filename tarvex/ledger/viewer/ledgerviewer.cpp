@@ -1,0 +1,438 @@
+#include "ledgerviewer.h"
+
+#include "fileproperties.h"
+#include "lang.h"
+#include "ledgerimages.h"
+#include "ledgerrow.h"
+#include "messageerror.h"
+#include "paths.h"
+#include "uploadledger.h"
+#include "userdialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QUrl>
+
+using namespace LedgerRow;
+
+namespace {
+
+enum Column { FileColumn, ChangedColumn, SizeColumn, LastUploadColumn, ColumnCount };
+
+constexpr int PictureSize = 16;
+constexpr int PictureGap = 2;
+
+// The hourglass cursor for as long as it lives.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+QString ErrorTitle()
+{
+    return LangText(QStringLiteral("Error"), QStringLiteral("Fehler"));
+}
+
+} // namespace
+
+TLog::TLog(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    FormCreate();
+}
+
+void TLog::FormCreate()
+{
+    ImageList2 = LedgerImageList();
+    CreateList();
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setSizeGripEnabled(true);
+    m_statusPanel = new QLabel(StatusBar1);
+    m_statusPanel->setTextFormat(Qt::PlainText);
+    m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar1->addWidget(m_statusPanel, 1);
+    CreateMenu();
+    CreateActions();
+    resize(600, 400);
+}
+
+void TLog::CreateList()
+{
+    ListView1 = new QTreeWidget(this);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
+    ListView1->setColumnCount(ColumnCount);
+
+    const int dateWidth = IsEnglish() ? 140 : 120;
+    QTreeWidgetItem *header = ListView1->headerItem();
+    header->setText(FileColumn, LangText(QStringLiteral("file"), QStringLiteral("Datei")));
+    header->setText(ChangedColumn, LangText(QStringLiteral("changed on"), QStringLiteral("Geändert am")));
+    header->setText(SizeColumn, LangText(QStringLiteral("size"), QStringLiteral("Grösse")));
+    header->setText(LastUploadColumn, LangText(QStringLiteral("last upload"), QStringLiteral("Letzter upload")));
+    header->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
+    header->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+
+    QHeaderView *columns = ListView1->header();
+    columns->setSectionsClickable(false);
+    columns->setSectionsMovable(false);
+    columns->setStretchLastSection(false);
+    columns->setSectionResizeMode(FileColumn, QHeaderView::Stretch);
+    columns->resizeSection(ChangedColumn, dateWidth);
+    columns->resizeSection(SizeColumn, 100);
+    columns->resizeSection(LastUploadColumn, dateWidth);
+
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
+        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(position));
+    });
+    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TLog::OnSelectionChanged);
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this, &TLog::ListView1DblClick);
+    ListView1->viewport()->installEventFilter(this);
+}
+
+void TLog::CreateMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    auto item = [this](LedgerRow::Image image, const char *english, const char *german,
+                       void (TLog::*handler)()) {
+        QAction *action = PopupMenu1->addAction(ImageList2.at(image),
+                                                LangText(QString::fromUtf8(english), QString::fromUtf8(german)));
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    ffnen1 = item(ImageOpen, "open", "Öffnen", &TLog::ListView1DblClick);
+    Eigenschaften1 = item(ImageProperties, "properties", "Eigenschaften", &TLog::Eigenschaften1Click);
+    PopupMenu1->addSeparator();
+    Stop1 = item(ImageStopped, "stop", "Stop", &TLog::Stop1Click);
+    Aktivieren1 = item(ImageUploaded, "enable", "Aktivieren", &TLog::Aktivieren1Click);
+    PopupMenu1->addSeparator();
+    Immer1 = item(ImageCopyAlways, "copy always", "Immer kopieren", &TLog::Immer1Click);
+    Nurbei1 = item(ImageCopyIfChanged, "copy only if changed", "Nur bei Änderungen kopieren", &TLog::Nurbei1Click);
+    PopupMenu1->addSeparator();
+    Entfernen1 = item(ImageRemove, "remove", "Entfernen", &TLog::Entfernen1Click);
+    EnableMenuItems(false);
+}
+
+void TLog::CreateActions()
+{
+    Action1 = new QAction(QStringLiteral("Refresh"), this);
+    Action1->setShortcut(Qt::Key_F5);
+    connect(Action1, &QAction::triggered, this, &TLog::FormShow);
+    Action2 = new QAction(this);
+    Action2->setShortcut(Qt::Key_Delete);
+    connect(Action2, &QAction::triggered, this, &TLog::Entfernen1Click);
+    addAction(Action1);
+    addAction(Action2);
+}
+
+void TLog::ShowJob(const QString &source, bool subfolders, const QString &jobName)
+{
+    LogSource = source;
+    LogSubfolders = subfolders;
+    LogJobName = jobName;
+    if (isVisible()) {
+        FormShow();
+        raise();
+        activateWindow();
+    } else {
+        show();
+    }
+}
+
+QString TLog::StatusText() const
+{
+    return m_statusPanel->text();
+}
+
+void TLog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!m_placed && parentWidget()) {
+        move(parentWidget()->window()->frameGeometry().center() - rect().center());
+        m_placed = true;
+    }
+    FormShow();
+}
+
+void TLog::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+// The list fills the window above the status bar.
+void TLog::FormResize()
+{
+    const int statusHeight = StatusBar1->sizeHint().height();
+    ListView1->setGeometry(0, 0, width(), height() - statusHeight);
+    StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+}
+
+bool TLog::eventFilter(QObject *watched, QEvent *event)
+{
+    // The view settles the selection of a click on the release of the button, so the click is
+    // handled once the release has been dealt with.
+    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonRelease)
+        QMetaObject::invokeMethod(this, &TLog::ListView1Click, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void TLog::FormShow()
+{
+    m_rebuilding = true;
+    ListView1->clear();
+    m_rebuilding = false;
+    EnableMenuItems(false);
+    ImageList1.clear();
+    setWindowTitle(LangText(QStringLiteral("Upload log for "), QStringLiteral("Upload-Protokoll für "))
+                   + LogJobName);
+    if (LogSource.isEmpty())
+        return;
+    if (IsFolderPath(LogSource)) {
+        m_foldersWalked.clear();
+        GetFolder(LogSource);
+    } else {
+        GetFile(LogSource, -1);
+    }
+}
+
+void TLog::RunEnded(const QString &jobName)
+{
+    if (isVisible() && jobName == LogJobName)
+        FormShow();
+}
+
+// Every entry of the folder in the file system's order, hidden ones included; subfolders
+// depth first when asked, but never those whose name begins with a dot.
+void TLog::GetFolder(const QString &folder)
+{
+    const QString base = WithTrailingSeparator(folder);
+    const QString realPath = QFileInfo(base).canonicalFilePath();
+    if (realPath.isEmpty() || m_foldersWalked.contains(realPath))
+        return;
+    m_foldersWalked.insert(realPath);
+    QDirIterator entries(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo entry = entries.fileInfo();
+        if (!entry.isDir())
+            GetFile(base + entry.fileName(), -1);
+        else if (LogSubfolders && !entry.fileName().startsWith(u'.'))
+            GetFolder(base + entry.fileName());
+    }
+}
+
+void TLog::GetFile(const QString &path, int row)
+{
+    if (IsHiddenLogFile(FileNameOf(path)))
+        return;
+    const Fields fields = SplitSummary(UploadLedger::CheckFile(
+        LogJobName, path, false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
+    const int state = StateIndex(fields, UploadLedger::GetFileInfo(path), QFileInfo::exists(path));
+
+    QTreeWidgetItem *item = nullptr;
+    if (row < 0) {
+        item = new QTreeWidgetItem(ListView1);
+        const QIcon fileIcon = GetAssociatedIcon(FileNameOf(path));
+        ImageList1 << (fileIcon.isNull() ? ImageList2.at(ImageDocument) : fileIcon);
+        item->setData(FileColumn, FileIconRole, int(ImageList1.size() - 1));
+        item->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+    } else {
+        item = ListView1->topLevelItem(row);
+    }
+    item->setData(FileColumn, StateIndexRole, state);
+    item->setIcon(FileColumn, RowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
+    item->setText(FileColumn, path);
+    item->setText(ChangedColumn, DisplayedDateTime(fields.date));
+    item->setText(SizeColumn, fields.size);
+    item->setText(LastUploadColumn, DisplayedDateTime(fields.lastUpdate));
+}
+
+// The state picture followed by the file's icon, side by side in one icon.
+QIcon TLog::RowIcon(int stateIndex, int fileIconIndex) const
+{
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        const int size = PictureSize * scale;
+        QPixmap pixmap((2 * PictureSize + PictureGap) * scale, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.drawPixmap(0, 0, ImageList2.at(stateIndex).pixmap(size, size));
+        painter.drawPixmap((PictureSize + PictureGap) * scale, 0,
+                           ImageList1.at(fileIconIndex).pixmap(size, size));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// The desktop theme's icon for the file's type as told by its name; a null icon when the
+// theme has none.
+QIcon TLog::GetAssociatedIcon(const QString &fileName) const
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    return icon;
+}
+
+void TLog::OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    if (m_rebuilding)
+        return;
+    // The status bar tells about the row the user acted on last: the current row when the
+    // change touched it, else the last row changed.
+    const QModelIndex current = ListView1->currentIndex();
+    if (current.isValid() && (selected.contains(current) || deselected.contains(current))) {
+        ListView1SelectItem(ListView1->topLevelItem(current.row()));
+        return;
+    }
+    const QItemSelection &changed = selected.isEmpty() ? deselected : selected;
+    if (!changed.isEmpty())
+        ListView1SelectItem(ListView1->topLevelItem(changed.last().bottom()));
+}
+
+void TLog::ListView1SelectItem(QTreeWidgetItem *item)
+{
+    EnableMenuItems(true);
+    const Fields fields = SplitSummary(UploadLedger::CheckFile(
+        LogJobName, item->text(FileColumn), false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
+    m_statusPanel->setText(LedgerRow::StatusText(fields, item->data(FileColumn, StateIndexRole).toInt()));
+    m_statusPanel->setToolTip(m_statusPanel->text());
+}
+
+void TLog::ListView1Click()
+{
+    EnableMenuItems(!ListView1->selectedItems().isEmpty());
+}
+
+void TLog::EnableMenuItems(bool enabled)
+{
+    for (QAction *action : {ffnen1, Eigenschaften1, Stop1, Aktivieren1, Immer1, Nurbei1, Entfernen1})
+        action->setEnabled(enabled);
+}
+
+// Applies one ledger edit to every selected row in list order and redraws each row. A ledger
+// that cannot be written stops the command; the rows handled before keep their new state.
+void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards)
+{
+    try {
+        for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+            QTreeWidgetItem *item = ListView1->topLevelItem(row);
+            if (!item->isSelected())
+                continue;
+            const QString path = item->text(FileColumn);
+            UploadLedger::CheckFile(LogJobName, path, remove, stopMode, alwaysMode);
+            GetFile(path, row);
+        }
+    } catch (const MessageError &error) {
+        UserDialogs::ShowError(this, ErrorTitle(), error.message());
+        return;
+    }
+    if (refreshAfterwards)
+        FormShow();
+}
+
+void TLog::Stop1Click()
+{
+    RunLedgerCommand(false, UploadLedger::SetFlag, UploadLedger::ReadFlag, true);
+}
+
+void TLog::Aktivieren1Click()
+{
+    RunLedgerCommand(false, UploadLedger::ClearFlag, UploadLedger::ReadFlag, true);
+}
+
+void TLog::Immer1Click()
+{
+    RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::SetFlag, true);
+}
+
+void TLog::Nurbei1Click()
+{
+    RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::ClearFlag, true);
+}
+
+void TLog::Entfernen1Click()
+{
+    RunLedgerCommand(true, UploadLedger::ReadFlag, UploadLedger::ReadFlag, false);
+}
+
+QString TLog::FirstSelectedPath() const
+{
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+        if (ListView1->topLevelItem(row)->isSelected())
+            return ListView1->topLevelItem(row)->text(FileColumn);
+    }
+    return QString();
+}
+
+void TLog::ListView1DblClick()
+{
+    const QString path = FirstSelectedPath();
+    if (!path.isEmpty())
+        OpenFile(path);
+}
+
+// A program is started in its own folder; any other file goes to the desktop's application
+// for its type.
+void TLog::OpenFile(const QString &path)
+{
+    const QFileInfo file(path);
+    bool opened = false;
+    if (file.exists()) {
+        BusyCursor busy;
+        if (file.isFile() && file.isExecutable())
+            opened = QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath());
+        else
+            opened = QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+    }
+    if (!opened)
+        UserDialogs::ShowError(this, ErrorTitle(),
+                               LangText(QStringLiteral("%1 cannot be opened."),
+                                        QStringLiteral("%1 kann nicht geöffnet werden."))
+                                   .arg(path));
+}
+
+void TLog::Eigenschaften1Click()
+{
+    const QString path = FirstSelectedPath();
+    if (path.isEmpty())
+        return;
+    if (!QFileInfo::exists(path)) {
+        UserDialogs::ShowError(this, ErrorTitle(),
+                               LangText(QStringLiteral("%1 does not exist."),
+                                        QStringLiteral("%1 existiert nicht."))
+                                   .arg(path));
+        return;
+    }
+    BusyCursor busy;
+    auto *dialog = new FilePropertiesDialog(path, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QIcon>
+#include <QItemSelection>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The upload ledger viewer: lists the local files of one job's source with the state the ledger
+// holds for each, and lets the user open a file, show its properties, stop or enable it, mark
+// it copy-always or copy-only-if-changed, and remove its entry. A separate, non-modal window,
+// created hidden; the main window sets the three Log* values and shows it.
+class TLog : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TLog(QWidget *parent = nullptr);
+
+    // Handed over by the main window before it shows the viewer, read on every refresh.
+    QString LogSource; // a file path, or a folder path ending with the folder separator
+    bool LogSubfolders = false;
+    QString LogJobName; // first half of every ledger section name read or edited here
+
+    // Sets the three values, then shows the viewer, or refreshes it when already visible.
+    void ShowJob(const QString &source, bool subfolders, const QString &jobName);
+
+    // Item data of column 0 in ListView1.
+    static constexpr int StateIndexRole = Qt::UserRole + 1; // picture index of ImageList2
+    static constexpr int FileIconRole = Qt::UserRole + 2;   // index into ImageList1
+
+    QString StatusText() const; // the status bar's one panel
+
+    QTreeWidget *ListView1 = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    QList<QIcon> ImageList1; // one file icon per row, filled by each refresh
+    QList<QIcon> ImageList2; // the fifteen fixed pictures (LedgerRow::Image)
+    QAction *Action1 = nullptr; // F5: refresh
+    QAction *Action2 = nullptr; // Delete: remove the selected entries
+    QMenu *PopupMenu1 = nullptr;
+    QAction *ffnen1 = nullptr;
+    QAction *Eigenschaften1 = nullptr;
+    QAction *Stop1 = nullptr;
+    QAction *Aktivieren1 = nullptr;
+    QAction *Immer1 = nullptr;
+    QAction *Nurbei1 = nullptr;
+    QAction *Entfernen1 = nullptr;
+
+public Q_SLOTS:
+    void FormShow(); // rebuilds the whole list
+    // End of a job run: refreshes the list when visible and showing exactly that job.
+    void RunEnded(const QString &jobName);
+
+    void ListView1DblClick(); // open the first selected file
+    void Eigenschaften1Click();
+    void Stop1Click();
+    void Aktivieren1Click();
+    void Immer1Click();
+    void Nurbei1Click();
+    void Entfernen1Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate();
+    void CreateList();
+    void CreateMenu();
+    void CreateActions();
+    void FormResize();
+    void GetFolder(const QString &folder);
+    void GetFile(const QString &path, int row); // row -1 appends a new row
+    QIcon RowIcon(int stateIndex, int fileIconIndex) const;
+    QIcon GetAssociatedIcon(const QString &fileName) const;
+    void OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
+    void ListView1SelectItem(QTreeWidgetItem *item);
+    void ListView1Click();
+    void EnableMenuItems(bool enabled);
+    void RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards);
+    QString FirstSelectedPath() const;
+    void OpenFile(const QString &path);
+
+    QLabel *m_statusPanel = nullptr;
+    QSet<QString> m_foldersWalked; // real paths, so that folder links cannot loop
+    bool m_rebuilding = false;
+    bool m_placed = false;
+};

@@ -1,0 +1,462 @@
+#include "extraresmanager.h"
+
+#include "inifile.h"
+#include "paths.h"
+#include "payloadformat.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char NoPayloadMessage[] = "File doesn't contain ExtraResources";
+const char ReadOnlyMessage[] = "This ExtraResource is ReadOnly";
+const char WindowWriteMessage[] =
+    "In einen zum Lesen geöffneten ExtraRessourcen-Stream kann nicht geschrieben werden";
+
+[[noreturn]] void RaiseSystemError()
+{
+    throw EExtraResError(qt_error_string(errno));
+}
+
+int OpenForReading(const QString &fileName)
+{
+    const int descriptor = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        RaiseSystemError();
+    return descriptor;
+}
+
+// Reads up to count bytes, retrying interrupted and partial reads; -1 when nothing could be read.
+qint64 ReadFully(int descriptor, char *buffer, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(descriptor, buffer + done, static_cast<size_t>(count - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return done > 0 ? done : -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+qint64 WriteFully(int descriptor, const char *buffer, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(descriptor, buffer + done, static_cast<size_t>(count - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return done > 0 ? done : -1;
+        done += put;
+    }
+    return done;
+}
+
+qint64 SeekDescriptor(int descriptor, qint64 offset, int origin)
+{
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (descriptor < 0 || origin < soBeginning || origin > soEnd)
+        return -1;
+    return ::lseek(descriptor, offset, whence[origin]);
+}
+
+QString ExecutableFolder()
+{
+    return WithTrailingSeparator(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
+}
+
+} // namespace
+
+// ---- streams -------------------------------------------------------------------------------
+
+qint64 TStream::Size()
+{
+    const qint64 position = Position();
+    const qint64 size = Seek(0, soEnd);
+    Seek(position, soBeginning);
+    return size;
+}
+
+void TStream::CopyFrom(TStream &source)
+{
+    source.Seek(0, soBeginning);
+    QByteArray block(CopyBlockSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.Read(block.data(), block.size());
+        if (got < 0)
+            throw EStreamError(QStringLiteral("Stream read error"));
+        if (got == 0)
+            return;
+        if (Write(block.constData(), got) != got)
+            throw EStreamError(QStringLiteral("Stream write error"));
+    }
+}
+
+TMemoryStream::TMemoryStream(qint64 capacity)
+{
+    m_bytes.reserve(capacity);
+}
+
+qint64 TMemoryStream::Read(char *buffer, qint64 count)
+{
+    const qint64 available = std::max<qint64>(0, m_bytes.size() - m_position);
+    count = std::clamp<qint64>(count, 0, available);
+    if (count > 0)
+        std::memcpy(buffer, m_bytes.constData() + m_position, static_cast<size_t>(count));
+    m_position += count;
+    return count;
+}
+
+qint64 TMemoryStream::Write(const char *buffer, qint64 count)
+{
+    if (count <= 0)
+        return 0;
+    if (m_position + count > m_bytes.size())
+        m_bytes.resize(m_position + count);
+    std::memcpy(m_bytes.data() + m_position, buffer, static_cast<size_t>(count));
+    m_position += count;
+    return count;
+}
+
+qint64 TMemoryStream::Seek(qint64 offset, int origin)
+{
+    qint64 target = 0;
+    switch (origin) {
+    case soBeginning: target = offset; break;
+    case soCurrent: target = m_position + offset; break;
+    case soEnd: target = m_bytes.size() + offset; break;
+    default: return -1;
+    }
+    m_position = std::max<qint64>(0, target);
+    return m_position;
+}
+
+TFileStream::TFileStream(int descriptor) : m_descriptor(descriptor) {}
+
+TFileStream::~TFileStream()
+{
+    ::close(m_descriptor);
+}
+
+qint64 TFileStream::Read(char *buffer, qint64 count)
+{
+    return ReadFully(m_descriptor, buffer, count);
+}
+
+qint64 TFileStream::Write(const char *buffer, qint64 count)
+{
+    return WriteFully(m_descriptor, buffer, count);
+}
+
+qint64 TFileStream::Seek(qint64 offset, int origin)
+{
+    return SeekDescriptor(m_descriptor, offset, origin);
+}
+
+TSharedFile::~TSharedFile()
+{
+    Close();
+}
+
+void TSharedFile::Close()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+}
+
+TReadOnlyStream::TReadOnlyStream(std::shared_ptr<TSharedFile> file, qint64 windowStart,
+                                 qint64 windowEnd)
+    : m_file(std::move(file)), m_windowStart(windowStart), m_windowEnd(windowEnd)
+{
+}
+
+qint64 TReadOnlyStream::Read(char *buffer, qint64 count)
+{
+    const qint64 position = SeekDescriptor(m_file->descriptor, 0, soCurrent);
+    if (position < 0)
+        return -1;
+    if (position + count > m_windowEnd)
+        count = std::max<qint64>(0, m_windowEnd - position);
+    return count > 0 ? ReadFully(m_file->descriptor, buffer, count) : 0;
+}
+
+qint64 TReadOnlyStream::Write(const char *, qint64)
+{
+    throw EStreamError(QString::fromUtf8(WindowWriteMessage));
+}
+
+qint64 TReadOnlyStream::Seek(qint64 offset, int origin)
+{
+    qint64 target = 0;
+    switch (origin) {
+    case soBeginning: target = m_windowStart + offset; break;
+    case soCurrent: {
+        const qint64 position = SeekDescriptor(m_file->descriptor, 0, soCurrent);
+        if (position < 0)
+            return -1;
+        target = position + offset;
+        break;
+    }
+    case soEnd: target = m_windowEnd + offset; break;
+    default: return -1;
+    }
+    target = std::clamp(target, m_windowStart, m_windowEnd);
+    if (SeekDescriptor(m_file->descriptor, target, soBeginning) < 0)
+        return -1;
+    return target - m_windowStart;
+}
+
+// ---- entries -------------------------------------------------------------------------------
+
+TExtraResource::TExtraResource(TExtraResources &owner, quint32 id, const QByteArray &name)
+    : m_owner(owner)
+{
+    SetId(id);
+    SetName(name);
+}
+
+TExtraResource::~TExtraResource()
+{
+    ReplaceData(nullptr, QString());
+}
+
+void TExtraResource::SetId(quint32 id)
+{
+    m_owner.CheckWritable();
+    if (!m_owner.IdIsFreeFor(id, this))
+        throw EExtraResError(QStringLiteral("Ungültige Resource-ID ") + QString::number(id));
+    m_id = id;
+}
+
+void TExtraResource::SetName(const QByteArray &name)
+{
+    m_owner.CheckWritable();
+    if (!m_owner.NameIsFreeFor(name, this))
+        throw EExtraResError(QStringLiteral("Ungültiger Resource-Name ") + IniFile::decode(name));
+    m_name = name;
+}
+
+QString TExtraResource::NameText() const
+{
+    return IniFile::decode(m_name);
+}
+
+// Frees the old data first (closing its temporary file), then deletes that file.
+void TExtraResource::ReplaceData(std::unique_ptr<TStream> data, const QString &tempFileName)
+{
+    m_data = std::move(data);
+    if (!m_tempFileName.isEmpty() && m_tempFileName != tempFileName)
+        QFile::remove(m_tempFileName);
+    m_tempFileName = tempFileName;
+}
+
+void TExtraResource::FillTempFile(TStream &source, const QString &folder)
+{
+    const QString path = MakeTempFileName(folder);
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        const int error = errno;
+        QFile::remove(path);
+        throw EExtraResError(qt_error_string(error));
+    }
+    auto stream = std::make_unique<TFileStream>(descriptor);
+    try {
+        stream->CopyFrom(source);
+    } catch (...) {
+        stream.reset();
+        QFile::remove(path);
+        throw;
+    }
+    stream->Seek(0, soBeginning);
+    ReplaceData(std::move(stream), path);
+}
+
+void TExtraResource::FillMemory(TStream &source)
+{
+    auto stream = std::make_unique<TMemoryStream>(source.Size());
+    stream->CopyFrom(source);
+    stream->Seek(0, soBeginning);
+    ReplaceData(std::move(stream), QString());
+}
+
+// ---- entry list ----------------------------------------------------------------------------
+
+TExtraResources::~TExtraResources()
+{
+    m_readOnly = false;
+    Clear();
+}
+
+void TExtraResources::CheckWritable() const
+{
+    if (m_readOnly)
+        throw EExtraResError(QString::fromLatin1(ReadOnlyMessage));
+}
+
+void TExtraResources::Clear()
+{
+    CheckWritable();
+    while (!m_items.empty())
+        m_items.erase(m_items.begin());
+}
+
+TExtraResource &TExtraResources::Add(TStream &source, quint32 id, const QByteArray &name)
+{
+    CheckWritable();
+    auto entry = std::make_unique<TExtraResource>(*this, id, name);
+    if (m_owner.TempOptions().UseTempFiles())
+        entry->FillTempFile(source, m_owner.TempOptions().TempFolder());
+    else
+        entry->FillMemory(source);
+    m_items.push_back(std::move(entry));
+    return *m_items.back();
+}
+
+TExtraResource &TExtraResources::AddReadOnly(std::unique_ptr<TReadOnlyStream> window, quint32 id,
+                                             const QByteArray &name)
+{
+    auto entry = std::make_unique<TExtraResource>(*this, id, name);
+    entry->ReplaceData(std::move(window), QString());
+    m_items.push_back(std::move(entry));
+    return *m_items.back();
+}
+
+bool TExtraResources::IdIsFree(quint32 id) const
+{
+    return IdIsFreeFor(id, nullptr);
+}
+
+bool TExtraResources::NameIsFree(const QByteArray &name) const
+{
+    return NameIsFreeFor(name, nullptr);
+}
+
+bool TExtraResources::IdIsFreeFor(quint32 id, const TExtraResource *except) const
+{
+    return std::none_of(m_items.begin(), m_items.end(), [&](const auto &entry) {
+        return entry.get() != except && entry->Id() == id;
+    });
+}
+
+bool TExtraResources::NameIsFreeFor(const QByteArray &name, const TExtraResource *except) const
+{
+    return std::none_of(m_items.begin(), m_items.end(), [&](const auto &entry) {
+        return entry.get() != except && entry->Name() == name;
+    });
+}
+
+void TExtraResources::MoveStorage(bool useTempFiles)
+{
+    m_readOnly = false;
+    for (const auto &entry : m_items) {
+        if (useTempFiles)
+            entry->FillTempFile(entry->Data(), m_owner.TempOptions().TempFolder());
+        else
+            entry->FillMemory(entry->Data());
+    }
+}
+
+// ---- options and manager -------------------------------------------------------------------
+
+TTempOptions::TTempOptions(TExtraResManager &owner)
+    : m_owner(owner), m_tempFolder(ExecutableFolder())
+{
+}
+
+void TTempOptions::SetUseTempFiles(bool useTempFiles)
+{
+    if (useTempFiles == m_useTempFiles)
+        return;
+    m_owner.Resources().MoveStorage(useTempFiles);
+    m_useTempFiles = useTempFiles;
+}
+
+TExtraResManager::TExtraResManager() : m_tempOptions(*this), m_resources(*this) {}
+
+TExtraResManager::~TExtraResManager()
+{
+    m_resources.SetReadOnly(false);
+    m_resources.Clear();
+    CloseFile();
+}
+
+void TExtraResManager::CloseFile()
+{
+    if (m_file)
+        m_file->Close();
+    m_file.reset();
+}
+
+bool TExtraResManager::ContainsExtraResources(const QString &fileName, TExtraResInfo *info)
+{
+    TSharedFile file;
+    file.descriptor = OpenForReading(fileName);
+    PayloadLayout layout;
+    if (!ReadPayloadLayout(file.descriptor, layout))
+        return false;
+    if (info) {
+        info->TotalSize = layout.totalSize;
+        info->Count = static_cast<quint16>(layout.records.size());
+        info->Digest = QString::fromLatin1(layout.digest);
+        if (info->Directory) {
+            for (const PayloadRecord &record : layout.records)
+                info->Directory->push_back({record.id, record.name, record.size});
+        }
+    }
+    return true;
+}
+
+void TExtraResManager::LoadFromFile(const QString &fileName, bool readOnly)
+{
+    CloseFile();
+    auto file = std::make_shared<TSharedFile>();
+    file->descriptor = OpenForReading(fileName);
+    PayloadLayout layout;
+    if (!ReadPayloadLayout(file->descriptor, layout))
+        throw EExtraResError(QString::fromLatin1(NoPayloadMessage));
+    m_file = file;
+
+    m_resources.SetReadOnly(false);
+    m_resources.Clear();
+    if (readOnly)
+        m_tempOptions.m_useTempFiles = false;
+    for (const PayloadRecord &record : layout.records) {
+        const qint64 dataEnd = record.dataStart + record.size;
+        auto window = std::make_unique<TReadOnlyStream>(m_file, record.dataStart, dataEnd);
+        if (readOnly) {
+            m_resources.AddReadOnly(std::move(window), record.id, record.name);
+            SeekDescriptor(m_file->descriptor, dataEnd, soBeginning);
+        } else {
+            m_resources.Add(*window, record.id, record.name);
+        }
+    }
+    m_resources.SetReadOnly(readOnly);
+    if (!readOnly)
+        CloseFile();
+}
+
+QString MakeTempFileName(const QString &folder)
+{
+    QByteArray pattern = QFile::encodeName(WithTrailingSeparator(folder) + QStringLiteral("$ERXXXXXX"));
+    const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0)
+        RaiseSystemError();
+    ::close(descriptor);
+    return QFile::decodeName(pattern);
+}

@@ -1,0 +1,155 @@
+#include "payloadformat.h"
+
+#include <QtEndian>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool ReadAt(int descriptor, char *buffer, qint64 count, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(descriptor, buffer + done, static_cast<size_t>(count - done), offset + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+QByteArray HashRange(int descriptor, qint64 start, qint64 end)
+{
+    ::posix_fadvise(descriptor, start, end - start, POSIX_FADV_SEQUENTIAL);
+    Sha1 hash;
+    QByteArray block(std::min(CopyBlockSize, end - start), Qt::Uninitialized);
+    for (qint64 position = start; position < end;) {
+        const ssize_t got = ::pread(descriptor, block.data(),
+                                    static_cast<size_t>(std::min<qint64>(block.size(), end - position)),
+                                    position);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        hash.Add(block.constData(), got);
+        position += got;
+    }
+    return hash.HexDigest();
+}
+
+bool ReadRecords(int descriptor, qint64 position, qint64 end, std::vector<PayloadRecord> &records)
+{
+    uchar count[2];
+    if (end - position < 2 || !ReadAt(descriptor, reinterpret_cast<char *>(count), 2, position))
+        return false;
+    position += 2;
+    const quint16 entries = qFromLittleEndian<quint16>(count);
+    records.reserve(entries);
+    for (quint16 i = 0; i < entries; ++i) {
+        uchar header[RecordHeaderSize];
+        if (end - position < RecordHeaderSize
+            || !ReadAt(descriptor, reinterpret_cast<char *>(header), RecordHeaderSize, position))
+            return false;
+        position += RecordHeaderSize;
+        PayloadRecord record;
+        record.size = qFromLittleEndian<quint32>(header);
+        record.id = qFromLittleEndian<quint32>(header + 4);
+        const qint64 nameLength = header[8];
+        record.name.resize(nameLength);
+        if (end - position < nameLength
+            || !ReadAt(descriptor, record.name.data(), nameLength, position))
+            return false;
+        position += nameLength;
+        if (end - position < record.size)
+            return false;
+        record.dataStart = position;
+        position += record.size;
+        records.push_back(std::move(record));
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadPayloadLayout(int descriptor, PayloadLayout &layout)
+{
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const qint64 fileSize = info.st_size;
+    if (fileSize < PayloadFrameSize)
+        return false;
+
+    char trailer[DigestLength + 4];
+    if (!ReadAt(descriptor, trailer, sizeof trailer, fileSize - qint64(sizeof trailer)))
+        return false;
+    const quint32 totalSize = qFromLittleEndian<quint32>(trailer + DigestLength);
+    if (totalSize < PayloadFrameSize || totalSize > fileSize)
+        return false;
+
+    const qint64 payloadStart = fileSize - totalSize;
+    char head[DigestLength];
+    if (!ReadAt(descriptor, head, DigestLength, payloadStart)
+        || std::memcmp(head, trailer, DigestLength) != 0)
+        return false;
+
+    const qint64 bodyStart = payloadStart + DigestLength;
+    const qint64 bodyEnd = fileSize - qint64(sizeof trailer);
+    const QByteArray digest = HashRange(descriptor, bodyStart, bodyEnd);
+    if (digest != QByteArrayView(head, DigestLength))
+        return false;
+
+    layout.totalSize = totalSize;
+    layout.digest = digest;
+    layout.records.clear();
+    return ReadRecords(descriptor, bodyStart, bodyEnd, layout.records);
+}
+
+Sha1::Sha1() : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha1(), nullptr) != 1)
+        throw std::bad_alloc();
+}
+
+Sha1::~Sha1()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void Sha1::Add(const char *data, qint64 length)
+{
+    EVP_DigestUpdate(m_context, data, static_cast<size_t>(length));
+}
+
+QByteArray Sha1::HexDigest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context, digest, &length);
+    return QByteArray(reinterpret_cast<const char *>(digest), length).toHex().toUpper();
+}
+
+void PutUInt16(QByteArray &bytes, quint16 value)
+{
+    char buffer[2];
+    qToLittleEndian(value, buffer);
+    bytes.append(buffer, 2);
+}
+
+void PutUInt32(QByteArray &bytes, quint32 value)
+{
+    char buffer[4];
+    qToLittleEndian(value, buffer);
+    bytes.append(buffer, 4);
+}

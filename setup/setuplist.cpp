@@ -1,0 +1,130 @@
+#include "setuplist.h"
+
+#include "extraresmanager.h"
+#include "installflow.h"
+#include "paths.h"
+#include "scramble.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+
+const QString Global = QStringLiteral("Global");
+const QString Files = QStringLiteral("Files");
+
+QString FolderText(const QString &path)
+{
+    return WithTrailingSeparator(path.trimmed());
+}
+
+const TExtraResource *EntryNamed(const TExtraResources &entries, const QByteArray &name)
+{
+    for (int i = 0; i < entries.Count(); ++i) {
+        if (entries.Items(i).Name() == name)
+            return &entries.Items(i);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+SetupFolders SetupFolders::Resolve()
+{
+    const QString programs = ::geteuid() == 0 ? QStringLiteral("/opt/")
+                                              : QDir::homePath() + QStringLiteral("/.local/opt/");
+    return {FolderText(QStringLiteral("/")), FolderText(QStringLiteral("/usr/bin/")),
+            FolderText(programs), FolderText(QDir::tempPath())};
+}
+
+QString SetupList::PathIn(const SetupFolders &folders)
+{
+    return folders.temp + QStringLiteral("Setup.~lst");
+}
+
+void SetupList::Extract(const TExtraResources &entries, const QString &path)
+{
+    if (const TExtraResource *list = EntryNamed(entries, "Setup.~lst"))
+        WriteStreamToFile(list->Data(), path, 0600);
+}
+
+QString SetupList::Unscrambled(const QByteArray &value) const
+{
+    return IniFile::decode(ScrambleText(value, Unscramble, SetupScrambleKey()));
+}
+
+QString SetupList::TargetFolder(const SetupFolders &folders) const
+{
+    const QByteArray stored = m_file.keyExists(Global, QStringLiteral("Path"))
+                                  ? m_file.readBytes(Global, QStringLiteral("Path"))
+                                  : ScrambleText(folders.temp.toUtf8(), Scramble, SetupScrambleKey());
+    QString path = Unscrambled(stored);
+    const std::pair<QString, QString> placeholders[] = {{QStringLiteral("%WINDOWS%"), folders.windows},
+                                                        {QStringLiteral("%SYSTEM%"), folders.system},
+                                                        {QStringLiteral("%PROGRAMS%"), folders.programs},
+                                                        {QStringLiteral("%TEMP%"), folders.temp}};
+    for (const auto &[placeholder, folder] : placeholders) {
+        if (path.left(placeholder.size()).toUpper() == placeholder)
+            path = folder + path.mid(placeholder.size());
+    }
+    return path;
+}
+
+QString SetupList::Title() const
+{
+    return Unscrambled(m_file.readBytes(Global, QStringLiteral("Title")));
+}
+
+bool SetupList::IsSet(const char *key) const
+{
+    return m_file.readString(Global, QString::fromLatin1(key), QStringLiteral("False"))
+           == QLatin1String("True");
+}
+
+bool SetupList::Compressed() const
+{
+    return IsSet("Compressed");
+}
+
+QString SetupList::Info() const
+{
+    return m_file.readString(Global, QStringLiteral("Info"));
+}
+
+QString SetupList::AutoStart() const
+{
+    return m_file.readString(Global, QStringLiteral("AutoStart"));
+}
+
+bool SetupList::Locked() const
+{
+    return IsSet("Locked");
+}
+
+int SetupList::ReadmeRequests() const
+{
+    int requests = 0;
+    for (const QString &key : m_file.keyNames(Files)) {
+        const QString value = m_file.readString(Files, key);
+        if (value.size() >= 12 && value.right(12).toLower() == QLatin1String("readme.force"))
+            ++requests;
+    }
+    return requests;
+}
+
+void SetupList::Remove() const
+{
+    QFile::remove(m_file.path());
+}
+
+QString WriteReadme(const TExtraResources &entries, const QString &tempFolder)
+{
+    const TExtraResource *readme = EntryNamed(entries, ReadmeEntryName);
+    if (!readme)
+        return QString();
+    const QString path = tempFolder + QStringLiteral("readme.txt");
+    WriteStreamToFile(readme->Data(), path, 0644);
+    return path;
+}

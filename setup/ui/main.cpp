@@ -1,0 +1,12 @@
+#include "setupform.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Setup"));
+    TSetupForm form;
+    form.show();
+    return application.exec();
+}

@@ -29,16 +29,6 @@ int OpenForReading(const QString &path)
 
 } // namespace
 
-bool LocalFileHeldByWriter(const QString &path)
-{
-    const int fd = OpenForReading(path);
-    if (fd < 0)
-        return false;
-    const bool held = HeldByWriter(fd);
-    ::close(fd);
-    return held;
-}
-
 int OpenLocalFileExclusive(const QString &path)
 {
     const int fd = OpenForReading(path);

@@ -1,0 +1,276 @@
+#include "inifile.h"
+#include "messageerror.h"
+#include "scheduler.h"
+#include "settingsfile.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+class TestScheduler : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_settingsPath;
+    QDateTime m_now;
+    QStringList m_runs;
+    std::function<void(const QString &)> m_duringRun; // what a run does besides being recorded
+
+    std::unique_ptr<Scheduler> makeScheduler()
+    {
+        auto scheduler = std::make_unique<Scheduler>([this](const IniFile &, const QString &jobName) {
+            m_runs << jobName;
+            if (m_duringRun)
+                m_duringRun(jobName);
+        });
+        scheduler->setClock([this] { return m_now; });
+        scheduler->setSettingsPathProvider([this] { return m_settingsPath; });
+        return scheduler;
+    }
+    void bindJob(const QString &jobName, const QStringList &slots)
+    {
+        IniFile settings(m_settingsPath);
+        settings.writeString(jobName, QStringLiteral("active"), QStringLiteral("1"));
+        for (int i = 0; i < slots.size(); ++i)
+            settings.writeString(jobName + QStringLiteral(" - Timer"), QStringLiteral("Time-%1").arg(i + 1), slots[i]);
+    }
+    void setTime(int hour, int minute, int second = 30)
+    {
+        m_now = QDateTime(QDate(2024, 5, 17), QTime(hour, minute, second));
+    }
+    QStringList tickAt(Scheduler &scheduler, int hour, int minute)
+    {
+        m_runs.clear();
+        setTime(hour, minute);
+        scheduler.SchedulerTick();
+        return m_runs;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_settingsPath = m_dir.filePath(QStringLiteral("tarvex.ini"));
+        QFile::remove(m_settingsPath);
+        m_runs.clear();
+        m_duringRun = nullptr;
+        setTime(10, 0);
+    }
+
+    void slotTexts_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("rounded down") << QTime(10, 3, 59) << "10:00";
+        QTest::newRow("on the slot") << QTime(10, 5) << "10:05";
+        QTest::newRow("after midnight") << QTime(0, 4) << "00:00";
+        QTest::newRow("last") << QTime(23, 59, 59) << "23:55";
+    }
+    void slotTexts()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, slot);
+        QCOMPARE(Scheduler::SlotTextAt(time), slot);
+    }
+
+    void newSlotRunsBoundJobsOnceInFileOrder()
+    {
+        bindJob(QStringLiteral("Beta"), {"09:55", "10:00", "10:05"});
+        bindJob(QStringLiteral("Alpha"), {"10:00"});
+        bindJob(QStringLiteral("Gamma"), {"10:05"});
+        IniFile settings(m_settingsPath);
+        settings.writeString(QStringLiteral("NoSchedule"), QStringLiteral("active"), QStringLiteral("1"));
+        settings.writeString(QStringLiteral("SchedulerSettings"), QStringLiteral("active"), QStringLiteral("1"));
+        settings.writeString(QStringLiteral("MailSettings"), QStringLiteral("enabled"), QStringLiteral("1"));
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+
+        QCOMPARE(tickAt(*scheduler, 10, 0), (QStringList{"Beta", "Alpha"}));
+        QCOMPARE(scheduler->CurrentSlotIndex, 120);
+        QCOMPARE(scheduler->LastSlotIndex, 120);
+        QCOMPARE(tickAt(*scheduler, 10, 4), QStringList());
+        QCOMPARE(tickAt(*scheduler, 10, 5), (QStringList{"Beta", "Gamma"}));
+        QCOMPARE(tickAt(*scheduler, 10, 9), QStringList());
+        QVERIFY(!scheduler->TickBusy && !scheduler->RunInProgress);
+    }
+
+    void switchingOnRunsThePresentSlotAtOnce()
+    {
+        bindJob(QStringLiteral("Job"), {"10:00"});
+        auto scheduler = makeScheduler();
+        QCOMPARE(tickAt(*scheduler, 10, 3), QStringList());
+        QVERIFY(!scheduler->Timer1.isActive());
+        scheduler->setSwitch(true);
+        QCOMPARE(tickAt(*scheduler, 10, 3), QStringList{"Job"});
+        QCOMPARE(tickAt(*scheduler, 10, 4), QStringList());
+        scheduler->setSwitch(false);
+        scheduler->setSwitch(true);
+        QCOMPARE(tickAt(*scheduler, 10, 4), QStringList{"Job"});
+    }
+
+    void midnightNeedsNoSpecialCase()
+    {
+        bindJob(QStringLiteral("Night"), {"00:00", "23:55"});
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+        QCOMPARE(tickAt(*scheduler, 23, 57), QStringList{"Night"});
+        QCOMPARE(tickAt(*scheduler, 0, 1), QStringList{"Night"});
+        QCOMPARE(scheduler->LastSlotIndex, 0);
+        scheduler->setSwitch(false);
+        scheduler->setSwitch(true);
+        QCOMPARE(tickAt(*scheduler, 0, 2), QStringList{"Night"});
+    }
+
+    void longRunSkipsTheSlotsItOutlasted()
+    {
+        bindJob(QStringLiteral("Slow"), {"10:00"});
+        bindJob(QStringLiteral("Later"), {"10:05", "10:10"});
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+        m_duringRun = [this](const QString &) { setTime(10, 12); };
+        QCOMPARE(tickAt(*scheduler, 10, 0), QStringList{"Slow"});
+        m_duringRun = nullptr;
+        m_runs.clear();
+        scheduler->SchedulerTick(); // the clock now says 10:12
+        QCOMPARE(m_runs, QStringList{"Later"});
+        QCOMPARE(scheduler->LastSlotIndex, 122);
+    }
+
+    void clockSetBackRunsAnEarlierSlotAgain()
+    {
+        bindJob(QStringLiteral("Job"), {"10:00"});
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+        QCOMPARE(tickAt(*scheduler, 10, 0), QStringList{"Job"});
+        QCOMPARE(tickAt(*scheduler, 10, 5), QStringList());
+        QCOMPARE(tickAt(*scheduler, 10, 1), QStringList{"Job"});
+    }
+
+    void nestedTicksDuringARunDoNothing()
+    {
+        bindJob(QStringLiteral("A"), {"10:00"});
+        bindJob(QStringLiteral("B"), {"10:00"});
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+        m_duringRun = [&](const QString &jobName) {
+            QVERIFY(scheduler->RunInProgress);
+            scheduler->SchedulerTick(); // TickBusy keeps it out
+            if (jobName == u"A") {
+                scheduler->setSwitch(false);
+                scheduler->SchedulerTick(); // switched off: clears TickBusy, stops the timer
+                QVERIFY(!scheduler->TickBusy);
+                QVERIFY(!scheduler->Timer1.isActive());
+                scheduler->setSwitch(true);
+                scheduler->SchedulerTick(); // gets past TickBusy, RunInProgress stops it
+                QVERIFY(scheduler->RunInProgress);
+            }
+        };
+        QCOMPARE(tickAt(*scheduler, 10, 0), (QStringList{"A", "B"}));
+        QVERIFY(!scheduler->TickBusy && !scheduler->RunInProgress);
+        QCOMPARE(scheduler->LastSlotIndex, 120);
+        QCOMPARE(tickAt(*scheduler, 10, 1), QStringList());
+    }
+
+    void anEscapingErrorLeavesNoGuardSetAndTheSlotGoesOn()
+    {
+        bindJob(QStringLiteral("Broken"), {"10:00"});
+        bindJob(QStringLiteral("Fine"), {"10:00"});
+        auto scheduler = makeScheduler();
+        QSignalSpy errors(scheduler.get(), &Scheduler::runError);
+        scheduler->setSwitch(true);
+        m_duringRun = [&](const QString &jobName) {
+            if (jobName == u"Broken") {
+                QCOMPARE(errors.count(), 0);
+                throw MessageError(QStringLiteral("In /x/tarvex.log kann nicht geschrieben werden"));
+            }
+        };
+        QCOMPARE(tickAt(*scheduler, 10, 0), (QStringList{"Broken", "Fine"}));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("In /x/tarvex.log kann nicht geschrieben werden"));
+        QVERIFY(!scheduler->TickBusy && !scheduler->RunInProgress);
+        QCOMPARE(tickAt(*scheduler, 10, 5), QStringList());
+    }
+
+    void scheduleLinesCountByTheirLastFiveCharacters()
+    {
+        IniFile settings(m_settingsPath);
+        settings.writeString(QStringLiteral("Old"), QStringLiteral("active"), QStringLiteral("1"));
+        settings.writeString(QStringLiteral("Old - Timer"), QStringLiteral("LastRun"), QStringLiteral("17.05.2024 10:00"));
+        settings.writeString(QStringLiteral("Odd"), QStringLiteral("active"), QStringLiteral("1"));
+        settings.writeString(QStringLiteral("Odd - Timer"), QStringLiteral("Time-1"), QStringLiteral("10:01"));
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+        QCOMPARE(tickAt(*scheduler, 10, 0), QStringList{"Old"});
+    }
+
+    void missingSettingsFileMarksTheSlotHandled()
+    {
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+        QCOMPARE(tickAt(*scheduler, 10, 0), QStringList());
+        QCOMPARE(scheduler->LastSlotIndex, 120);
+        QVERIFY(!QFile::exists(m_settingsPath));
+    }
+
+    void switchDrivesTheTimerAndReportsItsState()
+    {
+        auto scheduler = makeScheduler();
+        QSignalSpy changes(scheduler.get(), &Scheduler::switchChanged);
+        QCOMPARE(scheduler->Timer1.interval(), 500);
+        scheduler->LastSlotIndex = 7;
+        scheduler->setSwitch(true);
+        QVERIFY(scheduler->Timer1.isActive());
+        QCOMPARE(scheduler->LastSlotIndex, -1);
+        scheduler->setSwitch(true);
+        QCOMPARE(changes.count(), 1);
+        scheduler->Aktiv1Click();
+        QVERIFY(!scheduler->switchOn());
+        QVERIFY(!scheduler->Timer1.isActive());
+        scheduler->Aktiv1Click();
+        QVERIFY(scheduler->switchOn() && scheduler->Timer1.isActive());
+        QCOMPARE(changes.count(), 3);
+        QCOMPARE(changes.last().first().toBool(), true);
+    }
+
+    void timerTicksRunTheScheduler()
+    {
+        bindJob(QStringLiteral("Job"), {"10:00"});
+        auto scheduler = makeScheduler();
+        scheduler->Timer1.setInterval(10);
+        scheduler->setSwitch(true);
+        QTRY_COMPARE(m_runs, QStringList{"Job"});
+    }
+
+    void presets_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("marked");
+        QTest::addColumn<QStringList>("someMarked");
+        QTest::newRow("none") << 0 << 0 << QStringList();
+        QTest::newRow("5 minutes") << 1 << 288 << QStringList{"00:00", "00:05", "23:55"};
+        QTest::newRow("10 minutes") << 2 << 144 << QStringList{"00:00", "00:10", "23:50"};
+        QTest::newRow("15 minutes") << 3 << 96 << QStringList{"00:00", "00:15", "23:45"};
+        QTest::newRow("30 minutes") << 6 << 48 << QStringList{"00:30", "23:30"};
+        QTest::newRow("45 minutes") << 9 << 32 << QStringList{"00:00", "00:45", "01:30", "23:15"};
+        QTest::newRow("60 minutes") << 12 << 24 << QStringList{"00:00", "01:00", "23:00"};
+    }
+    void presets()
+    {
+        QFETCH(int, step);
+        QFETCH(int, marked);
+        QFETCH(QStringList, someMarked);
+        const QList<bool> marks = PresetMarks(step);
+        QCOMPARE(marks.size(), 288);
+        QCOMPARE(int(marks.count(true)), marked);
+        for (const QString &slot : someMarked)
+            QVERIFY2(marks[SlotTexts().indexOf(slot)], qPrintable(slot));
+        const auto &presets = SchedulePresets();
+        QVERIFY(std::any_of(presets.begin(), presets.end(), [step](const SchedulePreset &p) { return p.step == step; }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheduler)
+#include "tst_scheduler.moc"

@@ -211,8 +211,8 @@ bool SmtpClient::Quit()
 void SmtpClient::Abort()
 {
     m_replyTimer.stop();
+    m_phase = Phase::Closed; // before abort(), whose disconnected() must find the session over
     m_socket.abort();
-    m_phase = Phase::Closed;
 }
 
 void SmtpClient::sendCommand(const QByteArray &command, const QString &shown)
@@ -384,10 +384,9 @@ QString SmtpClient::Rfc5322Date(const QDateTime &time)
 {
     const int offsetMinutes = time.offsetFromUtc() / 60;
     const int absolute = qAbs(offsetMinutes);
-    const QString zone = QStringLiteral("%1%2%3")
-                             .arg(offsetMinutes < 0 ? u'-' : u'+')
-                             .arg(absolute / 60, 2, 10, QLatin1Char('0'))
-                             .arg(absolute % 60, 2, 10, QLatin1Char('0'));
+    const QString zone = QString(offsetMinutes < 0 ? u'-' : u'+')
+                         + QStringLiteral("%1%2").arg(absolute / 60, 2, 10, QLatin1Char('0'))
+                               .arg(absolute % 60, 2, 10, QLatin1Char('0'));
     return QLocale::c().toString(time, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")) + zone;
 }
 

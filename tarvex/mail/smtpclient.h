@@ -23,6 +23,8 @@ class SmtpClient : public QObject {
 public:
     enum class AuthType { None, Plain, Login, CramMD5 };
     enum class Request { Connect, Helo, Ehlo, Auth, Mail, Quit };
+    Q_ENUM(AuthType)
+    Q_ENUM(Request)
 
     // Hands the client one body line: line numbers count from 1; "more" is set false when the
     // number lies beyond the last line.

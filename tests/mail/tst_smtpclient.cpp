@@ -1,0 +1,290 @@
+#include "logsecrets.h"
+#include "scriptedsmtpserver.h"
+#include "smtpclient.h"
+#include "smtptestserver.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+// Everything the client showed, in order.
+class ClientLog {
+public:
+    explicit ClientLog(SmtpClient &client)
+    {
+        QObject::connect(&client, &SmtpClient::display, &client, [this](const QString &line) { lines << line; });
+    }
+    QStringList lines;
+};
+
+bool WaitForRequest(QSignalSpy &done, SmtpClient::Request request, bool *ok = nullptr)
+{
+    for (;;) {
+        for (const QList<QVariant> &arguments : std::as_const(done)) {
+            if (arguments.at(0).value<SmtpClient::Request>() == request) {
+                if (ok)
+                    *ok = arguments.at(1).toBool();
+                return true;
+            }
+        }
+        if (!done.wait(WaitMs))
+            return false;
+    }
+}
+
+} // namespace
+
+class TestSmtpClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void connectFailureIsReported_data();
+    void connectFailureIsReported();
+    void silentServerTimesOut();
+    void authenticates_data();
+    void authenticates();
+    void refusesCommandsWhileBusy();
+    void refusesHeaderValuesWithLineBreaks_data();
+    void refusesHeaderValuesWithLineBreaks();
+    void sendsAddressesInAngleBracketsUnchanged();
+    void composesRfc5322Date_data();
+    void composesRfc5322Date();
+
+private:
+    bool connectTo(SmtpClient &client, const QString &port);
+    std::unique_ptr<SmtpTestServer> m_server;
+};
+
+void TestSmtpClient::initTestCase()
+{
+    qRegisterMetaType<SmtpClient::Request>();
+    m_server = std::make_unique<SmtpTestServer>();
+    QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
+}
+
+bool TestSmtpClient::connectTo(SmtpClient &client, const QString &port)
+{
+    QSignalSpy connected(&client, &SmtpClient::sessionConnected);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    client.setSignOn(QStringLiteral("Tarvex"));
+    return client.Connect() && connected.wait(WaitMs);
+}
+
+void TestSmtpClient::connectFailureIsReported_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<bool>("closedPort");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("connection refused") << QByteArray() << true << QString();
+    QTest::newRow("greeting not 220") << QByteArray("554 no service here\r\n") << false << QString();
+    QTest::newRow("port not a number") << QByteArray() << false << QStringLiteral("smtp");
+    QTest::newRow("port zero") << QByteArray() << false << QStringLiteral("0");
+}
+
+void TestSmtpClient::connectFailureIsReported()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, closedPort);
+    QFETCH(QString, port);
+    ScriptedSmtpServer scripted(greeting);
+    if (port.isEmpty())
+        port = closedPort ? ScriptedSmtpServer::ClosedPortText() : scripted.portText();
+
+    SmtpClient client;
+    ClientLog log(client);
+    QSignalSpy connected(&client, &SmtpClient::sessionConnected);
+    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    client.Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, WaitMs);
+    QCOMPARE(connected.size(), 0);
+    QVERIFY(!client.isConnected());
+    QVERIFY(!client.isBusy());
+    QVERIFY(log.lines.last().startsWith(QStringLiteral("! ")));
+    QVERIFY(!client.Quit()); // nothing to quit
+}
+
+void TestSmtpClient::silentServerTimesOut()
+{
+    ScriptedSmtpServer silent{QByteArray()};
+    SmtpClient client;
+    client.setReplyTimeout(300);
+    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(silent.portText());
+    QVERIFY(client.Connect());
+    QVERIFY(failed.wait(WaitMs));
+    QVERIFY(!client.isBusy());
+}
+
+void TestSmtpClient::authenticates_data()
+{
+    QTest::addColumn<SmtpClient::AuthType>("type");
+    QTest::addColumn<QString>("mechanism");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    const std::pair<SmtpClient::AuthType, QString> mechanisms[] = {
+        {SmtpClient::AuthType::Plain, QStringLiteral("PLAIN")},
+        {SmtpClient::AuthType::Login, QStringLiteral("LOGIN")},
+        {SmtpClient::AuthType::CramMD5, QStringLiteral("CRAM-MD5")},
+    };
+    for (const auto &[type, mechanism] : mechanisms) {
+        QTest::addRow("%s right password", qPrintable(mechanism)) << type << mechanism << QStringLiteral("s3cret-pw") << true;
+        QTest::addRow("%s wrong password", qPrintable(mechanism)) << type << mechanism << QStringLiteral("Wr0ng-guess") << false;
+    }
+}
+
+void TestSmtpClient::authenticates()
+{
+    QFETCH(SmtpClient::AuthType, type);
+    QFETCH(QString, mechanism);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    const qsizetype attemptsBefore = m_server->auths().size();
+
+    SmtpClient client;
+    ClientLog log(client);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    QVERIFY(connectTo(client, m_server->portText()));
+    QVERIFY(client.Ehlo());
+    bool ok = false;
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo, &ok));
+    QVERIFY(ok);
+    client.setUsername(m_server->user());
+    client.setPassword(password);
+    client.setAuthType(type);
+    QVERIFY(client.Auth());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Auth, &ok));
+    QCOMPARE(ok, accepted);
+    client.Quit();
+
+    const QList<AuthAttempt> attempts = m_server->auths();
+    QCOMPARE(attempts.size(), attemptsBefore + 1);
+    QCOMPARE(attempts.last().mechanism, mechanism);
+    QCOMPARE(attempts.last().user, m_server->user());
+    QCOMPARE(attempts.last().success, accepted);
+
+    QVERIFY(log.lines.contains(QStringLiteral("> AUTH ") + mechanism + (type == SmtpClient::AuthType::Plain ? QStringLiteral(" ********") : QString())));
+    QVERIFY(!RevealsSecret(log.lines, password));
+    QVERIFY(!RevealsSecret(log.lines, m_server->user()));
+}
+
+void TestSmtpClient::refusesCommandsWhileBusy()
+{
+    ScriptedSmtpServer mute(QByteArray("220 hello, then silence\r\n"));
+    SmtpClient client;
+    ClientLog log(client);
+    QVERIFY(connectTo(client, mute.portText()));
+    QVERIFY(client.Ehlo());
+    QVERIFY(client.isBusy());
+    QVERIFY(!client.Auth());
+    QVERIFY(!client.Mail());
+    QVERIFY(!client.Quit());
+    QVERIFY(!client.Connect());
+    QVERIFY(log.lines.last().startsWith(QStringLiteral("! ")));
+    QTRY_VERIFY_WITH_TIMEOUT(mute.received().contains("EHLO Tarvex\r\n"), WaitMs);
+    QVERIFY(!mute.received().contains("AUTH"));
+    QVERIFY(!mute.received().contains("MAIL"));
+}
+
+void TestSmtpClient::refusesHeaderValuesWithLineBreaks_data()
+{
+    QTest::addColumn<QString>("mailFrom");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("recipient");
+    const QString from = QStringLiteral("tarvex@example.org");
+    const QString to = QStringLiteral("ops@example.org");
+    const QString subject = QStringLiteral("Report");
+    QTest::newRow("sender") << from + QStringLiteral("\r\nRCPT TO:<spy@example.net>") << to << subject << to;
+    QTest::newRow("to header") << from << to + QStringLiteral("\nBcc: spy@example.net") << subject << to;
+    QTest::newRow("subject") << from << to << subject + QStringLiteral("\r\nBcc: spy@example.net") << to;
+    QTest::newRow("recipient") << from << to << subject << to + QStringLiteral("\rDATA");
+}
+
+void TestSmtpClient::refusesHeaderValuesWithLineBreaks()
+{
+    QFETCH(QString, mailFrom);
+    QFETCH(QString, to);
+    QFETCH(QString, subject);
+    QFETCH(QString, recipient);
+    const qsizetype mailsBefore = m_server->mails().size();
+    const qsizetype sessionsBefore = m_server->sessions().size();
+
+    SmtpClient client;
+    ClientLog log(client);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    QVERIFY(connectTo(client, m_server->portText()));
+    QVERIFY(client.Helo());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Helo));
+    client.setMailFrom(mailFrom);
+    client.setHdrFrom(mailFrom);
+    client.setHdrTo(to);
+    client.setHdrSubject(subject);
+    client.RcptName() = QStringList{recipient};
+    QVERIFY(!client.Mail());
+    QVERIFY(log.lines.last().startsWith(QStringLiteral("! Mail not sent: ")));
+    QVERIFY(log.lines.last().endsWith(QStringLiteral("contains a line break")));
+    QVERIFY(client.Quit());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Quit));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions().size(), sessionsBefore + 1, WaitMs);
+    QCOMPARE(m_server->sessions().last(), (QStringList{QStringLiteral("HELO Tarvex"), QStringLiteral("QUIT")}));
+    QCOMPARE(m_server->mails().size(), mailsBefore);
+}
+
+void TestSmtpClient::sendsAddressesInAngleBracketsUnchanged()
+{
+    const qsizetype sessionsBefore = m_server->sessions().size();
+    SmtpClient client;
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    client.setGetData([](int lineNumber, QString &line, int, bool &more) {
+        more = lineNumber == 1;
+        line = QStringLiteral("one line");
+    });
+    QVERIFY(connectTo(client, m_server->portText()));
+    QVERIFY(client.Helo());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Helo));
+    client.setMailFrom(QStringLiteral("<tarvex@example.org>"));
+    client.RcptName() = QStringList{QStringLiteral("<ops@example.org>"), QStringLiteral("dev@example.org")};
+    QVERIFY(client.Mail());
+    bool ok = false;
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Mail, &ok));
+    QVERIFY(ok);
+    QVERIFY(client.Quit());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions().size(), sessionsBefore + 1, WaitMs);
+    QCOMPARE(m_server->sessions().last(),
+             (QStringList{QStringLiteral("HELO Tarvex"), QStringLiteral("MAIL FROM:<tarvex@example.org>"),
+                          QStringLiteral("RCPT TO:<ops@example.org>"), QStringLiteral("RCPT TO:<dev@example.org>"),
+                          QStringLiteral("DATA"), QStringLiteral("QUIT")}));
+    QCOMPARE(m_server->mails().last().bodyLines(), QStringList{QStringLiteral("one line")});
+}
+
+void TestSmtpClient::composesRfc5322Date_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("expected");
+    const QDate date(2025, 3, 4);
+    const QTime time(9, 5, 1);
+    QTest::newRow("east of UTC") << QDateTime(date, time, QTimeZone(3600)) << QStringLiteral("Tue, 04 Mar 2025 09:05:01 +0100");
+    QTest::newRow("west of UTC") << QDateTime(date, time, QTimeZone(-(3 * 3600 + 1800))) << QStringLiteral("Tue, 04 Mar 2025 09:05:01 -0330");
+    QTest::newRow("UTC") << QDateTime(QDate(2024, 12, 29), QTime(23, 59, 59), QTimeZone::utc()) << QStringLiteral("Sun, 29 Dec 2024 23:59:59 +0000");
+}
+
+void TestSmtpClient::composesRfc5322Date()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, expected);
+    QCOMPARE(SmtpClient::Rfc5322Date(time), expected);
+}
+
+QTEST_GUILESS_MAIN(TestSmtpClient)
+#include "tst_smtpclient.moc"

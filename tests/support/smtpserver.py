@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""SMTP server for the tests: aiosmtpd on 127.0.0.1 with a free port.
+
+Accepts AUTH PLAIN, LOGIN and CRAM-MD5 without TLS for one user. Writes JSON lines to stdout:
+first {"port": n}, then one {"event": "auth", ...} per authentication attempt, one
+{"event": "message", ...} per accepted message and one {"event": "session", ...} per closed
+connection with the commands it received. Exits when its standard input closes.
+"""
+
+import argparse
+import asyncio
+import base64
+import hmac
+import json
+import os
+import sys
+import threading
+import time
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def emit(record):
+    sys.stdout.write(json.dumps(record) + "\n")
+    sys.stdout.flush()
+
+
+class RecordingSMTP(SMTP):
+    """Records the commands of each session; takes body lines longer than RFC 5321's limit."""
+
+    line_length_limit = 4096
+
+    def connection_made(self, transport):
+        self.commands = []
+        super().connection_made(transport)
+
+    def connection_lost(self, error):
+        emit({"event": "session", "commands": self.commands})
+        super().connection_lost(error)
+
+    def _record(self, command, arg):
+        self.commands.append([command, arg or ""])
+
+    async def smtp_HELO(self, hostname):
+        self._record("HELO", hostname)
+        await super().smtp_HELO(hostname)
+
+    async def smtp_EHLO(self, hostname):
+        self._record("EHLO", hostname)
+        await super().smtp_EHLO(hostname)
+
+    async def smtp_AUTH(self, arg):
+        self._record("AUTH", (arg or "").split(" ")[0])
+        await super().smtp_AUTH(arg)
+
+    async def smtp_MAIL(self, arg):
+        self._record("MAIL", arg)
+        await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        self._record("RCPT", arg)
+        await super().smtp_RCPT(arg)
+
+    async def smtp_DATA(self, arg):
+        self._record("DATA", arg)
+        await super().smtp_DATA(arg)
+
+    async def smtp_QUIT(self, arg):
+        self._record("QUIT", arg)
+        await super().smtp_QUIT(arg)
+
+
+class Handler:
+    def __init__(self, user, password):
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def check(self, mechanism, login, password_ok):
+        success = login == self.user and password_ok
+        emit({"event": "auth", "mechanism": mechanism, "user": login.decode("utf-8", "replace"),
+              "success": success})
+        return AuthResult(success=success, handled=False, auth_data=login)
+
+    def authenticator(self, server, session, envelope, mechanism, auth_data):
+        assert isinstance(auth_data, LoginPassword)
+        return self.check(mechanism, auth_data.login, auth_data.password == self.password)
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = "<%d.%d@tarvex-test>" % (os.getpid(), time.time_ns())
+        response = await server.challenge_auth(challenge)
+        if not isinstance(response, bytes) or b" " not in response:
+            return AuthResult(success=False, handled=False)
+        login, digest = response.rsplit(b" ", 1)
+        expected = hmac.new(self.password, challenge.encode(), "md5").hexdigest().encode()
+        return self.check("CRAM-MD5", login, hmac.compare_digest(digest, expected))
+
+    async def handle_DATA(self, server, session, envelope):
+        emit({"event": "message", "mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
+              "data": envelope.original_content.decode("latin-1"),
+              "authenticated": bool(session.authenticated)})
+        return "250 OK"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--user", default="tester")
+    parser.add_argument("--password", default="s3cret-pw")
+    options = parser.parse_args()
+    warnings.simplefilter("ignore")
+
+    handler = Handler(options.user, options.password)
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+
+    def factory():
+        return RecordingSMTP(handler, hostname="tarvex-test", authenticator=handler.authenticator,
+                             auth_require_tls=False, loop=loop)
+
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    emit({"port": server.sockets[0].getsockname()[1]})
+
+    def wait_for_stdin_close():
+        sys.stdin.read()
+        loop.call_soon_threadsafe(loop.stop)
+
+    threading.Thread(target=wait_for_stdin_close, daemon=True).start()
+    loop.run_forever()
+    server.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,580 @@
+#include "ftpclient.h"
+#include "ftptestserver.h"
+#include "scriptedftpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int ShortTimeoutMs = 700;
+
+// Every protocol line and operation end the client reports.
+struct ClientLog {
+    explicit ClientLog(FtpClient &client)
+    {
+        QObject::connect(&client, &FtpClient::protocolLine,
+                         [this](const QString &line) { lines.append(line); });
+        QObject::connect(&client, &FtpClient::operationEnded, [this] { ++ended; });
+    }
+    QStringList failureLines() const { return lines.filter(QRegularExpression(QStringLiteral("^! "))); }
+
+    QStringList lines;
+    int ended = 0;
+};
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(4711);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QString WriteFile(const QTemporaryDir &folder, const QString &name, const QByteArray &content)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write test file %s", qPrintable(path));
+    return path;
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void PointAt(FtpClient &client, const QString &port, const QString &user = QStringLiteral("tester"),
+             const QString &password = QStringLiteral("s3cret-pw"))
+{
+    client.setHostName(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    client.setUserName(user);
+    client.setPassword(password);
+}
+
+void PointAt(FtpClient &client, const FtpTestServer &server)
+{
+    PointAt(client, server.portText(), server.user(), server.password());
+}
+
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again when probe goes
+}
+
+} // namespace
+
+class TestFtpClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    // Against the real server.
+    void connectLogsInAndSwitchesToBinary();
+    void uploadDeliversEveryByte_data();
+    void uploadDeliversEveryByte();
+    void makeDirectoryReportsOnlyItsReply();
+    void refusedLoginKeepsConnectionAndFailsUploads();
+    void quitClosesTheSessionAndIsSilentWhenNotConnected();
+
+    // Against a scripted server.
+    void connectFailsWhenRefused();
+    void portTextIsChecked_data();
+    void portTextIsChecked();
+    void uploadRefusedBeforeItStarts_data();
+    void uploadRefusedBeforeItStarts();
+    void lineBreaksNeverReachTheServer_data();
+    void lineBreaksNeverReachTheServer();
+    void uploadFailsOnServerRefusalOrBrokenData_data();
+    void uploadFailsOnServerRefusalOrBrokenData();
+    void silentServerTimesOut_data();
+    void silentServerTimesOut();
+    void repliesOverSeveralLinesAndBareLineFeeds_data();
+    void repliesOverSeveralLinesAndBareLineFeeds();
+    void strangerOnTheDataPortIsRefused();
+    void secondOperationWhileBusyIsRefused();
+    void ipv6UsesEprt();
+
+private:
+    std::unique_ptr<FtpTestServer> m_server;
+    QTemporaryDir m_files;
+};
+
+void TestFtpClient::initTestCase()
+{
+    m_server = std::make_unique<FtpTestServer>();
+    QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
+    QVERIFY(m_files.isValid());
+}
+
+void TestFtpClient::connectLogsInAndSwitchesToBinary()
+{
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, *m_server);
+    QVERIFY(client.Connect());
+    QVERIFY(client.Connected());
+    QCOMPARE(client.ErrorMessage(), QString());
+    QCOMPARE(log.ended, 1);
+    QCOMPARE(log.failureLines(), QStringList());
+    const QStringList sent = log.lines.filter(QRegularExpression(QStringLiteral("^> ")));
+    QCOMPARE(sent, (QStringList{QStringLiteral("> USER tester"),
+                                QStringLiteral("> PASS ") + m_server->password(),
+                                QStringLiteral("> TYPE I")}));
+    QVERIFY(log.lines.first().startsWith(QStringLiteral("< 220")));
+    QVERIFY(log.lines.contains(QStringLiteral("< 230 Login successful.")));
+    QVERIFY(client.Quit());
+}
+
+void TestFtpClient::uploadDeliversEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("remotePath");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("/empty.bin");
+    QTest::newRow("line ends and zero bytes kept")
+        << QByteArray("a\r\nb\nc\rd\0e\r\n", 12) << QStringLiteral("/text.txt");
+    QTest::newRow("several blocks") << RandomBytes(5 * 1024 * 1024 + 17)
+                                    << QStringLiteral("/big.bin");
+    QTest::newRow("into a folder, name with blanks and umlaut")
+        << RandomBytes(1000) << QStringLiteral("/sub folder/Grüße [1].bin");
+}
+
+void TestFtpClient::uploadDeliversEveryByte()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, remotePath);
+    const QString local = WriteFile(m_files, QStringLiteral("upload.bin"), content);
+    QDir(m_server->root()).mkpath(QStringLiteral("sub folder"));
+
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, *m_server);
+    QVERIFY(client.Connect());
+    client.setLocalFileName(local);
+    client.setHostFileName(remotePath);
+    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    QCOMPARE(client.ErrorMessage(), QString());
+    QCOMPARE(log.failureLines(), QStringList());
+    QVERIFY(log.lines.contains(QStringLiteral("> STOR ") + remotePath));
+    QVERIFY(ReadFile(m_server->localPath(remotePath)) == content);
+    QVERIFY(client.Connected());
+    QVERIFY(client.Quit());
+}
+
+void TestFtpClient::makeDirectoryReportsOnlyItsReply()
+{
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, *m_server);
+    QVERIFY(client.Connect());
+    client.setHostFileName(QStringLiteral("/made"));
+    QVERIFY(client.MakeDirectory());
+    QCOMPARE(client.ErrorMessage(), QString());
+    QVERIFY(QFileInfo(m_server->localPath(QStringLiteral("/made"))).isDir());
+
+    log.lines.clear();
+    QVERIFY(!client.MakeDirectory()); // exists already
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    QCOMPARE(log.lines.size(), 2);
+    QCOMPARE(log.lines[0], QStringLiteral("> MKD /made"));
+    QVERIFY(log.lines[1].startsWith(QStringLiteral("< 550")));
+    QCOMPARE(log.ended, 3);
+    QVERIFY(client.Quit());
+}
+
+void TestFtpClient::refusedLoginKeepsConnectionAndFailsUploads()
+{
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, m_server->portText(), m_server->user(), QStringLiteral("wrong"));
+    QVERIFY(!client.Connect());
+    QVERIFY(client.Connected());
+    QVERIFY(client.ErrorMessage().startsWith(QStringLiteral("530")));
+    QCOMPARE(log.failureLines().size(), 1);
+    QVERIFY(log.failureLines().first().startsWith(QStringLiteral("! Login failed: 530")));
+    QVERIFY(!log.lines.contains(QStringLiteral("> TYPE I")));
+
+    client.setLocalFileName(WriteFile(m_files, QStringLiteral("refused.bin"), "data"));
+    client.setHostFileName(QStringLiteral("/refused.bin"));
+    log.lines.clear();
+    QVERIFY(!client.Upload());
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    QCOMPARE(log.failureLines().size(), 1);
+    QVERIFY(log.failureLines().first().contains(QStringLiteral("failed")));
+    QVERIFY(!QFile::exists(m_server->localPath(QStringLiteral("/refused.bin"))));
+
+    QVERIFY(client.Quit());
+    QVERIFY(!client.Connected());
+}
+
+void TestFtpClient::quitClosesTheSessionAndIsSilentWhenNotConnected()
+{
+    FtpClient client;
+    ClientLog log(client);
+    QVERIFY(client.Quit());
+    QCOMPARE(log.lines, QStringList());
+    QCOMPARE(client.ErrorMessage(), QString());
+    QCOMPARE(log.ended, 1);
+
+    PointAt(client, *m_server);
+    QVERIFY(client.Connect());
+    log.lines.clear();
+    QVERIFY(client.Quit());
+    QVERIFY(!client.Connected());
+    QCOMPARE(client.ErrorMessage(), QString());
+    QCOMPARE(log.lines.first(), QStringLiteral("> QUIT"));
+    QVERIFY(log.lines.last().startsWith(QStringLiteral("< 221")));
+}
+
+void TestFtpClient::connectFailsWhenRefused()
+{
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, QString::number(ClosedPort()));
+    QVERIFY(!client.Connect());
+    QVERIFY(!client.Connected());
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    QCOMPARE(log.ended, 1);
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY(log.lines.first().startsWith(QStringLiteral("! Connect failed: ")));
+
+    log.lines.clear();
+    QVERIFY(client.Quit()); // nothing to close, nothing sent
+    QCOMPARE(log.lines, QStringList());
+}
+
+void TestFtpClient::portTextIsChecked_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("blank means 21, which is closed here") << QStringLiteral(" ") << true;
+    QTest::newRow("letters") << QStringLiteral("ftp") << false;
+    QTest::newRow("zero") << QStringLiteral("0") << false;
+    QTest::newRow("too large") << QStringLiteral("65536") << false;
+}
+
+void TestFtpClient::portTextIsChecked()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, valid);
+    FtpClient client;
+    ClientLog log(client);
+    client.setTimeout(ShortTimeoutMs);
+    PointAt(client, port);
+    const bool connected = client.Connect();
+    if (connected) // something serves port 21 on this machine
+        QVERIFY(valid);
+    else
+        QCOMPARE(log.lines.first().contains(QStringLiteral("invalid port")), !valid);
+    client.Quit();
+}
+
+void TestFtpClient::uploadRefusedBeforeItStarts_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("not connected") << "not connected" << QString();
+    QTest::newRow("local file missing") << "missing" << "426 Unable to open local file %1";
+    QTest::newRow("local file held by a writer") << "held" << "426 Unable to open local file %1";
+}
+
+void TestFtpClient::uploadRefusedBeforeItStarts()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, expectedError);
+    ScriptedFtpServer server;
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    if (situation != u"not connected")
+        QVERIFY(client.Connect());
+
+    QString local = m_files.filePath(QStringLiteral("absent.bin"));
+    QFile writer;
+    if (situation == u"held") {
+        local = WriteFile(m_files, QStringLiteral("held.bin"), "partial");
+        writer.setFileName(local);
+        QVERIFY(writer.open(QIODevice::Append));
+    }
+    client.setLocalFileName(local);
+    client.setHostFileName(QStringLiteral("/f.bin"));
+    log.lines.clear();
+    log.ended = 0;
+    QVERIFY(!client.Upload());
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    if (!expectedError.isEmpty())
+        QCOMPARE(client.ErrorMessage(), expectedError.arg(local));
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY(log.lines.first().startsWith(QStringLiteral("! Upload failed: ")));
+    QCOMPARE(log.ended, 1);
+    QVERIFY(server.commands().filter(QStringLiteral("STOR")).isEmpty());
+}
+
+void TestFtpClient::lineBreaksNeverReachTheServer_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("remotePath");
+    QTest::newRow("user name") << "connect" << "tester\r\nDELE /x" << "/f";
+    QTest::newRow("MKD") << "mkd" << "tester" << "/a\r\nDELE /x";
+    QTest::newRow("STOR, bare LF") << "upload" << "tester" << "/f\nDELE /x";
+    QTest::newRow("STOR, bare CR") << "upload" << "tester" << "/f\rDELE /x";
+}
+
+void TestFtpClient::lineBreaksNeverReachTheServer()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, user);
+    QFETCH(QString, remotePath);
+    ScriptedFtpServer server;
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, server.portText(), user);
+    client.setLocalFileName(WriteFile(m_files, QStringLiteral("lf.bin"), "x"));
+    client.setHostFileName(remotePath);
+    if (operation == u"connect") {
+        QVERIFY(!client.Connect());
+    } else {
+        QVERIFY(client.Connect());
+        QVERIFY(operation == u"mkd" ? !client.MakeDirectory() : !client.Upload());
+    }
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    QVERIFY(client.ErrorMessage().contains(QStringLiteral("line break")));
+    QCOMPARE(log.failureLines().size(), 1);
+    QTest::qWait(50);
+    for (const QString &command : server.commands())
+        QVERIFY2(!command.contains(QStringLiteral("DELE")), qPrintable(command));
+    QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^(MKD|STOR)"))).isEmpty());
+    client.Quit();
+}
+
+void TestFtpClient::uploadFailsOnServerRefusalOrBrokenData_data()
+{
+    QTest::addColumn<QByteArray>("storReply");
+    QTest::addColumn<qint64>("dataLimit");
+    QTest::addColumn<QByteArray>("finalReply");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("STOR refused") << QByteArray("553 Could not create file.\r\n") << qint64(-1)
+                                  << QByteArray() << "553 Could not create file.";
+    QTest::newRow("data closed halfway, 426")
+        << QByteArray("150 Ok.\r\n") << qint64(100000)
+        << QByteArray("426 Connection closed; transfer aborted.\r\n")
+        << "426 Connection closed; transfer aborted.";
+    QTest::newRow("data closed halfway, server claims success")
+        << QByteArray("150 Ok.\r\n") << qint64(100000) << QByteArray("226 Done.\r\n")
+        << QString();
+    QTest::newRow("final reply negative") << QByteArray("150 Ok.\r\n") << qint64(-1)
+                                          << QByteArray("552 Disk full.\r\n")
+                                          << "552 Disk full.";
+    QTest::newRow("final reply neither 226 nor 250")
+        << QByteArray("150 Ok.\r\n") << qint64(-1) << QByteArray("200 Whatever.\r\n")
+        << QString();
+}
+
+void TestFtpClient::uploadFailsOnServerRefusalOrBrokenData()
+{
+    QFETCH(QByteArray, storReply);
+    QFETCH(qint64, dataLimit);
+    QFETCH(QByteArray, finalReply);
+    QFETCH(QString, expectedError);
+    ScriptedFtpServer server;
+    server.setReply(QStringLiteral("STOR"), storReply);
+    server.setReply(QStringLiteral("STOR-END"), finalReply);
+    server.setDataLimit(dataLimit);
+    FtpClient client;
+    client.setTimeout(5000);
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    QVERIFY(client.Connect());
+    client.setLocalFileName(
+        WriteFile(m_files, QStringLiteral("broken.bin"), RandomBytes(4 * 1024 * 1024)));
+    client.setHostFileName(QStringLiteral("/broken.bin"));
+    log.lines.clear();
+    QVERIFY(!client.Upload());
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    if (!expectedError.isEmpty())
+        QCOMPARE(client.ErrorMessage(), expectedError);
+    QCOMPARE(log.failureLines().size(), 1);
+    QVERIFY(log.failureLines().first().startsWith(QStringLiteral("! Upload failed: ")));
+    QVERIFY(client.Connected());
+
+    // The session is still in step: the next command gets its own reply.
+    client.setHostFileName(QStringLiteral("/next"));
+    QVERIFY(client.MakeDirectory());
+}
+
+void TestFtpClient::silentServerTimesOut_data()
+{
+    QTest::addColumn<QString>("silentAt");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("greeting") << "greeting" << "connect";
+    QTest::newRow("PASS") << "PASS" << "connect";
+    QTest::newRow("MKD") << "MKD" << "mkd";
+    QTest::newRow("PORT") << "PORT" << "upload";
+    QTest::newRow("STOR, no data connection") << "STOR" << "upload";
+    QTest::newRow("after the data") << "STOR-END" << "upload";
+    QTest::newRow("QUIT") << "QUIT" << "quit";
+}
+
+void TestFtpClient::silentServerTimesOut()
+{
+    QFETCH(QString, silentAt);
+    QFETCH(QString, operation);
+    ScriptedFtpServer server;
+    if (silentAt == u"greeting")
+        server.setGreeting(QByteArray());
+    else
+        server.setReply(silentAt, QByteArray());
+    FtpClient client;
+    client.setTimeout(ShortTimeoutMs);
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    client.setLocalFileName(WriteFile(m_files, QStringLiteral("t.bin"), RandomBytes(300000)));
+    client.setHostFileName(QStringLiteral("/t.bin"));
+
+    bool ok = client.Connect();
+    if (operation != u"connect") {
+        QVERIFY(ok);
+        ok = operation == u"mkd" ? client.MakeDirectory()
+             : operation == u"upload" ? client.Upload()
+                                      : client.Quit();
+    }
+    QVERIFY(!ok);
+    QCOMPARE(client.ErrorMessage(), QStringLiteral("426 Timeout"));
+    QVERIFY(!client.Connected());
+    QVERIFY(log.lines.last().startsWith(QStringLiteral("! ")));
+    QVERIFY(log.lines.last().endsWith(QStringLiteral("426 Timeout")));
+    if (operation == u"connect" || operation == u"upload")
+        QVERIFY(log.lines.last().contains(QStringLiteral("failed")));
+
+    // Later operations are refused as not connected, and the upload says so.
+    QVERIFY(!client.Upload());
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    QVERIFY(log.lines.last().startsWith(QStringLiteral("! Upload failed: ")));
+}
+
+void TestFtpClient::repliesOverSeveralLinesAndBareLineFeeds_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("userReply");
+    QTest::addColumn<QByteArray>("passReply");
+    QTest::addColumn<QStringList>("expectedLines");
+    QTest::newRow("several lines")
+        << QByteArray("220-Welcome\r\n220-to the\r\n220 server\r\n")
+        << QByteArray("331-Password\r\n needed, 230 is not the end\r\n331 now\r\n")
+        << QByteArray("230-Logged\r\n230 in\r\n")
+        << QStringList{"< 220-Welcome", "< 220-to the", "< 220 server",
+                       "< 331-Password", "<  needed, 230 is not the end", "< 331 now",
+                       "< 230-Logged", "< 230 in"};
+    QTest::newRow("bare line feeds")
+        << QByteArray("220 Hi\n") << QByteArray("331-Pass\n331 word\n") << QByteArray("230 In\n")
+        << QStringList{"< 220 Hi", "< 331-Pass", "< 331 word", "< 230 In"};
+    QTest::newRow("code alone, mixed ends")
+        << QByteArray("220\n") << QByteArray("331\r\n") << QByteArray("230-a\n230\r\n")
+        << QStringList{"< 220", "< 331", "< 230-a", "< 230"};
+    QTest::newRow("230 to USER needs no PASS")
+        << QByteArray("220 Hi\r\n") << QByteArray("230 No password needed.\r\n") << QByteArray()
+        << QStringList{"< 220 Hi", "< 230 No password needed."};
+}
+
+void TestFtpClient::repliesOverSeveralLinesAndBareLineFeeds()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, userReply);
+    QFETCH(QByteArray, passReply);
+    QFETCH(QStringList, expectedLines);
+    ScriptedFtpServer server;
+    server.setGreeting(greeting);
+    server.setReply(QStringLiteral("USER"), userReply);
+    server.setReply(QStringLiteral("PASS"), passReply);
+    FtpClient client;
+    client.setTimeout(ShortTimeoutMs);
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    QVERIFY2(client.Connect(), qPrintable(client.ErrorMessage()));
+    QCOMPARE(log.lines.filter(QRegularExpression(QStringLiteral("^< 2[23]|^< 331|^<  "))),
+             expectedLines);
+    QCOMPARE(log.lines.filter(QStringLiteral("> PASS")).isEmpty(), passReply.isEmpty());
+    QVERIFY(log.lines.contains(QStringLiteral("> TYPE I")));
+}
+
+void TestFtpClient::strangerOnTheDataPortIsRefused()
+{
+    ScriptedFtpServer server;
+    server.setStrangerFirst(true);
+    FtpClient client;
+    client.setTimeout(5000);
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    QVERIFY(client.Connect());
+    const QByteArray content = RandomBytes(700000);
+    client.setLocalFileName(WriteFile(m_files, QStringLiteral("stranger.bin"), content));
+    client.setHostFileName(QStringLiteral("/stranger.bin"));
+    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    QVERIFY(server.storedData() == content);
+    QTRY_VERIFY(server.strangerRefused());
+    QCOMPARE(log.failureLines(),
+             QStringList{QStringLiteral(
+                 "! Data connection from 127.0.0.2 refused: not the server's connection")});
+}
+
+void TestFtpClient::secondOperationWhileBusyIsRefused()
+{
+    ScriptedFtpServer server;
+    server.setReply(QStringLiteral("MKD"), QByteArray()); // keeps the first operation waiting
+    FtpClient client;
+    client.setTimeout(ShortTimeoutMs);
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    QVERIFY(client.Connect());
+    bool secondResult = true;
+    QString secondError;
+    QTimer::singleShot(100, &client, [&] {
+        secondResult = client.Upload();
+        secondError = client.ErrorMessage();
+    });
+    client.setHostFileName(QStringLiteral("/slow"));
+    QVERIFY(!client.MakeDirectory());
+    QVERIFY(!secondResult);
+    QVERIFY(secondError.contains(QStringLiteral("busy")));
+    QCOMPARE(client.ErrorMessage(), QStringLiteral("426 Timeout"));
+    QCOMPARE(log.ended, 2); // Connect and MKD; the refused call never started
+    QVERIFY(server.commands().filter(QStringLiteral("STOR")).isEmpty());
+}
+
+void TestFtpClient::ipv6UsesEprt()
+{
+    ScriptedFtpServer server(QHostAddress::LocalHostIPv6);
+    if (!server.isListening())
+        QSKIP("no IPv6 loopback here");
+    FtpClient client;
+    client.setTimeout(5000);
+    ClientLog log(client);
+    client.setHostName(QStringLiteral("::1"));
+    client.setPort(server.portText());
+    QVERIFY(client.Connect());
+    const QByteArray content = RandomBytes(3000);
+    client.setLocalFileName(WriteFile(m_files, QStringLiteral("v6.bin"), content));
+    client.setHostFileName(QStringLiteral("/v6.bin"));
+    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    QVERIFY(server.storedData() == content);
+    QCOMPARE(log.lines.filter(QRegularExpression(QStringLiteral("^> EPRT \\|2\\|::1\\|\\d+\\|$"))).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_ftpclient.moc"

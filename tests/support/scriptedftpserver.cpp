@@ -1,0 +1,134 @@
+#include "scriptedftpserver.h"
+
+#include <memory>
+
+ScriptedFtpServer::ScriptedFtpServer(const QHostAddress &address, QObject *parent)
+    : QObject(parent)
+{
+    m_replies = {
+        {QStringLiteral("USER"), "331 Password required.\r\n"},
+        {QStringLiteral("PASS"), "230 Logged in.\r\n"},
+        {QStringLiteral("TYPE"), "200 Type set to I.\r\n"},
+        {QStringLiteral("MKD"), "257 Directory created.\r\n"},
+        {QStringLiteral("PORT"), "200 PORT command successful.\r\n"},
+        {QStringLiteral("EPRT"), "200 EPRT command successful.\r\n"},
+        {QStringLiteral("STOR"), "150 Ok to send data.\r\n"},
+        {QStringLiteral("STOR-END"), "226 Transfer complete.\r\n"},
+        {QStringLiteral("QUIT"), "221 Goodbye.\r\n"},
+    };
+    connect(&m_server, &QTcpServer::newConnection, this, &ScriptedFtpServer::acceptControl);
+    m_server.listen(address, 0);
+}
+
+void ScriptedFtpServer::acceptControl()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        m_control = socket;
+        connect(socket, &QTcpSocket::readyRead, this, &ScriptedFtpServer::readCommands);
+        send(m_greeting);
+    }
+}
+
+void ScriptedFtpServer::readCommands()
+{
+    while (m_control && m_control->canReadLine()) {
+        const QString line = QString::fromUtf8(m_control->readLine()).trimmed();
+        m_commands.append(line);
+        const QString verb = line.section(u' ', 0, 0).toUpper();
+        answer(verb, line.section(u' ', 1));
+    }
+}
+
+void ScriptedFtpServer::answer(const QString &verb, const QString &argument)
+{
+    const QByteArray reply = m_replies.value(verb, "502 Command not implemented.\r\n");
+    if (verb == u"PORT" || verb == u"EPRT") {
+        takeDataAddress(verb, argument);
+        if (m_strangerFirst)
+            sendStranger(reply);
+        else
+            send(reply);
+    } else if (verb == u"STOR" && reply.startsWith('1')) {
+        openDataConnection(reply);
+    } else {
+        send(reply);
+        if (verb == u"QUIT" && m_control && !reply.isEmpty())
+            m_control->disconnectFromHost();
+    }
+}
+
+void ScriptedFtpServer::send(const QByteArray &raw)
+{
+    if (m_control && !raw.isEmpty())
+        m_control->write(raw);
+}
+
+void ScriptedFtpServer::takeDataAddress(const QString &verb, const QString &argument)
+{
+    if (verb == u"PORT") {
+        const QStringList parts = argument.split(u',');
+        if (parts.size() != 6)
+            return;
+        m_dataAddress = QHostAddress(parts.mid(0, 4).join(u'.'));
+        m_dataPort = quint16(parts[4].toUInt() * 256 + parts[5].toUInt());
+        return;
+    }
+    if (argument.isEmpty())
+        return;
+    const QStringList parts = argument.split(argument[0]); // |2|address|port|
+    if (parts.size() != 5)
+        return;
+    m_dataAddress = QHostAddress(parts[2]);
+    m_dataPort = quint16(parts[3].toUInt());
+}
+
+// The stranger connects from another loopback address; the scripted reply is sent once its
+// attempt has settled, so the client sees the stranger before the real data connection.
+void ScriptedFtpServer::sendStranger(const QByteArray &portReply)
+{
+    auto replied = std::make_shared<bool>(false);
+    const auto replyOnce = [this, replied, portReply] {
+        if (!*replied) {
+            *replied = true;
+            send(portReply);
+        }
+    };
+    m_stranger = new QTcpSocket(this);
+    connect(m_stranger, &QTcpSocket::connected, this, replyOnce);
+    connect(m_stranger, &QTcpSocket::errorOccurred, this, replyOnce);
+    connect(m_stranger, &QTcpSocket::disconnected, this, [this] { m_strangerRefused = true; });
+    m_stranger->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+    m_stranger->connectToHost(m_dataAddress, m_dataPort);
+}
+
+void ScriptedFtpServer::openDataConnection(const QByteArray &preliminary)
+{
+    m_data.clear();
+    m_dataFinished = false;
+    m_dataSocket = new QTcpSocket(this);
+    connect(m_dataSocket, &QTcpSocket::connected, this, [this, preliminary] { send(preliminary); });
+    connect(m_dataSocket, &QTcpSocket::readyRead, this, &ScriptedFtpServer::readData);
+    connect(m_dataSocket, &QTcpSocket::disconnected, this, &ScriptedFtpServer::finishData);
+    m_dataSocket->connectToHost(m_dataAddress, m_dataPort);
+}
+
+void ScriptedFtpServer::readData()
+{
+    if (!m_dataSocket)
+        return;
+    m_data += m_dataSocket->readAll();
+    if (m_dataLimit >= 0 && m_data.size() >= m_dataLimit) {
+        m_dataSocket->abort();
+        finishData();
+    }
+}
+
+void ScriptedFtpServer::finishData()
+{
+    if (m_dataFinished)
+        return;
+    m_dataFinished = true;
+    if (m_dataSocket)
+        m_dataSocket->deleteLater();
+    send(m_replies.value(QStringLiteral("STOR-END")));
+}

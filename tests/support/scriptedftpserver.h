@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// A small FTP server living in the test's own event loop, for faults a real server will not
+// produce on demand. It answers each command verb with a scripted raw reply (any line ends,
+// any number of lines; an empty reply means no answer at all). STOR with a preliminary reply
+// opens the data connection to the address of the last PORT or EPRT, receives the data and
+// then sends the reply scripted for "STOR-END". Everything received is recorded.
+class ScriptedFtpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit ScriptedFtpServer(const QHostAddress &address = QHostAddress::LocalHost,
+                               QObject *parent = nullptr);
+
+    bool isListening() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
+    QString portText() const { return QString::number(port()); }
+
+    void setGreeting(const QByteArray &raw) { m_greeting = raw; }
+    void setReply(const QString &verb, const QByteArray &raw) { m_replies.insert(verb, raw); }
+    // The data connection is closed by the server after this many bytes.
+    void setDataLimit(qint64 bytes) { m_dataLimit = bytes; }
+    // Before replying to PORT/EPRT, a caller from 127.0.0.2 connects to the announced port.
+    void setStrangerFirst(bool on) { m_strangerFirst = on; }
+
+    QStringList commands() const { return m_commands; } // every command line received
+    QByteArray storedData() const { return m_data; }    // data of the last STOR
+    bool strangerRefused() const { return m_strangerRefused; }
+
+private:
+    void acceptControl();
+    void readCommands();
+    void answer(const QString &verb, const QString &argument);
+    void send(const QByteArray &raw);
+    void takeDataAddress(const QString &verb, const QString &argument);
+    void sendStranger(const QByteArray &portReply);
+    void openDataConnection(const QByteArray &preliminary);
+    void readData();
+    void finishData();
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_control;
+    QPointer<QTcpSocket> m_dataSocket;
+    QPointer<QTcpSocket> m_stranger;
+    QByteArray m_greeting = "220 scripted server ready\r\n";
+    QHash<QString, QByteArray> m_replies;
+    QHostAddress m_dataAddress;
+    quint16 m_dataPort = 0;
+    qint64 m_dataLimit = -1;
+    bool m_strangerFirst = false;
+    bool m_strangerRefused = false;
+    bool m_dataFinished = false;
+    QStringList m_commands;
+    QByteArray m_data;
+};

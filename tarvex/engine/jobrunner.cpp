@@ -178,10 +178,10 @@ void JobRunner::FTPCopyFolder(const QString &folderPath, const QString &jobName)
 
 QString JobRunner::relativeFolderOf(const QString &localPath) const
 {
-    if (SourceRoot.isEmpty() || !localPath.startsWith(SourceRoot))
+    const qsizetype separatorBeforeName = localPath.lastIndexOf(FolderSeparator);
+    if (SourceRoot.isEmpty() || !localPath.startsWith(SourceRoot) || separatorBeforeName < SourceRoot.size())
         return {};
-    const qsizetype nameStart = localPath.lastIndexOf(FolderSeparator);
-    return localPath.mid(SourceRoot.size(), nameStart - SourceRoot.size());
+    return localPath.mid(SourceRoot.size(), separatorBeforeName - SourceRoot.size());
 }
 
 void JobRunner::makeRemoteFolders(const QString &relativeFolder)

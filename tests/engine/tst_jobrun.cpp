@@ -1,0 +1,535 @@
+#include "ftptestserver.h"
+#include "inifile.h"
+#include "jobrunner.h"
+#include "messageerror.h"
+#include "paths.h"
+#include "scriptedftpserver.h"
+#include "settingsfile.h"
+#include "uploadledger.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace UploadLedger;
+
+namespace {
+
+const QString JobName = QStringLiteral("Job");
+
+QByteArray BinaryContent(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF); // every byte value, CR LF included
+    return bytes;
+}
+
+QByteArray FileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below a folder, as paths relative to it.
+QStringList FilesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        files << it.filePath().mid(folder.size() + 1);
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestJobRun : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FtpTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<QTemporaryDir> m_settingsDir;
+    std::unique_ptr<JobRunner> m_runner;
+    QString m_settingsPath;
+    QStringList m_jobLogAtMailCheck;
+    QStringList m_ftpLogAtRunEnding;
+
+    QString local(const QString &relativePath = QString()) const
+    {
+        return m_local->path() + u'/' + relativePath;
+    }
+    QString writeLocal(const QString &relativePath, const QByteArray &content = "content")
+    {
+        const QString path = local(relativePath);
+        QDir().mkpath(FolderOf(path));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    QString remoteFolder(const QString &name) const
+    {
+        QDir().mkpath(m_server->localPath(name));
+        return name;
+    }
+    Job job(const QString &source, const QString &folder) const
+    {
+        Job job;
+        job.Title = JobName;
+        job.Source = source;
+        job.Folder = folder;
+        job.Server = m_server->host();
+        job.Port = m_server->portText();
+        job.Username = m_server->user();
+        job.Password = m_server->password();
+        job.active = true;
+        return job;
+    }
+    void save(const Job &job) { SettingsFile(m_settingsPath).SaveJob(job); }
+    void run(const QString &jobName = JobName) { m_runner->RunJob(IniFile(m_settingsPath), jobName); }
+    // The protocol lines sent by the client in the FTP log, e.g. "> STOR".
+    QStringList sent(const QString &prefix) const
+    {
+        QStringList lines;
+        for (const QString &line : m_runner->ftpLog().lines()) {
+            if (line.startsWith(prefix))
+                lines << line;
+        }
+        return lines;
+    }
+    IniFile ledger(const QString &folder = QString()) const { return IniFile(local(folder) + QStringLiteral("tarvex.log")); }
+    // Runs the job and tells whether its single file was uploaded.
+    bool uploadedByRun()
+    {
+        m_runner->ftpLog().clear();
+        run();
+        return !sent(QStringLiteral("> STOR")).isEmpty();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SetLedgerFileName(QStringLiteral("tarvex.log"));
+        m_server = std::make_unique<FtpTestServer>();
+        QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
+    }
+    void init()
+    {
+        SetDebugSwitch(false);
+        m_local = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_local->isValid());
+        m_settingsDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_local->isValid() && m_settingsDir->isValid());
+        m_settingsPath = m_settingsDir->filePath(QStringLiteral("tarvex.ini"));
+        m_runner = std::make_unique<JobRunner>();
+        m_jobLogAtMailCheck.clear();
+        m_ftpLogAtRunEnding.clear();
+        connect(m_runner.get(), &JobRunner::errorMailCheckDue, this,
+                [this] { m_jobLogAtMailCheck = m_runner->jobLog().lines(); });
+        connect(m_runner.get(), &JobRunner::runEnding, this,
+                [this] { m_ftpLogAtRunEnding = m_runner->ftpLog().lines(); });
+    }
+    void cleanup()
+    {
+        m_runner.reset();
+        m_local.reset();
+        m_settingsDir.reset();
+    }
+
+    void folderJobWithSubfolders()
+    {
+        const QByteArray binary = BinaryContent(300000);
+        writeLocal(QStringLiteral("top.txt"));
+        writeLocal(QStringLiteral(".hidden"), "hidden");
+        writeLocal(QStringLiteral("a/b/f1.bin"), binary);
+        writeLocal(QStringLiteral("a/b/f2.bin"), binary.left(1000));
+        writeLocal(QStringLiteral("a/g.txt"), "g\r\nline\n");
+        writeLocal(QStringLiteral(".git/config"), "never");
+        writeLocal(QStringLiteral("c/.dotfile"), "dot");
+        QDir().mkpath(local(QStringLiteral("empty")));
+        Job folderJob = job(local(), remoteFolder(QStringLiteral("/site")));
+        folderJob.Subfolders = true;
+        save(folderJob);
+        run();
+
+        const QStringList expected{".hidden", "a/b/f1.bin", "a/b/f2.bin", "a/g.txt", "c/.dotfile", "top.txt"};
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/site"))), expected);
+        for (const QString &file : expected)
+            QVERIFY2(FileContent(m_server->localPath(QStringLiteral("/site/") + file)) == FileContent(local(file)),
+                     qPrintable(file));
+        for (const QString &line : sent(QStringLiteral("> MKD")))
+            QVERIFY2(QStringList({"> MKD /site/a", "> MKD /site/a/b", "> MKD /site/c"}).contains(line), qPrintable(line));
+        QCOMPARE(sent(QStringLiteral("> MKD /site/a/b")).size(), 1);
+        QVERIFY(QFile::exists(local(QStringLiteral("a/b/tarvex.log"))));
+        QVERIFY(!QFile::exists(local(QStringLiteral(".git/tarvex.log"))));
+
+        m_runner->ftpLog().clear();
+        run();
+        QVERIFY2(sent(QStringLiteral("> STOR")).isEmpty(), "an unchanged re-run uploads nothing");
+        QVERIFY(sent(QStringLiteral("> MKD")).isEmpty());
+        QCOMPARE(sent(QStringLiteral("> QUIT")).size(), 1);
+    }
+
+    void folderJobWithoutSubfolders()
+    {
+        writeLocal(QStringLiteral("src/top.txt"));
+        writeLocal(QStringLiteral("src/sub/deep.txt"));
+        save(job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/flat"))));
+        run();
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/flat"))), QStringList{"top.txt"});
+        QVERIFY(sent(QStringLiteral("> MKD")).isEmpty());
+    }
+
+    void makeDirectoryOrderFollowsTheRelativeFolder()
+    {
+        const QString one = writeLocal(QStringLiteral("src/a/b/1.txt"));
+        const QString two = writeLocal(QStringLiteral("src/a/b/2.txt"));
+        const QString three = writeLocal(QStringLiteral("src/a/3.txt"));
+        FtpClient &client = m_runner->ftpClient();
+        client.setHostName(m_server->host());
+        client.setPort(m_server->portText());
+        client.setUserName(m_server->user());
+        client.setPassword(m_server->password());
+        QVERIFY(client.Connect());
+        m_runner->SourceRoot = local(QStringLiteral("src/"));
+        m_runner->TargetFolder = remoteFolder(QStringLiteral("/m"));
+        for (const QString &file : {one, two, three})
+            m_runner->FTPCopyFile(file, JobName);
+        client.Quit();
+        QCOMPARE(sent(QStringLiteral("> MKD")), (QStringList{"> MKD /m/a", "> MKD /m/a/b", "> MKD /m/a"}));
+        QCOMPARE(m_runner->LastRemoteFolder, QStringLiteral("a"));
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/m"))), (QStringList{"a/3.txt", "a/b/1.txt", "a/b/2.txt"}));
+    }
+
+    void everyJobMakesItsOwnFolders()
+    {
+        writeLocal(QStringLiteral("src/a/f.txt"));
+        Job first = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/first")));
+        first.Subfolders = true;
+        save(first);
+        Job second = first;
+        second.Title = QStringLiteral("Second");
+        second.Folder = remoteFolder(QStringLiteral("/second"));
+        save(second);
+        run();
+        run(QStringLiteral("Second"));
+        QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/first/a/f.txt"))));
+        QVERIFY2(QFile::exists(m_server->localPath(QStringLiteral("/second/a/f.txt"))),
+                 "the second job sends its own MKD although the relative folder is the same");
+        QCOMPARE(sent(QStringLiteral("> USER")).size(), 2);
+        QCOMPARE(sent(QStringLiteral("> QUIT")).size(), 2);
+    }
+
+    void singleFileJob_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("remotePath");
+        QTest::newRow("target folder") << "/one" << "/one/single.txt";
+        QTest::newRow("empty target folder") << "" << "/single.txt";
+    }
+    void singleFileJob()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, remotePath);
+        if (!folder.isEmpty())
+            remoteFolder(folder);
+        QFile::remove(m_server->localPath(remotePath));
+        const QString file = writeLocal(QStringLiteral("single.txt"), BinaryContent(5000));
+        save(job(file, folder));
+        run();
+        QCOMPARE(FileContent(m_server->localPath(remotePath)), BinaryContent(5000));
+        QCOMPARE(sent(QStringLiteral("> STOR")), QStringList{"> STOR " + remotePath});
+        QVERIFY(sent(QStringLiteral("> MKD")).isEmpty());
+        QVERIFY(ledger().keyExists(QStringLiteral("Job - single.txt"), QStringLiteral("FileInfo")));
+    }
+
+    void killSourceDeletesOnlyAfterSuccess()
+    {
+        writeLocal(QStringLiteral("src/a.txt"));
+        writeLocal(QStringLiteral("src/sub/b.txt"));
+        Job killing = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/kill")));
+        killing.Subfolders = true;
+        killing.KillSource = true;
+        save(killing);
+        run();
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/kill"))), (QStringList{"a.txt", "sub/b.txt"}));
+        QCOMPARE(FilesBelow(local(QStringLiteral("src"))), (QStringList{"sub/tarvex.log", "tarvex.log"}));
+
+        const QString kept = writeLocal(QStringLiteral("src/c.txt"));
+        killing.Folder = QStringLiteral("/does-not-exist");
+        killing.Subfolders = false;
+        save(killing);
+        run();
+        QVERIFY(QFile::exists(kept));
+        QVERIFY(!ledger(QStringLiteral("src/")).readString(QStringLiteral("Job - c.txt"), QStringLiteral("Error")).isEmpty());
+    }
+
+    void failedFileIsRetriedAndCleared()
+    {
+        const QString file = writeLocal(QStringLiteral("retry.txt"));
+        QDir(m_server->localPath(QStringLiteral("/later"))).removeRecursively();
+        save(job(file, QStringLiteral("/later")));
+        QVERIFY(uploadedByRun());
+        QVERIFY(!ledger().readString(QStringLiteral("Job - retry.txt"), QStringLiteral("Error")).isEmpty());
+        remoteFolder(QStringLiteral("/later"));
+        QVERIFY2(uploadedByRun(), "a failed file is offered again");
+        QVERIFY(!ledger().keyExists(QStringLiteral("Job - retry.txt"), QStringLiteral("Error")));
+        QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/later/retry.txt"))));
+        QVERIFY2(!uploadedByRun(), "after the successful transfer the file is skipped");
+    }
+
+    void ledgerDecidesInTheRun_data()
+    {
+        QTest::addColumn<QStringList>("entry"); // key=value lines preset in the ledger
+        QTest::addColumn<bool>("uploaded");
+        QTest::newRow("a always") << QStringList{"Always=1", "FileInfo=current"} << true;
+        QTest::newRow("a always and stop") << QStringList{"Always=1", "Stop=1", "FileInfo=current"} << true;
+        QTest::newRow("b stop") << QStringList{"Stop=1"} << false;
+        QTest::newRow("c not in the ledger") << QStringList{} << true;
+        QTest::newRow("d changed") << QStringList{"FileInfo=01.01.2000 00:00:00 - 7 Bytes"} << true;
+        QTest::newRow("e failed last time") << QStringList{"FileInfo=current", "Error=426 Timeout"} << true;
+        QTest::newRow("f unchanged") << QStringList{"FileInfo=current"} << false;
+    }
+    void ledgerDecidesInTheRun()
+    {
+        QFETCH(QStringList, entry);
+        QFETCH(bool, uploaded);
+        const QString file = writeLocal(QStringLiteral("decide.txt"));
+        IniFile entries = ledger();
+        for (const QString &line : entry) {
+            const QString value = line.section(u'=', 1);
+            entries.writeString(QStringLiteral("Job - decide.txt"), line.section(u'=', 0, 0),
+                                value == u"current" ? GetFileInfo(file) : value);
+        }
+        save(job(file, remoteFolder(QStringLiteral("/decide"))));
+        QCOMPARE(uploadedByRun(), uploaded);
+    }
+
+    void debugSwitchUploadsEverythingEveryRun()
+    {
+        writeLocal(QStringLiteral("src/x.txt"));
+        writeLocal(QStringLiteral("src/tarvex.log"), "[Job - x.txt]\nFileInfo=stale\n");
+        save(job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/debug"))));
+        SetDebugSwitch(true);
+        QCOMPARE(uploadedByRun() ? sent(QStringLiteral("> STOR")).size() : 0, 2);
+        QCOMPARE(uploadedByRun() ? sent(QStringLiteral("> STOR")).size() : 0, 2);
+        QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/debug/tarvex.log"))));
+        QCOMPARE(FileContent(local(QStringLiteral("src/tarvex.log"))), QByteArray("[Job - x.txt]\nFileInfo=stale\n"));
+    }
+
+    void namesWithBrackets()
+    {
+        const QString file = writeLocal(QStringLiteral("index[1].html"));
+        save(job(file, remoteFolder(QStringLiteral("/brackets"))));
+        run();
+        QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/brackets/index[1].html"))));
+        QVERIFY(ledger().sectionExists(QStringLiteral("Job - index!1!.html")));
+        QVERIFY(!uploadedByRun());
+    }
+
+    void fileHeldOpenForWritingIsNotSentNorDeleted()
+    {
+        const QString file = writeLocal(QStringLiteral("busy.txt"));
+        QFile writer(file);
+        QVERIFY(writer.open(QIODevice::Append));
+        Job busy = job(file, remoteFolder(QStringLiteral("/busy")));
+        busy.KillSource = true;
+        save(busy);
+        run();
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(ledger().readString(QStringLiteral("Job - busy.txt"), QStringLiteral("Error")),
+                 QStringLiteral("426 Unable to open local file ") + file);
+        QVERIFY(!QFile::exists(m_server->localPath(QStringLiteral("/busy/busy.txt"))));
+    }
+
+    void logLinesHooksAndMaskedPassword()
+    {
+        const QString file = writeLocal(QStringLiteral("log.txt"));
+        save(job(file, remoteFolder(QStringLiteral("/log"))));
+        QSignalSpy status(m_runner.get(), &JobRunner::statusChanged);
+        run();
+        const QRegularExpression begin(QStringLiteral("^#### B E G I N - Job - \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d ####$"));
+        const QRegularExpression end(QStringLiteral("^#### E N D     - Job - \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d ####$"));
+        const QStringList ftpLog = m_runner->ftpLog().lines();
+        QVERIFY(begin.match(ftpLog.first()).hasMatch());
+        QVERIFY(end.match(ftpLog.at(ftpLog.size() - 2)).hasMatch());
+        QCOMPARE(ftpLog.last(), QString());
+        QVERIFY(ftpLog.contains(QStringLiteral("> PASS *******")));
+        QVERIFY2(!m_ftpLogAtRunEnding.isEmpty() && !end.match(m_ftpLogAtRunEnding.last()).hasMatch(),
+                 "the ledger viewer refresh comes before the end lines");
+        QVERIFY(m_ftpLogAtRunEnding.last().startsWith(QStringLiteral("< 221")));
+        QVERIFY(begin.match(m_jobLogAtMailCheck.first()).hasMatch());
+        QVERIFY(end.match(m_jobLogAtMailCheck.last()).hasMatch());
+        QCOMPARE(m_jobLogAtMailCheck, ftpLog.mid(0, ftpLog.size() - 1));
+        QVERIFY(m_runner->jobLog().isEmpty());
+        QVERIFY(!(ftpLog.join(u'\n') + m_jobLogAtMailCheck.join(u'\n')).contains(m_server->password()));
+
+        QCOMPARE(status.size(), 2);
+        QCOMPARE(status[0][0].toString(), QStringLiteral("connecting: 127.0.0.1 as tester"));
+        QCOMPARE(status[0][1].toString(), QString());
+        QCOMPARE(status[0][2].value<StatusLayout>(), StatusLayout::Connecting);
+        QCOMPARE(status[1][0].toString(), file);
+        QCOMPARE(status[1][1].toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(status[1][2].value<StatusLayout>(), StatusLayout::Transfer);
+    }
+
+    void inactiveJobLeavesNoTrace()
+    {
+        Job idle = job(writeLocal(QStringLiteral("idle.txt")), QString());
+        idle.active = false;
+        save(idle);
+        QSignalSpy status(m_runner.get(), &JobRunner::statusChanged);
+        run();
+        QVERIFY(m_runner->ftpLog().isEmpty());
+        QVERIFY(m_jobLogAtMailCheck.isEmpty());
+        QCOMPARE(status.size(), 0);
+        QVERIFY(!QFile::exists(local(QStringLiteral("tarvex.log"))));
+    }
+
+    void missingSourceFolderUploadsNothingQuietly()
+    {
+        save(job(local(QStringLiteral("gone/")), QString()));
+        run();
+        QVERIFY(sent(QStringLiteral("> STOR")).isEmpty());
+        QVERIFY(!m_jobLogAtMailCheck.join(u'\n').contains(QStringLiteral("failed"), Qt::CaseInsensitive));
+    }
+
+    void logsKeepTheirCaps()
+    {
+        m_runner->jobLog().append(QStringLiteral("kept apart"));
+        for (int i = 0; i < 350; ++i)
+            m_runner->IdFTP1Status(QStringLiteral("< line %1").arg(i));
+        QCOMPARE(m_runner->ftpLog().lines().size(), 301);
+        QCOMPARE(m_runner->ftpLog().lines().first(), QStringLiteral("< line 49"));
+        QCOMPARE(m_runner->jobLog().lines().size(), 301);
+        m_runner->IdFTP1Status(QStringLiteral("> PASS a-longer-password-than-seven"));
+        QCOMPARE(m_runner->ftpLog().lines().last(), QStringLiteral("> PASS *******"));
+        QCOMPARE(m_runner->jobLog().lines().last(), QStringLiteral("> PASS *******"));
+        QCOMPARE(m_runner->ftpLog().lines().size(), 301);
+    }
+
+    // Faults a real server does not produce on demand.
+
+    void refusedConnectionSkipsTheTransfer()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString port = QString::number(closed.serverPort());
+        closed.close();
+        Job unreachable = job(writeLocal(QStringLiteral("f.txt")), QString());
+        unreachable.Port = port;
+        save(unreachable);
+        run();
+        QVERIFY(!QFile::exists(local(QStringLiteral("tarvex.log"))));
+        QVERIFY(sent(QStringLiteral("> QUIT")).isEmpty());
+        QVERIFY(m_jobLogAtMailCheck.join(u'\n').contains(QStringLiteral("failed")));
+        QVERIFY(m_runner->ftpLog().lines().last().isEmpty());
+    }
+
+    void scriptedFaults_data()
+    {
+        QTest::addColumn<QStringList>("replies"); // verb=reply
+        QTest::addColumn<bool>("uploadFails");
+        QTest::addColumn<QString>("mailWord");
+        QTest::newRow("login refused") << QStringList{"PASS=530 Login incorrect.", "PORT=530 Please login.",
+                                                      "STOR=530 Please login.", "MKD=530 Please login."}
+                                       << true << "failed";
+        QTest::newRow("MKD failed") << QStringList{"MKD=550 Create directory operation failed."} << false << "failed";
+        QTest::newRow("STOR refused") << QStringList{"STOR=553 Could not create file."} << true << "failed";
+        QTest::newRow("STOR refused without the words") << QStringList{"STOR=553 No."} << true << "failed";
+    }
+    void scriptedFaults()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(bool, uploadFails);
+        QFETCH(QString, mailWord);
+        ScriptedFtpServer scripted;
+        QVERIFY(scripted.isListening());
+        for (const QString &reply : replies)
+            scripted.setReply(reply.section(u'=', 0, 0), reply.section(u'=', 1).toUtf8() + "\r\n");
+        const QString file = writeLocal(QStringLiteral("src/sub/f.txt"), "payload");
+        Job faulty = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        faulty.Port = scripted.portText();
+        faulty.Subfolders = true;
+        faulty.KillSource = true;
+        save(faulty);
+        run();
+        QVERIFY(scripted.commands().contains(QStringLiteral("MKD /t/sub")));
+        QVERIFY(scripted.commands().contains(QStringLiteral("QUIT")));
+        QCOMPARE(QFile::exists(file), uploadFails);
+        const QString error = ledger(QStringLiteral("src/sub/")).readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error"));
+        QCOMPARE(error.isEmpty(), !uploadFails);
+        QVERIFY2(m_jobLogAtMailCheck.join(u'\n').contains(mailWord), qPrintable(m_jobLogAtMailCheck.join(u'\n')));
+    }
+
+    void dataConnectionDroppedHalfwayIsRetried()
+    {
+        ScriptedFtpServer scripted;
+        scripted.setDataLimit(64 * 1024);
+        scripted.setReply(QStringLiteral("STOR-END"), "426 Connection closed; transfer aborted.\r\n");
+        const QByteArray content = BinaryContent(4 * 1024 * 1024);
+        const QString file = writeLocal(QStringLiteral("big.bin"), content);
+        Job big = job(file, QStringLiteral("/t"));
+        big.Port = scripted.portText();
+        big.KillSource = true;
+        save(big);
+        run();
+        QVERIFY(QFile::exists(file));
+        QVERIFY(!ledger().readString(QStringLiteral("Job - big.bin"), QStringLiteral("Error")).isEmpty());
+
+        scripted.setDataLimit(-1);
+        scripted.setReply(QStringLiteral("STOR-END"), "226 Transfer complete.\r\n");
+        run();
+        QCOMPARE(scripted.storedData().size(), content.size());
+        QVERIFY(scripted.storedData() == content);
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!ledger().keyExists(QStringLiteral("Job - big.bin"), QStringLiteral("Error")));
+    }
+
+    void silentServerTimesOut()
+    {
+        ScriptedFtpServer scripted;
+        scripted.setReply(QStringLiteral("STOR-END"), QByteArray());
+        writeLocal(QStringLiteral("src/1.txt"));
+        writeLocal(QStringLiteral("src/2.txt"));
+        Job stuck = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        stuck.Port = scripted.portText();
+        save(stuck);
+        m_runner->ftpClient().setTimeout(500);
+        run();
+        const IniFile entries = ledger(QStringLiteral("src/"));
+        QStringList errors{entries.readString(QStringLiteral("Job - 1.txt"), QStringLiteral("Error")),
+                           entries.readString(QStringLiteral("Job - 2.txt"), QStringLiteral("Error"))};
+        errors.sort();
+        QVERIFY2(errors.contains(QStringLiteral("426 Timeout")), qPrintable(errors.join(u'|')));
+        QVERIFY(!errors.first().isEmpty() && !errors.last().isEmpty());
+        QCOMPARE(scripted.commands().filter(QStringLiteral("STOR")).size(), 1);
+    }
+
+    void ledgerWriteFailureEndsTheRunAndClosesTheSession()
+    {
+        ScriptedFtpServer scripted;
+        const QString file = writeLocal(QStringLiteral("f.txt"));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("tarvex.log")))); // a ledger that cannot be written
+        Job blocked = job(file, QStringLiteral("/t"));
+        blocked.Port = scripted.portText();
+        save(blocked);
+        QVERIFY_THROWS_EXCEPTION(MessageError, run());
+        QVERIFY(!m_runner->ftpClient().Connected());
+        QVERIFY(scripted.commands().contains(QStringLiteral("QUIT")));
+        QVERIFY(!scripted.commands().contains(QStringLiteral("STOR /t/f.txt")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobRun)
+#include "tst_jobrun.moc"

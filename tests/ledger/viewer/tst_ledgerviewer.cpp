@@ -1,0 +1,567 @@
+#include "fileproperties.h"
+#include "inifile.h"
+#include "ledgerviewer.h"
+#include "unprivileged.h"
+#include "uploadledger.h"
+#include "userdialogs.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString Job = QStringLiteral("Website");
+
+void UseLanguage(const QByteArray &language)
+{
+    qputenv("LC_ALL", language == "de" ? "de_DE.UTF-8" : "C.UTF-8");
+}
+
+QStringList RowPaths(const TLog &log)
+{
+    QStringList paths;
+    for (int row = 0; row < log.ListView1->topLevelItemCount(); ++row)
+        paths << log.ListView1->topLevelItem(row)->text(0);
+    return paths;
+}
+
+int RowOf(const TLog &log, const QString &path)
+{
+    return int(RowPaths(log).indexOf(path));
+}
+
+int StateOf(const TLog &log, const QString &path)
+{
+    const int row = RowOf(log, path);
+    return row < 0 ? -1 : log.ListView1->topLevelItem(row)->data(0, TLog::StateIndexRole).toInt();
+}
+
+void Select(TLog &log, const QStringList &paths)
+{
+    log.ListView1->clearSelection();
+    for (const QString &path : paths)
+        log.ListView1->topLevelItem(RowOf(log, path))->setSelected(true);
+}
+
+QList<QAction *> MenuItems(const TLog &log)
+{
+    return {log.ffnen1, log.Eigenschaften1, log.Stop1, log.Aktivieren1, log.Immer1, log.Nurbei1, log.Entfernen1};
+}
+
+bool AllMenuItemsEnabled(const TLog &log, bool enabled)
+{
+    for (QAction *item : MenuItems(log)) {
+        if (item->isEnabled() != enabled)
+            return false;
+    }
+    return true;
+}
+
+// Stop and always flags of an entry as "stop#always".
+QString Flags(const QString &path)
+{
+    const QString summary = UploadLedger::CheckFile(Job, path, false, UploadLedger::ReadFlag,
+                                                    UploadLedger::ReadFlag);
+    return summary.section(u'#', -2);
+}
+
+void Upload(const QString &path, const QString &error = QString())
+{
+    QVERIFY(!UploadLedger::CheckUpload(path, Job));
+    UploadLedger::LogUploadResult(path, Job, error);
+}
+
+// Receives what the viewer hands to the desktop instead of the desktop's own programs.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void openUrl(const QUrl &url) { urls << url; }
+};
+
+} // namespace
+
+class TestLedgerViewer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void listsFolderEntries_data();
+    void listsFolderEntries();
+    void deletedFilesOfFolderAndSingleSource();
+    void captionsColumnsAndDates_data();
+    void captionsColumnsAndDates();
+    void commandsOnSelectedRows_data();
+    void commandsOnSelectedRows();
+    void removeByDeleteKeepsRowsAndStop();
+    void errorTextWithHashAndBarShownWhole();
+    void unwritableLedgerStopsCommand();
+    void refreshesOnF5AndAfterRunOfShownJob();
+    void clickOnEmptyAreaDisablesMenu();
+    void opensProgramsInTheirFolderAndOtherFilesOnTheDesktop();
+    void showsProperties();
+
+private:
+    QString makeFile(const QString &relativePath, const QByteArray &content = "data");
+    std::unique_ptr<TLog> showViewer(const QString &source, bool subfolders = false);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root; // with a trailing separator
+    QList<UserDialogs::Request> m_requests;
+    UrlCatcher m_urlCatcher;
+};
+
+void TestLedgerViewer::initTestCase()
+{
+    UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
+    // No icon theme: every row gets the viewer's own document picture.
+    QIcon::setThemeSearchPaths({});
+    QIcon::setFallbackSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    UserDialogs::SetResponder([this](const UserDialogs::Request &request) {
+        m_requests << request;
+        return true;
+    });
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urlCatcher, "openUrl");
+}
+
+void TestLedgerViewer::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    UserDialogs::SetResponder({});
+}
+
+void TestLedgerViewer::init()
+{
+    UseLanguage("en");
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_root = m_dir->path() + u'/';
+    m_requests.clear();
+    m_urlCatcher.urls.clear();
+}
+
+void TestLedgerViewer::cleanup()
+{
+    UseLanguage("en");
+    m_dir.reset();
+}
+
+QString TestLedgerViewer::makeFile(const QString &relativePath, const QByteArray &content)
+{
+    const QString path = m_root + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+std::unique_ptr<TLog> TestLedgerViewer::showViewer(const QString &source, bool subfolders)
+{
+    auto log = std::make_unique<TLog>();
+    log->ShowJob(source, subfolders, Job);
+    return log;
+}
+
+void TestLedgerViewer::listsFolderEntries_data()
+{
+    QTest::addColumn<bool>("subfolders");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("folder only") << false << QStringList{"report.old.log", ".hidden.txt"};
+    QTest::newRow("with subfolders") << true
+                                     << QStringList{"report.old.log", ".hidden.txt", "sub/inner.txt",
+                                                    "sub/deeper/deepest.txt"};
+}
+
+void TestLedgerViewer::listsFolderEntries()
+{
+    QFETCH(bool, subfolders);
+    QFETCH(QStringList, listed);
+    for (const char *name : {"report.log", "tarvex.log", "report.old.log", ".hidden.txt", "sub/inner.txt",
+                             "sub/deeper/deepest.txt", ".git/config.txt"})
+        makeFile(QString::fromUtf8(name));
+    // A link back to the top folder must not make the walk go round in circles.
+    QVERIFY(QFile::link(m_root, m_root + QStringLiteral("sub/back")));
+
+    const auto log = showViewer(m_root, subfolders);
+    QStringList expected;
+    for (const QString &name : listed)
+        expected << m_root + name;
+    QStringList paths = RowPaths(*log);
+    paths.sort();
+    expected.sort();
+    QCOMPARE(paths, expected);
+    QCOMPARE(log->ImageList1.size(), paths.size());
+    QCOMPARE(log->windowTitle(), QStringLiteral("Upload log for Website"));
+}
+
+void TestLedgerViewer::deletedFilesOfFolderAndSingleSource()
+{
+    const QString kept = makeFile(QStringLiteral("kept.txt"));
+    const QString gone = makeFile(QStringLiteral("gone.txt"));
+    Upload(kept);
+    Upload(gone);
+    QVERIFY(QFile::remove(gone));
+
+    const auto folder = showViewer(m_root);
+    QCOMPARE(RowPaths(*folder), QStringList{kept});
+    QCOMPARE(StateOf(*folder, kept), 0);
+    IniFile ledger(m_root + QStringLiteral("tarvex.log"));
+    QVERIFY(ledger.sectionExists(QStringLiteral("Website - gone.txt")));
+
+    const auto single = showViewer(gone);
+    QCOMPARE(RowPaths(*single), QStringList{gone});
+    QCOMPARE(StateOf(*single, gone), 11);
+    QVERIFY(!single->ListView1->topLevelItem(0)->text(3).isEmpty());
+    Select(*single, {gone});
+    QCOMPARE(single->StatusText(), QStringLiteral("last upload successfull, file deleted"));
+    QVERIFY(AllMenuItemsEnabled(*single, true));
+}
+
+void TestLedgerViewer::captionsColumnsAndDates_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<int>("dateWidth");
+    QTest::addColumn<QStringList>("menu");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("changedOn");
+    QTest::addColumn<QString>("lastUpload");
+
+    QTest::newRow("English") << QByteArray("en")
+                             << QStringList{"file", "changed on", "size", "last upload"} << 140
+                             << QStringList{"open", "properties", "", "stop", "enable", "",
+                                            "copy always", "copy only if changed", "", "remove"}
+                             << "Upload log for Website" << "01/06/2004 09:30:00 am"
+                             << "01/06/2004 01:10:00 pm";
+    QTest::newRow("German") << QByteArray("de")
+                            << QStringList{"Datei", "Geändert am", "Grösse", "Letzter upload"} << 120
+                            << QStringList{"Öffnen", "Eigenschaften", "", "Stop", "Aktivieren", "",
+                                           "Immer kopieren", "Nur bei Änderungen kopieren", "", "Entfernen"}
+                            << "Upload-Protokoll für Website" << "06.01.2004 09:30:00"
+                            << "06.01.2004 13:10:00";
+}
+
+void TestLedgerViewer::captionsColumnsAndDates()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QStringList, captions);
+    QFETCH(int, dateWidth);
+    QFETCH(QStringList, menu);
+    UseLanguage(language);
+
+    const QString sent = makeFile(QStringLiteral("sent.txt"), "12345");
+    {
+        QFile file(sent);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2004, 1, 6), QTime(9, 30, 0)), QFileDevice::FileModificationTime));
+    }
+    Upload(sent);
+    IniFile(m_root + QStringLiteral("tarvex.log"))
+        .writeString(QStringLiteral("Website - sent.txt"), QStringLiteral("LastUpdate"),
+                     QStringLiteral("06.01.2004 13:10:00"));
+    const QString fresh = makeFile(QStringLiteral("fresh.txt"), "1234567");
+
+    const auto log = showViewer(m_root);
+    QTreeWidgetItem *header = log->ListView1->headerItem();
+    QStringList shownCaptions;
+    for (int column = 0; column < 4; ++column)
+        shownCaptions << header->text(column);
+    QCOMPARE(shownCaptions, captions);
+    QCOMPARE(log->ListView1->header()->sectionSize(1), dateWidth);
+    QCOMPARE(log->ListView1->header()->sectionSize(2), 100);
+    QCOMPARE(log->ListView1->header()->sectionSize(3), dateWidth);
+    QCOMPARE(log->ListView1->header()->sectionResizeMode(0), QHeaderView::Stretch);
+    QVERIFY(!log->ListView1->header()->sectionsClickable());
+
+    QStringList menuCaptions;
+    for (QAction *action : log->PopupMenu1->actions())
+        menuCaptions << (action->isSeparator() ? QString() : action->text());
+    QCOMPARE(menuCaptions, menu);
+    QVERIFY(AllMenuItemsEnabled(*log, false));
+    QTEST(log->windowTitle(), "title");
+    QCOMPARE(log->size(), QSize(600, 400));
+
+    QTreeWidgetItem *row = log->ListView1->topLevelItem(RowOf(*log, sent));
+    QTEST(row->text(1), "changedOn");
+    QCOMPARE(row->text(2), QStringLiteral("5 Bytes"));
+    QTEST(row->text(3), "lastUpload");
+    QCOMPARE(row->textAlignment(1) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
+    QCOMPARE(row->textAlignment(2) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
+    QCOMPARE(row->textAlignment(3) & Qt::AlignRight, 0);
+    QCOMPARE(StateOf(*log, sent), 0);
+
+    // Never uploaded: the current file's date and size, no last upload.
+    QTreeWidgetItem *freshRow = log->ListView1->topLevelItem(RowOf(*log, fresh));
+    QCOMPARE(StateOf(*log, fresh), 2);
+    QVERIFY(!freshRow->text(1).isEmpty());
+    QCOMPARE(freshRow->text(2), QStringLiteral("7 Bytes"));
+    QCOMPARE(freshRow->text(3), QString());
+
+    // Without a file-type icon every row shows the document picture.
+    for (int index = 0; index < log->ImageList1.size(); ++index)
+        QCOMPARE(log->ImageList1.at(index).cacheKey(), log->ImageList2.at(6).cacheKey());
+    QCOMPARE(log->ImageList2.size(), 15);
+}
+
+void TestLedgerViewer::commandsOnSelectedRows_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("flagsBefore");
+    QTest::addColumn<QString>("flagsAfter");
+    QTest::addColumn<int>("stateAfter");
+    QTest::newRow("stop") << "Stop1" << "0#0" << "1#0" << 7;
+    QTest::newRow("stop keeps copy always") << "Stop1" << "0#1" << "1#1" << 7;
+    QTest::newRow("enable") << "Aktivieren1" << "1#0" << "0#0" << 0;
+    QTest::newRow("copy always") << "Immer1" << "0#0" << "0#1" << 1;
+    QTest::newRow("copy only if changed") << "Nurbei1" << "0#1" << "0#0" << 0;
+}
+
+void TestLedgerViewer::commandsOnSelectedRows()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, flagsBefore);
+    QFETCH(QString, flagsAfter);
+    QFETCH(int, stateAfter);
+
+    QStringList files;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        files << makeFile(QString::fromUtf8(name));
+        Upload(files.last());
+        UploadLedger::CheckFile(Job, files.last(), false, flagsBefore.section(u'#', 0, 0).toInt(),
+                                flagsBefore.section(u'#', 1, 1).toInt());
+    }
+    const auto log = showViewer(m_root);
+    Select(*log, {files[0], files[2]});
+    QVERIFY(AllMenuItemsEnabled(*log, true));
+
+    const QHash<QString, QAction *> commands{{QStringLiteral("Stop1"), log->Stop1},
+                                             {QStringLiteral("Aktivieren1"), log->Aktivieren1},
+                                             {QStringLiteral("Immer1"), log->Immer1},
+                                             {QStringLiteral("Nurbei1"), log->Nurbei1}};
+    QAction *item = commands.value(command);
+    QVERIFY(item);
+    item->trigger();
+
+    QCOMPARE(Flags(files[0]), flagsAfter);
+    QCOMPARE(Flags(files[1]), flagsBefore);
+    QCOMPARE(Flags(files[2]), flagsAfter);
+    QCOMPARE(StateOf(*log, files[0]), stateAfter);
+    QCOMPARE(StateOf(*log, files[2]), stateAfter);
+    // Rebuilt: all rows again, nothing selected, the menu off.
+    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
+    QVERIFY(log->ListView1->selectedItems().isEmpty());
+    QVERIFY(AllMenuItemsEnabled(*log, false));
+    QVERIFY(m_requests.isEmpty());
+}
+
+void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
+{
+    const QString plain = makeFile(QStringLiteral("plain.txt"));
+    const QString stopped = makeFile(QStringLiteral("stopped.txt"));
+    Upload(plain);
+    Upload(stopped);
+    UploadLedger::CheckFile(Job, stopped, false, UploadLedger::SetFlag, UploadLedger::SetFlag);
+
+    const auto log = showViewer(m_root);
+    QVERIFY(QTest::qWaitForWindowActive(log.get()));
+    Select(*log, {plain, stopped});
+    for (QAction *item : MenuItems(*log))
+        item->setEnabled(false);
+    QTest::keyClick(log->ListView1, Qt::Key_Delete);
+
+    const QString ledger = m_root + QStringLiteral("tarvex.log");
+    QVERIFY(!IniFile(ledger).sectionExists(QStringLiteral("Website - plain.txt")));
+    QCOMPARE(IniFile(ledger).sectionLines(QStringLiteral("Website - stopped.txt")), QStringList{"Stop=1"});
+    // No refresh: the rows stay, redrawn as having no entry.
+    QCOMPARE(log->ListView1->topLevelItemCount(), 2);
+    QCOMPARE(log->ListView1->selectedItems().size(), 2);
+    QCOMPARE(StateOf(*log, plain), 2);
+    QCOMPARE(StateOf(*log, stopped), 7);
+    QCOMPARE(log->ListView1->topLevelItem(RowOf(*log, plain))->text(3), QString());
+    Select(*log, {plain});
+    QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
+    Select(*log, {stopped});
+    QCOMPARE(log->StatusText(), QStringLiteral("INACTIVE: not jet uploadet"));
+}
+
+void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
+{
+    const QString error = QStringLiteral("550 #1 | not | allowed #2#");
+    const QString failed = makeFile(QStringLiteral("failed.txt"));
+    Upload(failed, error);
+    UploadLedger::CheckFile(Job, failed, false, UploadLedger::ReadFlag, UploadLedger::SetFlag);
+
+    const auto log = showViewer(failed);
+    QCOMPARE(StateOf(*log, failed), 5);
+    Select(*log, {failed});
+    QCOMPARE(log->StatusText(), error + QStringLiteral(" (copy always)"));
+
+    UseLanguage("de");
+    const auto german = showViewer(failed);
+    Select(*german, {failed});
+    QCOMPARE(german->StatusText(), error + QStringLiteral(" (immer kopieren)"));
+}
+
+void TestLedgerViewer::unwritableLedgerStopsCommand()
+{
+    QStringList files;
+    for (const char *name : {"a.txt", "b.txt", "locked/c.txt", "locked/d.txt", "z.txt"}) {
+        files << makeFile(QString::fromUtf8(name));
+        Upload(files.last());
+    }
+    // The top folder stays writable for whoever the test runs as meanwhile.
+    QFile::setPermissions(m_root, QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(m_root + QStringLiteral("tarvex.log"), QFileDevice::Permissions(0x6666));
+    const auto log = showViewer(m_root, true);
+    log->ListView1->selectAll();
+    const QStringList order = RowPaths(*log);
+    const QString lockedLedger = m_root + QStringLiteral("locked/tarvex.log");
+    {
+        ReadOnlyFolder readOnly(m_root + QStringLiteral("locked"));
+        log->Stop1->trigger();
+    }
+    QCOMPARE(m_requests.size(), 1);
+    QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
+    QVERIFY2(m_requests[0].text.contains(lockedLedger), qPrintable(m_requests[0].text));
+
+    // Rows before the first locked one were stopped and redrawn; from there on nothing changed,
+    // and no refresh followed.
+    const qsizetype firstLocked = std::min(order.indexOf(files[2]), order.indexOf(files[3]));
+    for (qsizetype row = 0; row < order.size(); ++row) {
+        const bool handled = row < firstLocked;
+        QCOMPARE(Flags(order[row]), handled ? QStringLiteral("1#0") : QStringLiteral("0#0"));
+        QCOMPARE(StateOf(*log, order[row]), handled ? 7 : 0);
+    }
+    QCOMPARE(log->ListView1->selectedItems().size(), order.size());
+}
+
+void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
+{
+    makeFile(QStringLiteral("first.txt"));
+    const auto log = showViewer(m_root);
+    QVERIFY(QTest::qWaitForWindowActive(log.get()));
+    QCOMPARE(log->ListView1->topLevelItemCount(), 1);
+
+    makeFile(QStringLiteral("second.txt"));
+    log->RunEnded(QStringLiteral("website"));
+    log->RunEnded(QStringLiteral("Other"));
+    QCOMPARE(log->ListView1->topLevelItemCount(), 1);
+    log->RunEnded(Job);
+    QCOMPARE(log->ListView1->topLevelItemCount(), 2);
+
+    makeFile(QStringLiteral("third.txt"));
+    QTest::keyClick(log->ListView1, Qt::Key_F5);
+    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
+
+    // Hidden, the viewer is left alone until it is shown again.
+    log->hide();
+    makeFile(QStringLiteral("fourth.txt"));
+    log->RunEnded(Job);
+    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
+    log->ShowJob(m_root, false, Job);
+    QCOMPARE(log->ListView1->topLevelItemCount(), 4);
+
+    // Opened again while visible: refreshed for the new job at once.
+    log->ShowJob(m_root + QStringLiteral("first.txt"), false, QStringLiteral("Other"));
+    QCOMPARE(RowPaths(*log), QStringList{m_root + QStringLiteral("first.txt")});
+    QCOMPARE(log->windowTitle(), QStringLiteral("Upload log for Other"));
+}
+
+void TestLedgerViewer::clickOnEmptyAreaDisablesMenu()
+{
+    const QString file = makeFile(QStringLiteral("only.txt"));
+    const auto log = showViewer(m_root);
+    QVERIFY(QTest::qWaitForWindowExposed(log.get()));
+    QWidget *viewport = log->ListView1->viewport();
+    const QRect firstRow = log->ListView1->visualItemRect(log->ListView1->topLevelItem(0));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, firstRow.center());
+    QCoreApplication::processEvents();
+    QCOMPARE(log->ListView1->selectedItems().size(), 1);
+    QVERIFY(AllMenuItemsEnabled(*log, true));
+    QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(firstRow.center().x(), viewport->height() - 5));
+    QCoreApplication::processEvents();
+    QVERIFY(log->ListView1->selectedItems().isEmpty());
+    QVERIFY(AllMenuItemsEnabled(*log, false));
+    Q_UNUSED(file);
+}
+
+void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
+{
+    const QString program = makeFile(QStringLiteral("bin/tool.sh"), "#!/bin/sh\npwd > started-in\n");
+    QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString text = makeFile(QStringLiteral("bin/notes.txt"));
+
+    const auto log = showViewer(m_root + QStringLiteral("bin/"));
+    Select(*log, {text, program});
+    log->ffnen1->trigger(); // the first selected row in list order
+    const QString first = RowPaths(*log).at(0);
+    if (first == text) {
+        QCOMPARE(m_urlCatcher.urls, QList<QUrl>{QUrl::fromLocalFile(text)});
+        Select(*log, {program});
+        log->ffnen1->trigger();
+    }
+    const QString marker = m_root + QStringLiteral("bin/started-in");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
+    QFile started(marker);
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(started.readAll()).trimmed(), QFileInfo(m_root + QStringLiteral("bin")).canonicalFilePath());
+
+    Select(*log, {text});
+    m_urlCatcher.urls.clear();
+    log->ListView1DblClick();
+    QCOMPARE(m_urlCatcher.urls, QList<QUrl>{QUrl::fromLocalFile(text)});
+    QVERIFY(m_requests.isEmpty());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+    // A file that vanished since the refresh is reported, not handed on.
+    QVERIFY(QFile::remove(text));
+    m_urlCatcher.urls.clear();
+    log->ListView1DblClick();
+    QVERIFY(m_urlCatcher.urls.isEmpty());
+    QCOMPARE(m_requests.size(), 1);
+    QVERIFY(m_requests[0].text.contains(text));
+}
+
+void TestLedgerViewer::showsProperties()
+{
+    const QString file = makeFile(QStringLiteral("page.html"), "<html></html>");
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther));
+    const auto log = showViewer(file);
+    log->Eigenschaften1->trigger(); // disabled: nothing selected
+    QVERIFY(!log->findChild<FilePropertiesDialog *>());
+    Select(*log, {file});
+    log->Eigenschaften1->trigger();
+    auto *dialog = log->findChild<FilePropertiesDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QStringList values;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        values << label->text();
+    QVERIFY2(values.contains(file), qPrintable(values.join(u'\n')));
+    QVERIFY(values.contains(QStringLiteral("13 Bytes")));
+    QVERIFY(values.contains(QStringLiteral("rw-r--r--")));
+    QVERIFY(values.contains(QStringLiteral("HTML document (text/html)")));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Properties of page.html"));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    dialog->close();
+}
+
+QTEST_MAIN(TestLedgerViewer)
+#include "tst_ledgerviewer.moc"

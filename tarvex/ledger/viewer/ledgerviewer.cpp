@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace LedgerRow;
 
 namespace {
@@ -80,10 +82,14 @@ void TLog::CreateList()
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setTextElideMode(Qt::ElideMiddle);
     ListView1->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
     ListView1->setColumnCount(ColumnCount);
 
-    const int dateWidth = IsEnglish() ? 140 : 120;
+    // The design's widths, widened where the font is too large for a whole date in them.
+    const int widestDate = ListView1->fontMetrics().horizontalAdvance(
+        DisplayedDateTime(QStringLiteral("28.12.2000 12:58:58")));
+    const int dateWidth = std::max(IsEnglish() ? 140 : 120, widestDate + 16);
     QTreeWidgetItem *header = ListView1->headerItem();
     header->setText(FileColumn, LangText(QStringLiteral("file"), QStringLiteral("Datei")));
     header->setText(ChangedColumn, LangText(QStringLiteral("changed on"), QStringLiteral("Geändert am")));

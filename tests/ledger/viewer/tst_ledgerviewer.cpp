@@ -281,9 +281,11 @@ void TestLedgerViewer::captionsColumnsAndDates()
     for (int column = 0; column < 4; ++column)
         shownCaptions << header->text(column);
     QCOMPARE(shownCaptions, captions);
-    QCOMPARE(log->ListView1->header()->sectionSize(1), dateWidth);
-    QCOMPARE(log->ListView1->header()->sectionSize(2), 100);
-    QCOMPARE(log->ListView1->header()->sectionSize(3), dateWidth);
+    // At least the design's widths, and wide enough for a whole date in the list's font.
+    QHeaderView *sections = log->ListView1->header();
+    QVERIFY(sections->sectionSize(1) >= dateWidth);
+    QCOMPARE(sections->sectionSize(2), 100);
+    QCOMPARE(sections->sectionSize(3), sections->sectionSize(1));
     QCOMPARE(log->ListView1->header()->sectionResizeMode(0), QHeaderView::Stretch);
     QVERIFY(!log->ListView1->header()->sectionsClickable());
 
@@ -299,6 +301,7 @@ void TestLedgerViewer::captionsColumnsAndDates()
     QTEST(row->text(1), "changedOn");
     QCOMPARE(row->text(2), QStringLiteral("5 Bytes"));
     QTEST(row->text(3), "lastUpload");
+    QVERIFY(log->ListView1->fontMetrics().horizontalAdvance(row->text(3)) < sections->sectionSize(3));
     QCOMPARE(row->textAlignment(1) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(2) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(3) & Qt::AlignRight, 0);

@@ -1,0 +1,158 @@
+// Uploads one large file (512 MiB unless given in MiB as the first argument) to a local
+// pyftpdlib server, through FtpClient and through curl in active mode, in alternating rounds.
+// Prints the wall times (whole process, connect and login included), their ratio and the
+// client process's peak memory. Goals: ratio <= 1.05, peak memory <= 64 MiB.
+// The file and the server's folder lie in /dev/shm when there is one (unless TMPDIR says
+// otherwise), so the disk's write-back does not blur the figures.
+#include "ftpclient.h"
+#include "ftptestserver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int Rounds = 5;
+const QString ClientMode = QStringLiteral("--client");
+
+// Peak resident memory of this process in KiB.
+long PeakKib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Child mode: host port user password local remote. Prints the peak memory; exit code 0 on
+// success.
+int RunClient(const QStringList &arguments)
+{
+    FtpClient client;
+    client.setHostName(arguments[0]);
+    client.setPort(arguments[1]);
+    client.setUserName(arguments[2]);
+    client.setPassword(arguments[3]);
+    client.setLocalFileName(arguments[4]);
+    client.setHostFileName(arguments[5]);
+    const bool ok = client.Connect() && client.Upload();
+    if (!ok)
+        std::fprintf(stderr, "upload failed: %s\n", qPrintable(client.ErrorMessage()));
+    client.Quit();
+    std::printf("%ld\n", PeakKib());
+    return ok ? 0 : 1;
+}
+
+void WriteTestFile(const QString &path, qint64 mebibytes)
+{
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(20240601);
+    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    for (qint64 i = 0; i < mebibytes; ++i) {
+        block[0] = char(i);
+        block[1] = char(i >> 8);
+        if (file.write(block) != block.size())
+            qFatal("cannot write %s", qPrintable(path));
+    }
+}
+
+struct Run {
+    double seconds = 0;
+    QByteArray output;
+};
+
+Run Time(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    }
+    return {double(timer.nsecsElapsed()) / 1e9, process.readAllStandardOutput()};
+}
+
+void CheckAndRemove(const QString &path, qint64 size)
+{
+    if (QFileInfo(path).size() != size)
+        qFatal("%s has %lld bytes, not %lld", qPrintable(path), QFileInfo(path).size(), size);
+    QFile::remove(path);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        qputenv("TMPDIR", "/dev/shm");
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.value(0) == ClientMode)
+        return RunClient(arguments.mid(1));
+
+    const qint64 mebibytes = arguments.isEmpty() ? 512 : arguments[0].toLongLong();
+    QTemporaryDir files;
+    const QString local = files.filePath(QStringLiteral("payload.bin"));
+    WriteTestFile(local, mebibytes);
+    const qint64 size = mebibytes * 1024 * 1024;
+
+    // A larger read buffer keeps the Python server from being the slower end.
+    FtpTestServer server(QStringLiteral("bench"), QStringLiteral("bench-pw"),
+                         {QStringLiteral("--buffer-size"), QStringLiteral("1048576")});
+    if (server.port() == 0)
+        qFatal("%s", qPrintable(server.errorText()));
+
+    std::vector<double> clientTimes;
+    std::vector<double> curlTimes;
+    long peakKib = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const Run client = Time(app.applicationFilePath(),
+                                {ClientMode, server.host(), server.portText(), server.user(),
+                                 server.password(), local, QStringLiteral("/client.bin")});
+        CheckAndRemove(server.localPath(QStringLiteral("/client.bin")), size);
+        clientTimes.push_back(client.seconds);
+        peakKib = std::max(peakKib, client.output.trimmed().toLong());
+
+        const Run curl = Time(QStringLiteral("curl"),
+                              {QStringLiteral("-sS"), QStringLiteral("--ftp-port"),
+                               QStringLiteral("127.0.0.1"), QStringLiteral("--user"),
+                               server.user() + u':' + server.password(), QStringLiteral("-T"),
+                               local,
+                               QStringLiteral("ftp://%1:%2/curl.bin")
+                                   .arg(server.host(), server.portText())});
+        CheckAndRemove(server.localPath(QStringLiteral("/curl.bin")), size);
+        curlTimes.push_back(curl.seconds);
+        std::printf("round %d: FtpClient %.3f s, curl %.3f s\n", round + 1, client.seconds,
+                    curl.seconds);
+        std::fflush(stdout);
+    }
+
+    const double clientMedian = Median(clientTimes);
+    const double curlMedian = Median(curlTimes);
+    std::printf("file: %lld MiB, %d rounds, medians\n", mebibytes, Rounds);
+    std::printf("FtpClient: %.3f s (%.0f MiB/s)\n", clientMedian, double(mebibytes) / clientMedian);
+    std::printf("curl:      %.3f s (%.0f MiB/s)\n", curlMedian, double(mebibytes) / curlMedian);
+    std::printf("ratio FtpClient/curl: %.3f (goal <= 1.05)\n", clientMedian / curlMedian);
+    std::printf("FtpClient peak memory: %.1f MiB (goal <= 64 MiB)\n", double(peakKib) / 1024.0);
+    return 0;
+}

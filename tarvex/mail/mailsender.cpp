@@ -61,6 +61,7 @@ SmtpClient::AuthType AuthTypeOfItem(int index)
 void InitStepTimer(QTimer &timer, int interval)
 {
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(interval);
 }
 

@@ -9,14 +9,13 @@ connection with the commands it received. Exits when its standard input closes.
 
 import argparse
 import asyncio
-import base64
 import hmac
 import json
+import logging
 import os
 import sys
 import threading
 import time
-import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -107,7 +106,7 @@ def main():
     parser.add_argument("--user", default="tester")
     parser.add_argument("--password", default="s3cret-pw")
     options = parser.parse_args()
-    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.ERROR)  # aiosmtpd's own deprecation notes
 
     handler = Handler(options.user, options.password)
     loop = asyncio.new_event_loop()

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "mailsender.h"
+#include "settingsfile.h"
+#include "smtptestserver.h"
+
+#include <QTemporaryDir>
+
+// A mail sender with its own settings file, short step delays and the Error-mail controls
+// filled in for a given SMTP server.
+struct MailBench {
+    static constexpr int WaitMs = 15000;
+
+    explicit MailBench(const QString &host = QString(), const QString &port = QString())
+        : settings(dir.filePath(QStringLiteral("tarvex.ini"))), sender(settings)
+    {
+        sender.setTimings(MailTimings{100, 100, 400, 1500});
+        MailControls &c = controls();
+        c.setText(MailField::SMTPServer, host);
+        c.setText(MailField::SMTPPort, port);
+        c.setText(MailField::SendTo, QStringLiteral("ops@example.org; dev@example.org"));
+        c.setText(MailField::ReplyTo, QStringLiteral("tarvex@example.org"));
+        c.setText(MailField::Subject, QStringLiteral("Weekly test"));
+        c.setAuthComboBox(0);
+        c.setBody(QStringList{QStringLiteral("Upload report"), QStringLiteral(".dotted line")});
+        c.setCheckBox4(Qt::Checked);
+    }
+    explicit MailBench(SmtpTestServer &server) : MailBench(server.host(), server.portText()) {}
+
+    MailControls &controls() { return sender.controls(); }
+    QStringList smtpLog() { return sender.DisplayMemo3().lines(); }
+
+    QTemporaryDir dir;
+    SettingsFile settings;
+    MailSender sender;
+};

@@ -421,33 +421,33 @@ void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
 
 void TestLedgerViewer::unwritableLedgerStopsCommand()
 {
-    QStringList files;
-    for (const char *name : {"a.txt", "b.txt", "locked/c.txt", "locked/d.txt", "z.txt"}) {
-        files << makeFile(QString::fromUtf8(name));
-        Upload(files.last());
-    }
-    // The top folder stays writable for whoever the test runs as meanwhile.
-    QFile::setPermissions(m_root, QFileDevice::Permissions(0x7777));
-    QFile::setPermissions(m_root + QStringLiteral("tarvex.log"), QFileDevice::Permissions(0x6666));
+    for (const char *name : {"one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt"})
+        Upload(makeFile(QString::fromUtf8(name)));
     const auto log = showViewer(m_root, true);
     log->ListView1->selectAll();
     const QStringList order = RowPaths(*log);
-    const QString lockedLedger = m_root + QStringLiteral("locked/tarvex.log");
+    QCOMPARE(order.size(), 4);
+    // The subfolders are listed one after the other; the one listed second gets locked.
+    const QString locked = QFileInfo(order.last()).absolutePath() + u'/';
+    const QString writable = QFileInfo(order.first()).absolutePath() + u'/';
+    QVERIFY(locked != writable);
+    // The other one stays writable for whoever the test runs as meanwhile.
+    QFile::setPermissions(writable, QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(writable + QStringLiteral("tarvex.log"), QFileDevice::Permissions(0x6666));
     {
-        ReadOnlyFolder readOnly(m_root + QStringLiteral("locked"));
+        ReadOnlyFolder readOnly(locked);
         log->Stop1->trigger();
     }
     QCOMPARE(m_requests.size(), 1);
     QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
-    QVERIFY2(m_requests[0].text.contains(lockedLedger), qPrintable(m_requests[0].text));
+    QVERIFY2(m_requests[0].text.contains(locked + QStringLiteral("tarvex.log")), qPrintable(m_requests[0].text));
 
-    // Rows before the first locked one were stopped and redrawn; from there on nothing changed,
+    // The rows before the locked folder were stopped and redrawn; from there on nothing changed,
     // and no refresh followed.
-    const qsizetype firstLocked = std::min(order.indexOf(files[2]), order.indexOf(files[3]));
-    for (qsizetype row = 0; row < order.size(); ++row) {
-        const bool handled = row < firstLocked;
-        QCOMPARE(Flags(order[row]), handled ? QStringLiteral("1#0") : QStringLiteral("0#0"));
-        QCOMPARE(StateOf(*log, order[row]), handled ? 7 : 0);
+    for (const QString &path : order) {
+        const bool handled = path.startsWith(writable);
+        QCOMPARE(Flags(path), handled ? QStringLiteral("1#0") : QStringLiteral("0#0"));
+        QCOMPARE(StateOf(*log, path), handled ? 7 : 0);
     }
     QCOMPARE(log->ListView1->selectedItems().size(), order.size());
 }

@@ -124,19 +124,20 @@ void SmtpClient::onConnected()
 
 bool SmtpClient::Helo()
 {
-    if (!startRequest(Request::Helo))
-        return false;
-    m_phase = Phase::Helo;
-    sendCommand(QStringLiteral("HELO ") + m_signOn);
-    return true;
+    return greet(Request::Helo, Phase::Helo, QStringLiteral("HELO "));
 }
 
 bool SmtpClient::Ehlo()
 {
-    if (!startRequest(Request::Ehlo))
+    return greet(Request::Ehlo, Phase::Ehlo, QStringLiteral("EHLO "));
+}
+
+bool SmtpClient::greet(Request request, Phase phase, const QString &verb)
+{
+    if (!startRequest(request))
         return false;
-    m_phase = Phase::Ehlo;
-    sendCommand(QStringLiteral("EHLO ") + m_signOn);
+    m_phase = phase;
+    sendCommand(verb + m_signOn);
     return true;
 }
 

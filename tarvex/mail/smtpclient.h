@@ -96,6 +96,7 @@ private:
 
     bool refuse(const QString &why);
     bool startRequest(Request request);
+    bool greet(Request request, Phase phase, const QString &verb);
     void finishRequest(bool ok);
     void sendCommand(const QByteArray &command, const QString &shown);
     void sendCommand(const QString &command);

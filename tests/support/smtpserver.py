@@ -26,48 +26,27 @@ def emit(record):
 
 
 class RecordingSMTP(SMTP):
-    """Records the commands of each session; takes body lines longer than RFC 5321's limit."""
+    """Records the commands of each session (of AUTH only the mechanism); takes body lines
+    longer than RFC 5321's limit."""
 
     line_length_limit = 4096
 
-    def connection_made(self, transport):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
         self.commands = []
-        super().connection_made(transport)
+        for verb, method in list(self._smtp_methods.items()):
+            self._smtp_methods[verb] = self._recording(verb, method)
+
+    def _recording(self, verb, method):
+        async def record_and_run(arg):
+            shown = (arg or "").split(" ")[0] if verb == "AUTH" else (arg or "")
+            self.commands.append([verb, shown])
+            await method(arg)
+        return record_and_run
 
     def connection_lost(self, error):
         emit({"event": "session", "commands": self.commands})
         super().connection_lost(error)
-
-    def _record(self, command, arg):
-        self.commands.append([command, arg or ""])
-
-    async def smtp_HELO(self, hostname):
-        self._record("HELO", hostname)
-        await super().smtp_HELO(hostname)
-
-    async def smtp_EHLO(self, hostname):
-        self._record("EHLO", hostname)
-        await super().smtp_EHLO(hostname)
-
-    async def smtp_AUTH(self, arg):
-        self._record("AUTH", (arg or "").split(" ")[0])
-        await super().smtp_AUTH(arg)
-
-    async def smtp_MAIL(self, arg):
-        self._record("MAIL", arg)
-        await super().smtp_MAIL(arg)
-
-    async def smtp_RCPT(self, arg):
-        self._record("RCPT", arg)
-        await super().smtp_RCPT(arg)
-
-    async def smtp_DATA(self, arg):
-        self._record("DATA", arg)
-        await super().smtp_DATA(arg)
-
-    async def smtp_QUIT(self, arg):
-        self._record("QUIT", arg)
-        await super().smtp_QUIT(arg)
 
 
 class Handler:

@@ -1,12 +1,12 @@
 #include "smtptestserver.h"
 
-#include <QDeadlineTimer>
+#include "testscript.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
 
-constexpr int StartTimeoutMs = 15000;
 const QString Separator = QStringLiteral("\r\n");
 
 QString ScriptPath()
@@ -52,23 +52,13 @@ QStringList ReceivedMail::bodyLines() const
 SmtpTestServer::SmtpTestServer(const QString &user, const QString &password)
     : m_user(user), m_password(password)
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    QStringList{ScriptPath(), QStringLiteral("--user"), user,
-                                QStringLiteral("--password"), password});
-    if (!m_process.waitForStarted(StartTimeoutMs)) {
-        m_error = QStringLiteral("cannot start /usr/bin/python3: ") + m_process.errorString();
+    const QByteArray first = StartTestScript(
+        m_process, ScriptPath(),
+        QStringList{QStringLiteral("--user"), user, QStringLiteral("--password"), password}, m_error);
+    if (first.isEmpty()) {
+        m_error += QStringLiteral(" (is python3-aiosmtpd installed?)");
         return;
     }
-    const QDeadlineTimer deadline(StartTimeoutMs);
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
-            m_error = QStringLiteral("the SMTP test server did not report its port "
-                                     "(is python3-aiosmtpd installed?)");
-            return;
-        }
-    }
-    const QByteArray first = m_process.readLine();
     m_port = quint16(QJsonDocument::fromJson(first).object().value(QStringLiteral("port")).toInt());
     if (m_port == 0)
         m_error = QStringLiteral("unexpected first line of the SMTP test server: ")
@@ -77,28 +67,25 @@ SmtpTestServer::SmtpTestServer(const QString &user, const QString &password)
 
 SmtpTestServer::~SmtpTestServer()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    StopTestScript(m_process);
 }
 
-void SmtpTestServer::readEvents()
+QList<QJsonObject> SmtpTestServer::events(const QString &kind)
 {
     while (m_process.canReadLine())
         m_events << QJsonDocument::fromJson(m_process.readLine()).object();
+    QList<QJsonObject> matching;
+    for (const QJsonObject &event : std::as_const(m_events)) {
+        if (event.value(QStringLiteral("event")).toString() == kind)
+            matching << event;
+    }
+    return matching;
 }
 
 QList<ReceivedMail> SmtpTestServer::mails()
 {
-    readEvents();
     QList<ReceivedMail> mails;
-    for (const QJsonObject &event : std::as_const(m_events)) {
-        if (event.value(QStringLiteral("event")).toString() != QStringLiteral("message"))
-            continue;
+    for (const QJsonObject &event : events(QStringLiteral("message"))) {
         ReceivedMail mail;
         mail.mailFrom = event.value(QStringLiteral("mail_from")).toString();
         mail.recipients = ToStringList(event.value(QStringLiteral("rcpt_tos")));
@@ -111,11 +98,8 @@ QList<ReceivedMail> SmtpTestServer::mails()
 
 QList<AuthAttempt> SmtpTestServer::auths()
 {
-    readEvents();
     QList<AuthAttempt> attempts;
-    for (const QJsonObject &event : std::as_const(m_events)) {
-        if (event.value(QStringLiteral("event")).toString() != QStringLiteral("auth"))
-            continue;
+    for (const QJsonObject &event : events(QStringLiteral("auth"))) {
         attempts << AuthAttempt{event.value(QStringLiteral("mechanism")).toString(),
                                 event.value(QStringLiteral("user")).toString(),
                                 event.value(QStringLiteral("success")).toBool()};
@@ -125,11 +109,8 @@ QList<AuthAttempt> SmtpTestServer::auths()
 
 QList<QStringList> SmtpTestServer::sessions()
 {
-    readEvents();
     QList<QStringList> sessions;
-    for (const QJsonObject &event : std::as_const(m_events)) {
-        if (event.value(QStringLiteral("event")).toString() != QStringLiteral("session"))
-            continue;
+    for (const QJsonObject &event : events(QStringLiteral("session"))) {
         QStringList commands;
         for (const QJsonValue &command : event.value(QStringLiteral("commands")).toArray()) {
             const QJsonArray pair = command.toArray();

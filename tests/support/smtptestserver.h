@@ -53,7 +53,7 @@ public:
     QList<QStringList> sessions();
 
 private:
-    void readEvents();
+    QList<QJsonObject> events(const QString &kind); // reads what the server wrote meanwhile
 
     QProcess m_process;
     QString m_user;

@@ -6,13 +6,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <limits>
 #include <memory>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace {
 
 constexpr qint64 BlockSize = 256 * 1024;
 // The data socket's queue is refilled only below this, so memory stays flat for any file size.
 constexpr qint64 WriteQueueLimit = 1024 * 1024;
+constexpr int DrainPollMs = 50;
 // A server line longer than this without a line end is taken in pieces.
 constexpr qint64 MaxLineLength = 8192;
 
@@ -446,6 +451,8 @@ QString FtpClient::sendFile(DataTransfer &transfer)
                + transfer.file.errorString();
 
     if (transfer.fileEnded && !transfer.socketClosed()) {
+        if (!waitForDrain(transfer, serverReplied))
+            return lostConnectionText();
         transfer.closing = true;
         transfer.socket->disconnectFromHost();
         if (!waitUntil([&] { return transfer.socketClosed() || serverReplied(); }))
@@ -462,6 +469,32 @@ QString FtpClient::sendFile(DataTransfer &transfer)
                                                 : QStringLiteral(": ") + transfer.socketError);
     }
     return QString();
+}
+
+// After the last write the system may still hold a socket buffer's worth of the file, which
+// leaves slowly on a slow line. Every drop of that amount counts as progress, so the time-out
+// does not strike while the data is still flowing.
+bool FtpClient::waitForDrain(DataTransfer &transfer, const std::function<bool()> &serverReplied)
+{
+    QTimer poll;
+    poll.setInterval(DrainPollMs);
+    connect(&poll, &QTimer::timeout, this, &FtpClient::wake);
+    poll.start();
+    int unsent = std::numeric_limits<int>::max();
+    return waitUntil([&] {
+        if (transfer.socketClosed() || serverReplied())
+            return true;
+        if (transfer.socket->bytesToWrite() > 0)
+            return false;
+        int queued = 0;
+        if (ioctl(int(transfer.socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+            return true;
+        if (queued < unsent) {
+            unsent = queued;
+            restartIdleTimer();
+        }
+        return queued == 0;
+    });
 }
 
 bool FtpClient::listenForData(DataTransfer &transfer)

@@ -79,6 +79,7 @@ private:
     QString upload();
     QString quit();
     QString sendFile(DataTransfer &transfer);
+    bool waitForDrain(DataTransfer &transfer, const std::function<bool()> &serverReplied);
 
     QString failure(const QString &context, const QString &error);
     bool waitUntil(const std::function<bool()> &ready);

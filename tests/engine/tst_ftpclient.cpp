@@ -3,6 +3,7 @@
 #include "scriptedftpserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -106,6 +107,7 @@ private Q_SLOTS:
     void silentServerTimesOut();
     void repliesOverSeveralLinesAndBareLineFeeds_data();
     void repliesOverSeveralLinesAndBareLineFeeds();
+    void slowServerKeepsTheUploadAlive();
     void strangerOnTheDataPortIsRefused();
     void secondOperationWhileBusyIsRefused();
     void ipv6UsesEprt();
@@ -511,6 +513,26 @@ void TestFtpClient::repliesOverSeveralLinesAndBareLineFeeds()
              expectedLines);
     QCOMPARE(log.lines.filter(QStringLiteral("> PASS")).isEmpty(), passReply.isEmpty());
     QVERIFY(log.lines.contains(QStringLiteral("> TYPE I")));
+}
+
+// Every block that leaves restarts the time-out, also the last socket buffer's worth that
+// drains after the final write.
+void TestFtpClient::slowServerKeepsTheUploadAlive()
+{
+    ScriptedFtpServer server;
+    server.setDataPace(32 * 1024, 20);
+    FtpClient client;
+    client.setTimeout(ShortTimeoutMs);
+    PointAt(client, server.portText());
+    QVERIFY(client.Connect());
+    const QByteArray content = RandomBytes(3 * 1024 * 1024);
+    client.setLocalFileName(WriteFile(m_files, QStringLiteral("slow.bin"), content));
+    client.setHostFileName(QStringLiteral("/slow.bin"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    QVERIFY(timer.elapsed() > 2 * ShortTimeoutMs); // it really was slower than the time-out
+    QVERIFY(server.storedData() == content);
 }
 
 void TestFtpClient::strangerOnTheDataPortIsRefused()

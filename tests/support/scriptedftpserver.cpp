@@ -16,8 +16,15 @@ ScriptedFtpServer::ScriptedFtpServer(const QHostAddress &address, QObject *paren
         {QStringLiteral("STOR-END"), "226 Transfer complete.\r\n"},
         {QStringLiteral("QUIT"), "221 Goodbye.\r\n"},
     };
+    connect(&m_paceTimer, &QTimer::timeout, this, &ScriptedFtpServer::readData);
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedFtpServer::acceptControl);
     m_server.listen(address, 0);
+}
+
+void ScriptedFtpServer::setDataPace(qint64 bytes, int intervalMs)
+{
+    m_paceBytes = bytes;
+    m_paceTimer.setInterval(intervalMs);
 }
 
 void ScriptedFtpServer::acceptControl()
@@ -107,7 +114,14 @@ void ScriptedFtpServer::openDataConnection(const QByteArray &preliminary)
     m_dataFinished = false;
     m_dataSocket = new QTcpSocket(this);
     connect(m_dataSocket, &QTcpSocket::connected, this, [this, preliminary] { send(preliminary); });
-    connect(m_dataSocket, &QTcpSocket::readyRead, this, &ScriptedFtpServer::readData);
+    if (m_paceBytes > 0) {
+        m_dataSocket->setReadBufferSize(m_paceBytes);
+        m_dataSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                      int(m_paceBytes));
+        m_paceTimer.start();
+    } else {
+        connect(m_dataSocket, &QTcpSocket::readyRead, this, &ScriptedFtpServer::readData);
+    }
     connect(m_dataSocket, &QTcpSocket::disconnected, this, &ScriptedFtpServer::finishData);
     m_dataSocket->connectToHost(m_dataAddress, m_dataPort);
 }
@@ -116,7 +130,7 @@ void ScriptedFtpServer::readData()
 {
     if (!m_dataSocket)
         return;
-    m_data += m_dataSocket->readAll();
+    m_data += m_paceBytes > 0 ? m_dataSocket->read(m_paceBytes) : m_dataSocket->readAll();
     if (m_dataLimit >= 0 && m_data.size() >= m_dataLimit) {
         m_dataSocket->abort();
         finishData();
@@ -128,7 +142,10 @@ void ScriptedFtpServer::finishData()
     if (m_dataFinished)
         return;
     m_dataFinished = true;
-    if (m_dataSocket)
+    m_paceTimer.stop();
+    if (m_dataSocket) {
+        m_data += m_dataSocket->readAll();
         m_dataSocket->deleteLater();
+    }
     send(m_replies.value(QStringLiteral("STOR-END")));
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 // A small FTP server living in the test's own event loop, for faults a real server will not
 // produce on demand. It answers each command verb with a scripted raw reply (any line ends,
@@ -28,6 +29,8 @@ public:
     void setReply(const QString &verb, const QByteArray &raw) { m_replies.insert(verb, raw); }
     // The data connection is closed by the server after this many bytes.
     void setDataLimit(qint64 bytes) { m_dataLimit = bytes; }
+    // The data connection is read slowly: at most `bytes` every `intervalMs`.
+    void setDataPace(qint64 bytes, int intervalMs);
     // Before replying to PORT/EPRT, a caller from 127.0.0.2 connects to the announced port.
     void setStrangerFirst(bool on) { m_strangerFirst = on; }
 
@@ -55,6 +58,8 @@ private:
     QHostAddress m_dataAddress;
     quint16 m_dataPort = 0;
     qint64 m_dataLimit = -1;
+    qint64 m_paceBytes = 0;
+    QTimer m_paceTimer;
     bool m_strangerFirst = false;
     bool m_strangerRefused = false;
     bool m_dataFinished = false;

@@ -34,11 +34,9 @@ struct ClientLog {
 
 QByteArray RandomBytes(qsizetype size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(4711);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
+    QList<quint32> words((size + 3) / 4);
+    QRandomGenerator(4711).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
 }
 
 QString WriteFile(const QTemporaryDir &folder, const QString &name, const QByteArray &content)

@@ -48,7 +48,7 @@ def main():
         ac_out_buffer_size = options.buffer_size
 
     class ControlHandler(FTPHandler):
-        pass
+        auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s
 
     ControlHandler.authorizer = authorizer
     ControlHandler.dtp_handler = DataHandler

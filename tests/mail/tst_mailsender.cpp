@@ -31,6 +31,7 @@ private Q_SLOTS:
     void initTestCase();
     void testMailReachesTheServer();
     void recipientsFollowSendTo();
+    void nonAsciiSubjectIsEncoded();
     void errorMailCarriesTheJobLog();
     void errorMailCheckDecides_data();
     void errorMailCheckDecides();
@@ -123,6 +124,18 @@ void TestMailSender::recipientsFollowSendTo()
     // aiosmtpd records the empty path of "RCPT TO:<>" as "<>".
     QCOMPARE(mail.recipients, (QStringList{QStringLiteral("ops@example.org"), QStringLiteral("dev@example.org"), QStringLiteral("<>")}));
     QCOMPARE(mail.header(QStringLiteral("To")), QStringLiteral(" ops@example.org ;<dev@example.org>;"));
+}
+
+void TestMailSender::nonAsciiSubjectIsEncoded()
+{
+    MailBench bench(*m_server);
+    bench.controls().setText(MailField::Subject, QStringLiteral("Prüfung €"));
+    const qsizetype mailsBefore = m_server->mails().size();
+    bench.sender.BitBtn8Click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->mails().size(), mailsBefore + 1, WaitMs);
+    QCOMPARE(m_server->mails().last().header(QStringLiteral("Subject")),
+             QStringLiteral("=?iso-8859-1?B?%1?=").arg(QString::fromLatin1(QByteArray("Pr\xfc" "fung ?").toBase64())));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
 }
 
 void TestMailSender::errorMailCarriesTheJobLog()

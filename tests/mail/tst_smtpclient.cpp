@@ -54,6 +54,8 @@ private Q_SLOTS:
     void sendsAddressesInAngleBracketsUnchanged();
     void composesRfc5322Date_data();
     void composesRfc5322Date();
+    void leavesOutSenderWhenFromIsBlank_data();
+    void leavesOutSenderWhenFromIsBlank();
 
 private:
     bool connectTo(SmtpClient &client, const QString &port);
@@ -284,6 +286,26 @@ void TestSmtpClient::composesRfc5322Date()
     QFETCH(QDateTime, time);
     QFETCH(QString, expected);
     QCOMPARE(SmtpClient::Rfc5322Date(time), expected);
+}
+
+void TestSmtpClient::leavesOutSenderWhenFromIsBlank_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("sender");
+    QTest::newRow("address") << QStringLiteral("tarvex@example.org") << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("blank") << QStringLiteral("  ") << false;
+}
+
+void TestSmtpClient::leavesOutSenderWhenFromIsBlank()
+{
+    QFETCH(QString, from);
+    QFETCH(bool, sender);
+    SmtpClient client;
+    client.setHdrFrom(from);
+    const QStringList headers = client.HeaderLines();
+    QCOMPARE(headers.contains(QStringLiteral("Sender: ") + from), sender);
+    QCOMPARE(headers.size(), sender ? 7 : 6);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)

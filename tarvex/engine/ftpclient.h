@@ -18,7 +18,8 @@ class QTcpSocket;
 
 // FTP client for uploads in active mode (RFC 959). Every operation is synchronous for its
 // caller but keeps the event loop running while it waits, so timers and window events go on;
-// a second operation started meanwhile (from a timer, say) is refused. Each command sent, each
+// a second operation started meanwhile (from a timer, say) is refused with an error message
+// and a "! " line, and without operationEnded, as it never began. Each command sent, each
 // reply line received and each local failure is reported as a protocol line ("> ", "< ", "! ").
 // The client's own failure lines for connect, login and upload contain the word "failed".
 //

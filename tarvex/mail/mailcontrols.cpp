@@ -69,7 +69,12 @@ void MailControls::setCheckBox4(Qt::CheckState state)
 
 void MailControls::setCheckBox4AllowGrayed(bool allowed)
 {
-    Assign(m_allowGrayed, allowed, [&] { Q_EMIT checkBox4Changed(m_checkBox4, m_allowGrayed); });
+    if (m_allowGrayed == allowed)
+        return;
+    m_allowGrayed = allowed;
+    if (!allowed && m_checkBox4 == Qt::PartiallyChecked)
+        m_checkBox4 = Qt::Unchecked;
+    Q_EMIT checkBox4Changed(m_checkBox4, m_allowGrayed);
 }
 
 void MailControls::setBitBtn8Enabled(bool enabled)

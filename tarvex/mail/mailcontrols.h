@@ -34,7 +34,8 @@ public:
     void setBody(const QStringList &lines);
 
     // CheckBox4 "e-Mail Enabled": Qt::PartiallyChecked is the grayed state, which the box takes
-    // only while grayed is allowed (a grayed state set otherwise becomes unchecked).
+    // only while grayed is allowed (a grayed state set otherwise becomes unchecked, and so does
+    // a grayed box whose grayed state is no longer allowed).
     Qt::CheckState CheckBox4() const { return m_checkBox4; }
     bool CheckBox4AllowGrayed() const { return m_allowGrayed; }
     void setCheckBox4(Qt::CheckState state);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "settingsfile.h"
+
+#include <QList>
+#include <QString>
+#include <QTime>
+
+#include <functional>
+
+// The rules of the job editor that need no window.
+
+// A title can name a job section: not empty, not reserved, and nothing a section header line
+// cannot hold ("]", line breaks, blanks at either end).
+bool IsAcceptableTitle(const QString &title);
+
+// The input is complete when the job has a source (of the kind chosen), an acceptable title,
+// every destination field and at least one slot.
+bool IsInputComplete(const Job &job);
+
+// The source label's text: the end of the path when it does not fit. widthOf measures a text,
+// available is the room up to the label's allowed right edge. A shortened text loses two more
+// characters and gets "..." in front.
+QString ShortenedCaption(const QString &path, const std::function<int(const QString &)> &widthOf,
+                         int available);
+
+// The slot index the schedule list is scrolled to when a job's marks are loaded: the first
+// marked slot, then each further marked slot whose hour and minute are each not after those of
+// now. -1 when nothing is marked.
+int SlotScrollIndex(const QList<int> &markedSlots, QTime now);
+
+QString OverwriteQuestion(const QString &title);
+QString DeleteQuestion(const QString &title);

@@ -1,0 +1,55 @@
+#include "programinfo.h"
+
+#include "lang.h"
+#include "paths.h"
+
+namespace {
+
+QString WithoutLastNumber(const QString &version)
+{
+    const qsizetype dot = version.lastIndexOf(u'.');
+    return dot < 0 ? version : version.left(dot);
+}
+
+} // namespace
+
+QString ProgramVersion()
+{
+    return QStringLiteral(TARVEX_VERSION_TEXT);
+}
+
+QString ShortVersion(const QString &version)
+{
+    return WithoutLastNumber(WithoutLastNumber(version));
+}
+
+QString WindowTitleFor(const QString &version)
+{
+    return QStringLiteral("Tarvex ") + ShortVersion(version) + QStringLiteral(" - ")
+           + LangText(QStringLiteral("distribution tool"), QStringLiteral("Auslieferungstool"));
+}
+
+QString ProductLineFor(const QString &version)
+{
+    return QStringLiteral("Tarvex ") + version;
+}
+
+QString HelpFilePath()
+{
+    return FileBesideExecutable(QStringLiteral("hlp"));
+}
+
+QString HelpTopic()
+{
+    return LangText(QStringLiteral("hlp_index_e"), QStringLiteral("hlp_index"));
+}
+
+QString MakerWebAddress()
+{
+    return QStringLiteral("https://www.example.org/tarvex/");
+}
+
+QString MakerMailAddress()
+{
+    return QStringLiteral("tarvex@example.org");
+}

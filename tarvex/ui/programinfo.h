@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The four-number version a.b.c.d this program was built as.
+QString ProgramVersion();
+// The version without its last two numbers: "3.1" for "3.1.0.0".
+QString ShortVersion(const QString &version);
+// "Tarvex 3.1 - distribution tool" or "Tarvex 3.1 - Auslieferungstool".
+QString WindowTitleFor(const QString &version);
+// "Tarvex 3.1.0.0", the about box's product line.
+QString ProductLineFor(const QString &version);
+
+// The help file beside the executable and the topic of the interface language.
+QString HelpFilePath();
+QString HelpTopic();
+
+// The maker's addresses shown in the about box.
+QString MakerWebAddress();
+QString MakerMailAddress();

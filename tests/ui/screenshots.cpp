@@ -1,0 +1,102 @@
+// Takes pictures of the main window's tabs, the tray menu, the about box and the help window,
+// for looking at the layout in both languages: run under an X server, e.g.
+//   LANG=de_DE.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" tarvex_screenshots <folder>
+#include "barpopupmenu.h"
+#include "helpwindow.h"
+#include "infos.h"
+#include "programinfo.h"
+#include "sendrix.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QListWidget>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+void Shoot(const QString &file, const QRect &area)
+{
+    QTest::qWait(400);
+    QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(file);
+}
+
+void WriteSettings(const QString &path, const QString &folder)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    const QString text = QStringLiteral(
+        "[Daily reports]\nSource=%1/\nServer=ftp.example.org\nUsername=reports\nPassword=\nPort=21\n"
+        "Folder=/incoming/reports\nSubfolders=1\nactive=1\nKillSource=0\n"
+        "[Daily reports - Timer]\nTime-1=06:00\nTime-2=12:00\n"
+        "[Price list]\nSource=%1/prices.csv\nServer=192.0.2.10\nUsername=shop\nPort=21\nFolder=/data\nactive=0\n"
+        "[Old export]\nSource=/nowhere/export.txt\nServer=ftp.example.org\nUsername=x\nFolder=/x\nactive=1\n"
+        "[SMTPSettings]\nHost=mail.example.org\nPort=25\n[MailSettings]\nsendto=ops@example.org\n"
+        "replyto=tarvex@example.org\nbody-1=Tarvex on the shop server\nenabled=1\n").arg(folder);
+    file.write(text.toUtf8());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const QString out = application.arguments().value(1, QStringLiteral("."));
+    const QString prefix = out + u'/' + (HelpTopic() == u"hlp_index" ? QStringLiteral("de") : QStringLiteral("en"));
+    QTemporaryDir dir;
+    QFile(dir.filePath(QStringLiteral("prices.csv"))).open(QIODevice::WriteOnly);
+    WriteSettings(dir.filePath(QStringLiteral("tarvex.ini")), dir.path());
+
+    TSendrix window(dir.filePath(QStringLiteral("tarvex.ini")));
+    window.HelpFile = QStringLiteral(TARVEX_SOURCE_HELP_FILE);
+    window.move(10, 10);
+    window.show();
+    QTest::qWait(600);
+    window.ListView1->setCurrentItem(window.ListView1->topLevelItem(0));
+    const QRect frame = window.frameGeometry().adjusted(0, 0, 10, 10);
+    for (int tab = 0; tab < 4; ++tab) {
+        window.PageControl1->setCurrentIndex(tab);
+        Shoot(prefix + QStringLiteral("-tab%1.png").arg(tab), frame);
+    }
+    window.PageControl1->setCurrentIndex(0);
+
+    window.PopupMenu2->popup(window.CheckListBox1->mapToGlobal(QPoint(20, 20)));
+    Shoot(prefix + QStringLiteral("-presets.png"), frame.adjusted(0, 0, 200, 0));
+    window.PopupMenu2->hide();
+
+    window.File1->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
+    Shoot(prefix + QStringLiteral("-menufile.png"), QRect(0, 0, 300, 200));
+    window.File1->hide();
+    window.Help2->popup(window.mapToGlobal(QPoint(40, window.menuBar()->height())));
+    Shoot(prefix + QStringLiteral("-menuhelp.png"), QRect(0, 0, 300, 200));
+    window.Help2->hide();
+
+    window.AppMinimize();
+    window.PopupMenu1->popup(QPoint(700, 300));
+    Shoot(prefix + QStringLiteral("-traymenu.png"), QRect(650, 250, 300, 300));
+    window.PopupMenu1->hide();
+    window.TrayIconLeftClick();
+
+    QTimer::singleShot(800, &application, [&] {
+        Shoot(prefix + QStringLiteral("-about.png"), window.Infos->frameGeometry().adjusted(-5, -5, 5, 5));
+        window.Infos->accept();
+    });
+    window.Info2Click();
+
+    window.Help3Click();
+    window.Help->move(10, 10);
+    Shoot(prefix + QStringLiteral("-help.png"), window.Help->frameGeometry().adjusted(0, 0, 5, 5));
+    window.Help->ShowTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
+    Shoot(prefix + QStringLiteral("-helpmissing.png"), window.Help->frameGeometry().adjusted(0, 0, 5, 5));
+    return 0;
+}

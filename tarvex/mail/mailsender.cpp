@@ -119,9 +119,11 @@ void MailSender::LoadMailSetup()
     SMTPServerChange();
 }
 
+// A request while a mail is under way is dropped by SendMail; it returns before MsgMemo is
+// touched, so the running mail still sends the body it was started with.
 void MailSender::ErrorMailCheck(const QStringList &jobLog)
 {
-    if (m_controls.CheckBox4() != Qt::Checked)
+    if (m_controls.CheckBox4() != Qt::Checked || !m_mailIdle)
         return;
     const QString text = AsciiLower(jobLog.join(u'\n'));
     if (!text.contains(QLatin1String("error")) && !text.contains(QLatin1String("failed")))
@@ -133,6 +135,8 @@ void MailSender::ErrorMailCheck(const QStringList &jobLog)
 
 void MailSender::BitBtn8Click()
 {
+    if (!m_mailIdle)
+        return;
     m_controls.setMsgMemo(m_controls.Body() + QStringList{QString(), TestMailLine});
     SendMail(m_controls.text(MailField::Subject));
 }

@@ -262,15 +262,17 @@ void TestMailSender::requestWhileSendingIsDropped()
     bench.controls().setText(MailField::Subject, QStringLiteral("Second test"));
     bench.sender.BitBtn8Click();
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
-    QVERIFY(!bench.controls().BitBtn8Enabled()); // disabled by the error check ...
+    QVERIFY(bench.controls().BitBtn8Enabled());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().BitBtn8Enabled()); // ... and enabled by the running mail's end
+    QVERIFY(bench.controls().BitBtn8Enabled());
     QVERIFY(waitForSession(sessionsBefore));
     QTest::qWait(200);
 
     QCOMPARE(m_server->sessions().size(), sessionsBefore + 1);
     QCOMPARE(m_server->mails().size(), mailsBefore + 1);
     QCOMPARE(m_server->mails().last().header(QStringLiteral("Subject")), QStringLiteral("Weekly test"));
+    // The dropped requests leave the running mail's body alone.
+    QCOMPARE(m_server->mails().last().bodyLines().last(), QStringLiteral("Das ist ein Testmail!"));
 }
 
 void TestMailSender::failedConnectionEndsTheMail_data()

@@ -7,11 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-// True when a read lease on the descriptor is refused because of a writer. The lease is given
-// back at once; while it is held, a breaking open would signal us, so that signal is one whose
-// default action is to be ignored.
+// The lease is given back at once; while it is held, a breaking open would signal us, so that
+// signal is one whose default action is to be ignored.
 bool HeldByWriter(int fd)
 {
     if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
@@ -22,23 +19,16 @@ bool HeldByWriter(int fd)
     return false;
 }
 
-int OpenForReading(const QString &path)
-{
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-}
-
-} // namespace
-
 int OpenLocalFileExclusive(const QString &path)
 {
-    const int fd = OpenForReading(path);
+    // O_NONBLOCK keeps a FIFO from hanging the open; reads block normally afterwards.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (HeldByWriter(fd)) {
         ::close(fd);
         return -1;
     }
-    // Reads block normally from here on; O_NONBLOCK only kept a FIFO from hanging the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

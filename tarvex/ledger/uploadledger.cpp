@@ -10,7 +10,9 @@
 #include <QFileInfo>
 
 #include <ctime>
+#include <optional>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace UploadLedger {
@@ -88,17 +90,39 @@ QString EntrySummary(const IniFile &ledger, const QString &section, const QStrin
     return GetFileInfo(filePath) + QStringLiteral("|");
 }
 
-bool UploadDecided(const IniFile &ledger, const QString &section, const QString &fileInfo)
+// The keys of one ledger entry, read with a single access to the file.
+class Entry {
+public:
+    Entry(const IniFile &ledger, const QString &section) : m_lines(ledger.sectionLines(section)) {}
+
+    std::optional<QString> value(const QString &key) const
+    {
+        for (const QString &line : m_lines) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (QStringView(line).left(equals).compare(key, Qt::CaseInsensitive) == 0)
+                return line.mid(equals + 1);
+        }
+        return std::nullopt;
+    }
+    bool flag(const QString &key) const
+    {
+        const std::optional<QString> found = value(key);
+        return found && IniFile::parseInteger(found->toUtf8(), 0) != 0;
+    }
+
+private:
+    QStringList m_lines;
+};
+
+bool UploadDecided(const Entry &entry, const QString &fileInfo)
 {
-    if (ledger.readBool(section, AlwaysKey, false))
+    if (entry.flag(AlwaysKey))
         return true;
-    if (ledger.readBool(section, StopKey, false))
+    if (entry.flag(StopKey))
         return false;
-    if (!ledger.keyExists(section, FileInfoKey))
+    if (entry.value(FileInfoKey) != fileInfo)
         return true;
-    if (ledger.readString(section, FileInfoKey) != fileInfo)
-        return true;
-    return !ledger.readString(section, ErrorKey).isEmpty();
+    return !entry.value(ErrorKey).value_or(QString()).isEmpty();
 }
 
 } // namespace
@@ -160,13 +184,20 @@ bool IsLedgerFile(const QString &filePath)
 
 QString GetFileInfo(const QString &filePath)
 {
+    const QByteArray path = QFile::encodeName(filePath);
     struct stat info {};
-    if (::stat(QFile::encodeName(filePath).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return {};
-    const int fd = OpenLocalFileExclusive(filePath);
-    if (fd < 0)
-        return InfoText(QString(), UnreadableSize);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const bool exists = ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
+        return exists ? InfoText(QString(), UnreadableSize) : QString();
+    }
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool held = regular && HeldByWriter(fd);
     ::close(fd);
+    if (!regular)
+        return {};
+    if (held)
+        return InfoText(QString(), UnreadableSize);
     return InfoText(LocalTimeText(DosTime(info.st_mtim.tv_sec)), quint32(info.st_size));
 }
 
@@ -179,7 +210,7 @@ bool CheckUpload(const QString &filePath, const QString &jobName)
     IniFile ledger(LedgerPathFor(filePath));
     const QString section = SectionName(jobName, filePath);
     const QString fileInfo = GetFileInfo(filePath);
-    if (!UploadDecided(ledger, section, fileInfo))
+    if (!UploadDecided(Entry(ledger, section), fileInfo))
         return true;
     ledger.writeString(section, FileInfoKey, fileInfo);
     ledger.writeString(section, LastUpdateKey, LocalTimeText(::time(nullptr)));

@@ -253,6 +253,21 @@ private Q_SLOTS:
         QVERIFY(ledger().keyExists(QStringLiteral("Job - single.txt"), QStringLiteral("FileInfo")));
     }
 
+    void vanishedSingleFileIsRecordedOnceAndThenSkipped()
+    {
+        const QString file = writeLocal(QStringLiteral("vanishing.txt"));
+        save(job(file, remoteFolder(QStringLiteral("/vanish"))));
+        QVERIFY(uploadedByRun());
+        QFile::remove(file);
+        QVERIFY(!uploadedByRun());
+        QCOMPARE(ledger().readString(QStringLiteral("Job - vanishing.txt"), QStringLiteral("FileInfo")), QString());
+        const QString lastUpdate = ledger().readString(QStringLiteral("Job - vanishing.txt"), QStringLiteral("LastUpdate"));
+        ledger().writeString(QStringLiteral("Job - vanishing.txt"), QStringLiteral("LastUpdate"), QStringLiteral("marker"));
+        QVERIFY(!uploadedByRun());
+        QCOMPARE(ledger().readString(QStringLiteral("Job - vanishing.txt"), QStringLiteral("LastUpdate")), QStringLiteral("marker"));
+        QVERIFY(!lastUpdate.isEmpty());
+    }
+
     void killSourceDeletesOnlyAfterSuccess()
     {
         writeLocal(QStringLiteral("src/a.txt"));

@@ -1,0 +1,253 @@
+// Times the job run against a local pyftpdlib server:
+//  mirror   first run of 2,000 files of 4 KiB in 20 folders, against lftp's "mirror -R" in
+//           active mode to the same server (goal: at most 1.0 x lftp)
+//  rerun    unchanged re-run of 10,000, 50,000 and 100,000 files (goal: under 5 s at 100,000,
+//           growing linearly; nothing uploaded)
+//  firstrun first run of 100,000 new files and the ledger's share of it (goal: under 20 %)
+// Usage: bench_engine [mirror|rerun|firstrun]... (all three when none is named)
+#include "ftptestserver.h"
+#include "inifile.h"
+#include "jobrunner.h"
+#include "settingsfile.h"
+#include "uploadledger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+
+namespace {
+
+const QString JobName = QStringLiteral("Bench");
+
+double Seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double Median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// folders x filesPerFolder files of the given size below root (flat when folders is 0).
+void MakeTree(const QString &root, int folders, int filesPerFolder, int size)
+{
+    auto *random = QRandomGenerator::global();
+    const int folderCount = std::max(folders, 1);
+    for (int d = 0; d < folderCount; ++d) {
+        const QString folder = folders == 0 ? root : root + QStringLiteral("/d%1").arg(d, 2, 10, QChar(u'0'));
+        QDir().mkpath(folder);
+        for (int f = 0; f < filesPerFolder; ++f) {
+            QByteArray content(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                content[i] = char(random->bounded(256));
+            WriteFile(folder + QStringLiteral("/f%1.bin").arg(f, 6, 10, QChar(u'0')), content);
+        }
+    }
+}
+
+void RemoveLedgers(const QString &root)
+{
+    const QString ledger = UploadLedger::LedgerFileName();
+    QFile::remove(root + u'/' + ledger);
+    for (const QString &sub : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        RemoveLedgers(root + u'/' + sub);
+}
+
+class Bench {
+public:
+    explicit Bench(const QString &work) : m_work(work)
+    {
+        if (m_server.port() == 0)
+            qFatal("%s", qPrintable(m_server.errorText()));
+        UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
+        m_settingsPath = m_work + QStringLiteral("/tarvex.ini");
+    }
+
+    // Runs the job over source (a folder) to the remote folder; gives the run's seconds.
+    double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr)
+    {
+        QDir().mkpath(m_server.localPath(remoteFolder));
+        Job job;
+        job.Title = JobName;
+        job.Source = source + u'/';
+        job.Folder = remoteFolder;
+        job.Server = m_server.host();
+        job.Port = m_server.portText();
+        job.Username = m_server.user();
+        job.Password = m_server.password();
+        job.Subfolders = true;
+        job.active = true;
+        SettingsFile(m_settingsPath).SaveJob(job);
+        JobRunner runner;
+        int stored = 0;
+        QObject::connect(&runner.ftpLog(), &TextLog::lineAppended, [&stored](const QString &line) {
+            if (line.startsWith(QStringLiteral("> STOR ")))
+                ++stored;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        runner.RunJob(IniFile(m_settingsPath), JobName);
+        const double seconds = Seconds(timer);
+        if (uploads)
+            *uploads = stored;
+        return seconds;
+    }
+
+    double runLftp(const QString &source, const QString &remoteFolder)
+    {
+        QDir(m_server.localPath(remoteFolder)).removeRecursively();
+        const QString script = QStringLiteral("set ftp:passive-mode off; set ftp:ssl-allow no; "
+                                              "set net:max-retries 1; mirror -R --no-perms %1 %2; quit")
+                                   .arg(source, remoteFolder);
+        QProcess lftp;
+        lftp.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        lftp.start(QStringLiteral("lftp"), {QStringLiteral("-u"), m_server.user() + u',' + m_server.password(),
+                                            QStringLiteral("-p"), m_server.portText(),
+                                            QStringLiteral("-e"), script, m_server.host()});
+        if (!lftp.waitForFinished(600000) || lftp.exitCode() != 0)
+            qFatal("lftp failed (is it installed?)");
+        return Seconds(timer);
+    }
+
+    QString serverPath(const QString &remote) const { return m_server.localPath(remote); }
+
+private:
+    QString m_work;
+    FtpTestServer m_server;
+    QString m_settingsPath;
+};
+
+int CountFiles(const QString &root)
+{
+    int count = 0;
+    for (const QFileInfo &info : QDir(root).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        count += info.isDir() ? CountFiles(info.filePath()) : 1;
+    return count;
+}
+
+void Mirror(Bench &bench, const QString &work)
+{
+    const QString source = work + QStringLiteral("/mirror");
+    MakeTree(source, 20, 100, 4096);
+    QList<double> ours;
+    QList<double> lftp;
+    for (int round = 0; round < 3; ++round) {
+        RemoveLedgers(source);
+        const QString remote = QStringLiteral("/tarvex-mirror%1").arg(round);
+        int uploads = 0;
+        ours << bench.runJob(source, remote, &uploads);
+        if (uploads != 2000 || CountFiles(bench.serverPath(remote)) != 2000)
+            qFatal("tarvex uploaded %d files", uploads);
+        RemoveLedgers(source);
+        lftp << bench.runLftp(source, QStringLiteral("/lftp-mirror%1").arg(round));
+        const int mirrored = CountFiles(bench.serverPath(QStringLiteral("/lftp-mirror%1").arg(round)));
+        if (mirrored != 2000)
+            qFatal("lftp uploaded %d files", mirrored);
+    }
+    std::printf("first run, 2,000 files of 4 KiB in 20 folders (median of 3):\n"
+                "  tarvex %.2f s, lftp mirror -R %.2f s, ratio %.2f (goal <= 1.00)\n",
+                Median(ours), Median(lftp), Median(ours) / Median(lftp));
+}
+
+// Gives the ledger the state a successful first run leaves, without the upload.
+void RecordAsUploaded(const QString &folder)
+{
+    const QByteArray encoded = QFile::encodeName(folder + u'/');
+    DIR *listing = ::opendir(encoded.constData());
+    while (const dirent *entry = listing ? ::readdir(listing) : nullptr) {
+        if (entry->d_type != DT_REG)
+            continue;
+        const QString path = folder + u'/' + QFile::decodeName(entry->d_name);
+        if (!UploadLedger::CheckUpload(path, JobName))
+            UploadLedger::LogUploadResult(path, JobName, QString());
+    }
+    if (listing)
+        ::closedir(listing);
+}
+
+void Rerun(Bench &bench, const QString &work, int files, const QString &preparedFolder = QString())
+{
+    QString source = preparedFolder;
+    if (source.isEmpty()) {
+        source = work + QStringLiteral("/rerun%1").arg(files);
+        MakeTree(source, 0, files, 16);
+        RecordAsUploaded(source);
+    }
+    int uploads = -1;
+    const double seconds = bench.runJob(source, QStringLiteral("/rerun"), &uploads);
+    if (uploads != 0)
+        qFatal("the unchanged re-run uploaded %d files", uploads);
+    std::printf("  %6d files: %.2f s (%.1f us per file)\n", files, seconds, seconds * 1e6 / files);
+}
+
+void FirstRun(Bench &bench, const QString &work)
+{
+    const int files = 100000;
+    const QString source = work + QStringLiteral("/first");
+    MakeTree(source, 0, files, 16);
+    int uploads = 0;
+    const double runSeconds = bench.runJob(source, QStringLiteral("/first"), &uploads);
+    if (uploads != files)
+        qFatal("the first run uploaded %d of %d files", uploads, files);
+    std::printf("first run, 100,000 new files in one folder: %.1f s\n", runSeconds);
+    std::printf("unchanged re-run of the same folder:\n");
+    Rerun(bench, work, files, source);
+
+    // The ledger's work of the first run, done again alone: one decision and one result each.
+    RemoveLedgers(source);
+    QElapsedTimer timer;
+    timer.start();
+    RecordAsUploaded(source);
+    const double ledgerSeconds = Seconds(timer);
+    std::printf("  ledger work of the first run: %.2f s = %.1f %% of the run (goal < 20 %%)\n",
+                ledgerSeconds, 100.0 * ledgerSeconds / runSeconds);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList parts = app.arguments().mid(1);
+    if (parts.isEmpty())
+        parts = {QStringLiteral("mirror"), QStringLiteral("rerun"), QStringLiteral("firstrun")};
+    QTemporaryDir work;
+    if (!work.isValid())
+        qFatal("no temporary folder");
+    Bench bench(work.path());
+    for (const QString &part : parts) {
+        if (part == u"mirror") {
+            Mirror(bench, work.path());
+        } else if (part == u"rerun") {
+            std::printf("unchanged re-run (files in one folder, ledger filled):\n");
+            for (const int files : {10000, 50000, 100000})
+                Rerun(bench, work.path(), files);
+        } else if (part == u"firstrun") {
+            FirstRun(bench, work.path());
+        } else {
+            std::fprintf(stderr, "unknown part %s\n", qPrintable(part));
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}

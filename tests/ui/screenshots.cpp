@@ -4,6 +4,9 @@
 #include "barpopupmenu.h"
 #include "helpwindow.h"
 #include "infos.h"
+#include "pictures.h"
+#include "jobrunner.h"
+#include "mailsender.h"
 #include "programinfo.h"
 #include "sendrix.h"
 
@@ -13,6 +16,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QListWidget>
 #include <QScreen>
 #include <QStatusBar>
@@ -63,6 +67,14 @@ int main(int argc, char *argv[])
     window.show();
     QTest::qWait(600);
     window.ListView1->setCurrentItem(window.ListView1->topLevelItem(0));
+    for (const char *line : {"#### B E G I N - Daily reports - 06.05.2024 10:00:01 ####", "< 220 ready",
+                             "> USER reports", "< 331 Password required", "> PASS *******",
+                             "< 230 Logged in", "> STOR /incoming/reports/summary.csv",
+                             "< 226 Transfer complete", "#### E N D     - Daily reports - 06.05.2024 10:00:02 ####"})
+        window.Runner().ftpLog().appendCapped(QString::fromLatin1(line));
+    for (const char *line : {"< 220 mail.example.org ESMTP", "> HELO Tarvex", "< 250 hello",
+                             "> MAIL FROM:<tarvex@example.org>", "< 250 OK"})
+        window.Mail().DisplayMemo3().appendCapped(QString::fromLatin1(line));
     const QRect frame = window.frameGeometry().adjusted(0, 0, 10, 10);
     for (int tab = 0; tab < 4; ++tab) {
         window.PageControl1->setCurrentIndex(tab);
@@ -98,5 +110,16 @@ int main(int argc, char *argv[])
     Shoot(prefix + QStringLiteral("-help.png"), window.Help->frameGeometry().adjusted(0, 0, 5, 5));
     window.Help->ShowTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
     Shoot(prefix + QStringLiteral("-helpmissing.png"), window.Help->frameGeometry().adjusted(0, 0, 5, 5));
+
+    // The status icon's frames, four times enlarged.
+    const QList<QPixmap> frames = Pictures::AniIcons();
+    QPixmap strip(frames.size() * 72, 72);
+    strip.fill(Qt::white);
+    QPainter painter(&strip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        painter.drawPixmap(QRect(int(i) * 72 + 4, 4, 64, 64), frames.at(i));
+    painter.end();
+    strip.save(out + QStringLiteral("/aniicons.png"));
     return 0;
 }

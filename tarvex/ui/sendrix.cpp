@@ -179,11 +179,11 @@ void TSendrix::FormCreate()
 void TSendrix::createMenu()
 {
     File1 = menuBar()->addMenu(QString());
-    Exit2 = File1->addAction(QString(), this, [this] { Exit2Click(); });
+    Exit2 = File1->addAction(Pictures::MenuIcon(0), QString(), this, [this] { Exit2Click(); });
     Help2 = menuBar()->addMenu(QString());
-    Help3 = Help2->addAction(QString(), this, &TSendrix::Help3Click);
+    Help3 = Help2->addAction(Pictures::MenuIcon(1), QString(), this, &TSendrix::Help3Click);
     Help2->addSeparator();
-    Info2 = Help2->addAction(QString(), this, &TSendrix::Info2Click);
+    Info2 = Help2->addAction(Pictures::MenuIcon(2), QString(), this, &TSendrix::Info2Click);
 }
 
 void TSendrix::createJobsTab()

@@ -149,6 +149,7 @@ void Mirror(Bench &bench, const QString &work)
     const QString source = work + QStringLiteral("/mirror");
     MakeTree(source, 20, 100, 4096);
     QList<double> ours;
+    QList<double> bypassed;
     QList<double> lftp;
     for (int round = 0; round < 3; ++round) {
         RemoveLedgers(source);
@@ -158,14 +159,20 @@ void Mirror(Bench &bench, const QString &work)
         if (uploads != 2000 || CountFiles(bench.serverPath(remote)) != 2000)
             qFatal("tarvex uploaded %d files", uploads);
         RemoveLedgers(source);
+        UploadLedger::SetDebugSwitch(true); // the same run with the ledger bypassed
+        bypassed << bench.runJob(source, QStringLiteral("/bypassed%1").arg(round));
+        UploadLedger::SetDebugSwitch(false);
+        RemoveLedgers(source);
         lftp << bench.runLftp(source, QStringLiteral("/lftp-mirror%1").arg(round));
         const int mirrored = CountFiles(bench.serverPath(QStringLiteral("/lftp-mirror%1").arg(round)));
         if (mirrored != 2000)
             qFatal("lftp uploaded %d files", mirrored);
     }
     std::printf("first run, 2,000 files of 4 KiB in 20 folders (median of 3):\n"
-                "  tarvex %.2f s, lftp mirror -R %.2f s, ratio %.2f (goal <= 1.00)\n",
-                Median(ours), Median(lftp), Median(ours) / Median(lftp));
+                "  tarvex %.2f s, lftp mirror -R %.2f s, ratio %.2f (goal <= 1.00)\n"
+                "  tarvex with the ledger bypassed (debug switch) %.2f s, ratio %.2f\n",
+                Median(ours), Median(lftp), Median(ours) / Median(lftp), Median(bypassed),
+                Median(bypassed) / Median(lftp));
 }
 
 // Gives the ledger the state a successful first run leaves, without the upload.

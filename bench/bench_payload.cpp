@@ -22,7 +22,7 @@
 namespace {
 
 constexpr qint64 EntrySize = qint64(1) << 30;
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 
 void WriteBigFile(const QString &path)
 {

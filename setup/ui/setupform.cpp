@@ -96,9 +96,9 @@ void TSetupForm::CreateControls()
     auto *bevel = Place(new QFrame(this), "Bevel1", QRect(0, 0, 401, 153));
     bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
 
-    auto *label1 = Place(new QLabel(QStringLiteral("Zielverzeichnis:"), this), "Label1", QRect(8, 8, 73, 13));
+    Label1 = Place(new QLabel(QStringLiteral("Zielverzeichnis:"), this), "Label1", QRect(8, 8, 73, 13));
     Edit1 = Place(new QLineEdit(this), "Edit1", QRect(8, 24, 241, 21));
-    label1->setBuddy(Edit1);
+    Label1->setBuddy(Edit1);
     SpeedButton1 = Place(new QToolButton(this), "SpeedButton1", QRect(248, 24, 23, 22));
     SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
 
@@ -142,7 +142,7 @@ void TSetupForm::CreateControls()
 void TSetupForm::FormCreate()
 {
     m_folders = SetupFolders::Resolve();
-    findChild<QLabel *>(QStringLiteral("Label1"))->setText(LangText(QStringLiteral("Target fol&der:"), QStringLiteral("Zielor&dner:")));
+    Label1->setText(LangText(QStringLiteral("Target fol&der:"), QStringLiteral("Zielor&dner:")));
     BitBtn1->setText(LangText(QStringLiteral("&OK"), QStringLiteral("&OK")));
     BitBtn2->setText(LangText(QStringLiteral("&Exit"), QStringLiteral("B&eenden")));
     BitBtn3->setText(LangText(QStringLiteral("&Info"), QStringLiteral("&Info")));

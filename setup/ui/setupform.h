@@ -11,6 +11,7 @@
 
 class ClickLabel;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -54,6 +55,7 @@ private:
     void StartAutoStartProgram(const QString &folder);
     void FormClose();
 
+    QLabel *Label1;
     QLineEdit *Edit1;
     QToolButton *SpeedButton1;
     QPlainTextEdit *Memo1;

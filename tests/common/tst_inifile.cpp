@@ -1,5 +1,6 @@
 #include "inifile.h"
 #include "messageerror.h"
+#include "testfiles.h"
 #include "unprivileged.h"
 
 #include <QFile>
@@ -17,17 +18,8 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
 
-    void writeFile(const QByteArray &content)
-    {
-        QFile file(m_path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-    QByteArray fileContent() const
-    {
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    void writeFile(const QByteArray &content) { QVERIFY(WriteBytes(m_path, content)); }
+    QByteArray fileContent() const { return ReadBytes(m_path); }
     static mode_t modeOf(const QString &path)
     {
         struct stat info {};

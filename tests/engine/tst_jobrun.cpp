@@ -1,4 +1,5 @@
 #include "ftptestserver.h"
+#include "serverjob.h"
 #include "inifile.h"
 #include "jobrunner.h"
 #include "messageerror.h"
@@ -84,16 +85,7 @@ private:
     }
     Job job(const QString &source, const QString &folder) const
     {
-        Job job;
-        job.Title = JobName;
-        job.Source = source;
-        job.Folder = folder;
-        job.Server = m_server->host();
-        job.Port = m_server->portText();
-        job.Username = m_server->user();
-        job.Password = m_server->password();
-        job.active = true;
-        return job;
+        return ActiveJobOn(*m_server, JobName, source, folder);
     }
     void save(const Job &job) { SettingsFile(m_settingsPath).SaveJob(job); }
     void run(const QString &jobName = JobName) { m_runner->RunJob(IniFile(m_settingsPath), jobName); }

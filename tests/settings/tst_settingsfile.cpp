@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "scramble.h"
 #include "settingsfile.h"
+#include "testfiles.h"
 #include "unprivileged.h"
 
 #include <QDir>
@@ -20,17 +21,8 @@ private:
     QString m_path;
     int m_counter = 0;
 
-    void writeFile(const QByteArray &content)
-    {
-        QFile file(m_path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-    QByteArray fileContent() const
-    {
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    void writeFile(const QByteArray &content) { QVERIFY(WriteBytes(m_path, content)); }
+    QByteArray fileContent() const { return ReadBytes(m_path); }
     QString makeSourceFile(const QString &name)
     {
         QFile file(m_dir.filePath(name));

@@ -1,4 +1,5 @@
 #include "ftptestserver.h"
+#include "serverjob.h"
 #include "inifile.h"
 #include "jobrunner.h"
 #include "ledgerviewer.h"
@@ -20,15 +21,7 @@ private Q_SLOTS:
 private:
     Job job(const QString &title, const QString &source) const
     {
-        Job job;
-        job.Title = title;
-        job.Source = source;
-        job.Server = m_server->host();
-        job.Port = m_server->portText();
-        job.Username = m_server->user();
-        job.Password = m_server->password();
-        job.active = true;
-        return job;
+        return ActiveJobOn(*m_server, title, source);
     }
     static QString writeFile(const QString &path)
     {

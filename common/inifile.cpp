@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -218,21 +219,33 @@ QByteArray IniDocument::serialize() const
         size += section.name.size() + 3;
         measure(section.lines);
     }
-    QByteArray text;
-    text.reserve(size);
-    const auto appendLines = [&text](const std::vector<IniLine> &lines) {
+    // Copied piece by piece into a buffer of the final size: a large ledger has many lines.
+    QByteArray text(size, Qt::Uninitialized);
+    char *out = text.data();
+    const auto put = [&out](QByteArrayView bytes) {
+        if (bytes.isEmpty())
+            return;
+        std::memcpy(out, bytes.data(), size_t(bytes.size()));
+        out += bytes.size();
+    };
+    const auto putLines = [&](const std::vector<IniLine> &lines) {
         for (const IniLine &line : lines) {
-            text.append(line.name);
-            if (line.entry)
-                text.append('=').append(line.value);
-            text.append('\n');
+            put(line.name);
+            if (line.entry) {
+                put("=");
+                put(line.value);
+            }
+            put("\n");
         }
     };
-    appendLines(preamble);
+    putLines(preamble);
     for (const IniSection &section : sections) {
-        text.append('[').append(section.name).append("]\n");
-        appendLines(section.lines);
+        put("[");
+        put(section.name);
+        put("]\n");
+        putLines(section.lines);
     }
+    text.truncate(out - text.constData());
     return text;
 }
 
@@ -470,16 +483,20 @@ bool WriteAll(int fd, const QByteArray &bytes)
 }
 
 // Appends with one write; a write cut short (full disk) is undone so the file stays whole.
-bool AppendToFile(const QByteArray &path, const QByteArray &bytes, const FileIdentity &identity)
+// Gives the file's identity afterwards, or none when the append failed.
+FileIdentity AppendToFile(const QByteArray &path, const QByteArray &bytes, const FileIdentity &old)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool ok = WriteAll(fd, bytes);
-    if (!ok && ::ftruncate(fd, identity.size) != 0) {
+        return {};
+    bool ok = WriteAll(fd, bytes);
+    if (!ok && ::ftruncate(fd, old.size) != 0) {
         // Nothing more can be done; the caller reports the failed write.
     }
-    return ::close(fd) == 0 && ok;
+    struct stat info {};
+    ok = ok && ::fstat(fd, &info) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok ? IdentityOf(info) : FileIdentity{};
 }
 
 // Writes the whole content to a new file beside the old one and renames it over the old one,
@@ -525,16 +542,21 @@ QByteArray ResolvedPath(const QString &path)
 
 void IniFile::store(const std::shared_ptr<IniDocument> &doc, const QByteArray &appended) const
 {
-    const QByteArray path = ResolvedPath(m_path);
     const FileIdentity &old = doc->identity;
-    if (old.exists && ::access(path.constData(), W_OK) != 0)
+    FileIdentity written;
+    if (old.exists && !appended.isEmpty()) {
+        written = AppendToFile(QFile::encodeName(m_path), appended, old);
+    } else {
+        // A file that may not be written is not replaced either, though its folder would allow it.
+        const QByteArray path = ResolvedPath(m_path);
+        if (old.exists && ::access(path.constData(), W_OK) != 0)
+            failWrite();
+        if (ReplaceFile(path, doc->serialize(), old, m_newFileMode))
+            written = StatFile(path);
+    }
+    if (!written.exists)
         failWrite();
-    const bool ok = old.exists && !appended.isEmpty()
-                        ? AppendToFile(path, appended, old)
-                        : ReplaceFile(path, doc->serialize(), old, m_newFileMode);
-    if (!ok)
-        failWrite();
-    doc->identity = StatFile(path);
+    doc->identity = written;
     doc->endsWithNewline = true;
     DocumentCache().insert(m_path, new std::shared_ptr<IniDocument>(doc));
 }

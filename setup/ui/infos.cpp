@@ -1,31 +1,13 @@
 #include "infos.h"
 
 #include "clicklabel.h"
+#include "maker.h"
 #include "pictures.h"
 #include "shellopen.h"
 
 #include <QFrame>
 #include <QPushButton>
 #include <QStyle>
-
-namespace {
-
-const char MakerWeb[] = "https://www.brasslane.example/";
-const char MakerMail[] = "info@brasslane.example";
-
-ClickLabel *LinkLabel(QWidget *parent, const QString &text, const QRect &geometry)
-{
-    auto *label = new ClickLabel(text, parent);
-    label->setGeometry(geometry);
-    QFont font = label->font();
-    font.setUnderline(true);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: navy"));
-    label->setCursor(Qt::PointingHandCursor);
-    return label;
-}
-
-} // namespace
 
 TInfos::TInfos(QWidget *parent) : QDialog(parent)
 {
@@ -57,9 +39,10 @@ TInfos::TInfos(QWidget *parent) : QDialog(parent)
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setGeometry(56, 34, 233, 14);
 
-    auto *label5 = new QLabel(QStringLiteral("Brasslane Software"), this);
+    auto *label5 = new QLabel(MakerName(), this);
     label5->setGeometry(56, 52, 233, 14);
-    auto *label6 = LinkLabel(this, QString::fromLatin1(MakerMail), QRect(56, 68, 233, 14));
+    auto *label6 = NewLinkLabel(MakerMailAddress(), this);
+    label6->setGeometry(56, 68, 233, 14);
     connect(label6, &ClickLabel::clicked, this, &TInfos::Label6Click);
 
     auto *separator = new QFrame(this);
@@ -71,7 +54,8 @@ TInfos::TInfos(QWidget *parent) : QDialog(parent)
     image8->setGeometry(8, 98, 64, 32);
     image8->setCursor(Qt::PointingHandCursor);
     connect(image8, &ClickLabel::clicked, this, &TInfos::Label5Click);
-    auto *label4 = LinkLabel(this, QString::fromLatin1(MakerWeb), QRect(80, 108, 209, 14));
+    auto *label4 = NewLinkLabel(MakerWebAddress(), this);
+    label4->setGeometry(80, 108, 209, 14);
     connect(label4, &ClickLabel::clicked, this, &TInfos::Label5Click);
 
     auto *ok = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
@@ -89,10 +73,10 @@ void TInfos::BitBtn1Click()
 
 void TInfos::Label5Click()
 {
-    ShellOpen::OpenUrl(QUrl(QString::fromLatin1(MakerWeb)));
+    ShellOpen::OpenUrl(QUrl(MakerWebAddress()));
 }
 
 void TInfos::Label6Click()
 {
-    ShellOpen::OpenUrl(QUrl(QStringLiteral("mailto:") + QString::fromLatin1(MakerMail)));
+    ShellOpen::OpenUrl(QUrl(QStringLiteral("mailto:") + MakerMailAddress()));
 }

@@ -1,5 +1,7 @@
 #include "infos.h"
 
+#include "clicklabel.h"
+#include "maker.h"
 #include "pictures.h"
 #include "programinfo.h"
 
@@ -11,23 +13,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel *LinkLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setUnderline(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
-    label->setPalette(palette);
-    label->setCursor(Qt::PointingHandCursor);
-    return label;
-}
-
-} // namespace
 
 TInfos::TInfos(QWidget *parent) : QDialog(parent)
 {
@@ -52,26 +37,27 @@ TInfos::TInfos(QWidget *parent) : QDialog(parent)
 
     Label2 = new QLabel(QStringLiteral("Tarvex delivery tool"), this);
     Label5 = new QLabel(QStringLiteral("Scheduled FTP uploads with ledger and error mail"), this);
-    Label6 = LinkLabel(MakerMailAddress(), this);
+    Label6 = NewLinkLabel(MakerMailAddress(), this);
     Label6->setToolTip(QStringLiteral("mailto:") + MakerMailAddress());
 
     auto *rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
 
-    Image8 = new QLabel(this);
+    Image8 = new ClickLabel(this);
     Image8->setPixmap(Pictures::MakerLogo());
     Image8->setCursor(Qt::PointingHandCursor);
     Image8->setToolTip(MakerWebAddress());
-    Label4 = LinkLabel(MakerWebAddress(), this);
+    Label4 = NewLinkLabel(MakerWebAddress(), this);
     Label4->setToolTip(MakerWebAddress());
 
     BitBtn1 = new QPushButton(QStringLiteral("&OK"), this);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
 
-    for (QLabel *link : {Label6, Image8, Label4})
-        link->installEventFilter(this);
+    connect(Label6, &ClickLabel::clicked, this, &TInfos::Label6Click);
+    connect(Image8, &ClickLabel::clicked, this, &TInfos::Label5Click);
+    connect(Label4, &ClickLabel::clicked, this, &TInfos::Label5Click);
 
     auto *top = new QGridLayout;
     top->addWidget(Image1, 0, 0, 4, 1, Qt::AlignTop);
@@ -104,17 +90,4 @@ void TInfos::Label5Click()
 void TInfos::Label6Click()
 {
     QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + MakerMailAddress()));
-}
-
-bool TInfos::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        if (watched == Label6)
-            Label6Click();
-        else
-            Label5Click();
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class ClickLabel;
 class QLabel;
 class QPushButton;
 
@@ -16,14 +17,11 @@ public:
     QLabel *Label1;
     QLabel *Label2;
     QLabel *Label5;
-    QLabel *Label6;
-    QLabel *Image8;
-    QLabel *Label4;
+    ClickLabel *Label6;
+    ClickLabel *Image8;
+    ClickLabel *Label4;
     QPushButton *BitBtn1;
 
     void Label5Click(); // opens the maker's web address
     void Label6Click(); // opens a mail to the maker
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 };

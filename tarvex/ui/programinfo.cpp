@@ -44,12 +44,3 @@ QString HelpTopic()
     return LangText(QStringLiteral("hlp_index_e"), QStringLiteral("hlp_index"));
 }
 
-QString MakerWebAddress()
-{
-    return QStringLiteral("https://www.example.org/tarvex/");
-}
-
-QString MakerMailAddress()
-{
-    return QStringLiteral("tarvex@example.org");
-}

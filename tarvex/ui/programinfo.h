@@ -15,6 +15,3 @@ QString ProductLineFor(const QString &version);
 QString HelpFilePath();
 QString HelpTopic();
 
-// The maker's addresses shown in the about box.
-QString MakerWebAddress();
-QString MakerMailAddress();

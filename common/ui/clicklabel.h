@@ -14,3 +14,6 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
+
+// A clickable label that looks like a link: underlined, navy, with the pointing hand.
+ClickLabel *NewLinkLabel(const QString &text, QWidget *parent);

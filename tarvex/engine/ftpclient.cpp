@@ -3,6 +3,8 @@
 #include "localfile.h"
 
 #include <QEventLoop>
+
+#include <algorithm>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -17,6 +19,7 @@ namespace {
 constexpr qint64 BlockSize = 256 * 1024;
 // The data socket's queue is refilled only below this, so memory stays flat for any file size.
 constexpr qint64 WriteQueueLimit = 1024 * 1024;
+constexpr int FirstDrainPollMs = 1;
 constexpr int DrainPollMs = 50;
 // A server line longer than this without a line end is taken in pieces.
 constexpr qint64 MaxLineLength = 8192;
@@ -473,12 +476,17 @@ QString FtpClient::sendFile(DataTransfer &transfer)
 
 // After the last write the system may still hold a socket buffer's worth of the file, which
 // leaves slowly on a slow line. Every drop of that amount counts as progress, so the time-out
-// does not strike while the data is still flowing.
+// does not strike while the data is still flowing. The polls start short and slow down, so a
+// small file on a fast line is not held up by the polling.
 bool FtpClient::waitForDrain(DataTransfer &transfer, const std::function<bool()> &serverReplied)
 {
     QTimer poll;
-    poll.setInterval(DrainPollMs);
-    connect(&poll, &QTimer::timeout, this, &FtpClient::wake);
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(FirstDrainPollMs);
+    connect(&poll, &QTimer::timeout, this, [this, &poll] {
+        poll.setInterval(std::min(poll.interval() * 2, DrainPollMs));
+        wake();
+    });
     poll.start();
     int unsent = std::numeric_limits<int>::max();
     return waitUntil([&] {

@@ -86,7 +86,7 @@ void TLog::CreateList()
     ListView1->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
     ListView1->setColumnCount(ColumnCount);
 
-    // The design's widths, widened where the font is too large for a whole date in them.
+    // The columns' standard widths, widened where the font is too large for a whole date in them.
     const int widestDate = ListView1->fontMetrics().horizontalAdvance(
         DisplayedDateTime(QStringLiteral("28.12.2000 12:58:58")));
     const int dateWidth = std::max(IsEnglish() ? 140 : 120, widestDate + 16);

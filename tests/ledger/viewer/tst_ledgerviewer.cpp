@@ -281,7 +281,7 @@ void TestLedgerViewer::captionsColumnsAndDates()
     for (int column = 0; column < 4; ++column)
         shownCaptions << header->text(column);
     QCOMPARE(shownCaptions, captions);
-    // At least the design's widths, and wide enough for a whole date in the list's font.
+    // At least the standard widths, and wide enough for a whole date in the list's font.
     QHeaderView *sections = log->ListView1->header();
     QVERIFY(sections->sectionSize(1) >= dateWidth);
     QCOMPARE(sections->sectionSize(2), 100);

@@ -6,6 +6,7 @@
 //  firstrun first run of 100,000 new files and the ledger's share of it (goal: under 20 %)
 // Usage: bench_engine [mirror|rerun|firstrun]... (all three when none is named)
 #include "ftptestserver.h"
+#include "serverjob.h"
 #include "inifile.h"
 #include "jobrunner.h"
 #include "settingsfile.h"
@@ -84,16 +85,8 @@ public:
     double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr)
     {
         QDir().mkpath(m_server.localPath(remoteFolder));
-        Job job;
-        job.Title = JobName;
-        job.Source = source + u'/';
-        job.Folder = remoteFolder;
-        job.Server = m_server.host();
-        job.Port = m_server.portText();
-        job.Username = m_server.user();
-        job.Password = m_server.password();
+        Job job = ActiveJobOn(m_server, JobName, source + u'/', remoteFolder);
         job.Subfolders = true;
-        job.active = true;
         SettingsFile(m_settingsPath).SaveJob(job);
         JobRunner runner;
         int stored = 0;

@@ -337,15 +337,23 @@ QStringList IniFile::keyNames(const QString &section) const
     return names;
 }
 
-QStringList IniFile::sectionLines(const QString &section) const
+QList<std::pair<QString, QString>> IniFile::sectionEntries(const QString &section) const
 {
-    QStringList lines;
+    QList<std::pair<QString, QString>> entries;
     if (const IniSection *found = document()->section(section)) {
         for (const IniLine &line : found->lines) {
             if (line.entry)
-                lines << decode(line.name) + u'=' + decode(line.value.left(MaxValueLength));
+                entries.append({decode(line.name), decode(line.value).left(MaxValueLength)});
         }
     }
+    return entries;
+}
+
+QStringList IniFile::sectionLines(const QString &section) const
+{
+    QStringList lines;
+    for (const auto &[key, value] : sectionEntries(section))
+        lines << key + u'=' + value;
     return lines;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <sys/types.h>
 
 struct IniDocument;
@@ -24,6 +26,8 @@ public:
     QStringList sectionNames() const;
     bool sectionExists(const QString &section) const; // holds at least one key
     QStringList keyNames(const QString &section) const;
+    // The entries of a section as (key, value), in file order, read with one access.
+    QList<std::pair<QString, QString>> sectionEntries(const QString &section) const;
     QStringList sectionLines(const QString &section) const; // "key=value", in file order
     bool keyExists(const QString &section, const QString &key) const;
 

@@ -81,29 +81,20 @@ bool ApplyFlag(IniFile &ledger, const QString &section, const QString &key, int 
     }
 }
 
-QString EntrySummary(const IniFile &ledger, const QString &section, const QString &filePath)
-{
-    if (ledger.keyExists(section, FileInfoKey)) {
-        return ledger.readString(section, FileInfoKey) + u'|' + ledger.readString(section, LastUpdateKey)
-               + u'|' + ledger.readString(section, ErrorKey);
-    }
-    return GetFileInfo(filePath) + QStringLiteral("|");
-}
-
 // The keys of one ledger entry, read with a single access to the file.
 class Entry {
 public:
-    Entry(const IniFile &ledger, const QString &section) : m_lines(ledger.sectionLines(section)) {}
+    Entry(const IniFile &ledger, const QString &section) : m_entries(ledger.sectionEntries(section)) {}
 
     std::optional<QString> value(const QString &key) const
     {
-        for (const QString &line : m_lines) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (QStringView(line).left(equals).compare(key, Qt::CaseInsensitive) == 0)
-                return line.mid(equals + 1);
+        for (const auto &[name, value] : m_entries) {
+            if (name.compare(key, Qt::CaseInsensitive) == 0)
+                return value;
         }
         return std::nullopt;
     }
+    QString text(const QString &key) const { return value(key).value_or(QString()); }
     bool flag(const QString &key) const
     {
         const std::optional<QString> found = value(key);
@@ -111,8 +102,15 @@ public:
     }
 
 private:
-    QStringList m_lines;
+    QList<std::pair<QString, QString>> m_entries;
 };
+
+QString EntrySummary(const Entry &entry, const QString &filePath)
+{
+    if (entry.value(FileInfoKey))
+        return entry.text(FileInfoKey) + u'|' + entry.text(LastUpdateKey) + u'|' + entry.text(ErrorKey);
+    return GetFileInfo(filePath) + QStringLiteral("|");
+}
 
 bool UploadDecided(const Entry &entry, const QString &fileInfo)
 {
@@ -122,7 +120,7 @@ bool UploadDecided(const Entry &entry, const QString &fileInfo)
         return false;
     if (entry.value(FileInfoKey) != fileInfo)
         return true;
-    return !entry.value(ErrorKey).value_or(QString()).isEmpty();
+    return !entry.text(ErrorKey).isEmpty();
 }
 
 } // namespace
@@ -244,7 +242,7 @@ QString CheckFile(const QString &jobName, const QString &filePath, bool remove, 
             if (keepStopped)
                 ledger.writeString(section, StopKey, FlagSet);
         } else {
-            summary = EntrySummary(ledger, section, filePath) + u'#' + FlagText(stop) + u'#'
+            summary = EntrySummary(Entry(ledger, section), filePath) + u'#' + FlagText(stop) + u'#'
                       + FlagText(always);
         }
     }

@@ -47,21 +47,10 @@ bool SourceExists(const QString &source)
     return !source.isEmpty() && (IsFolderPath(source) ? info.isDir() : info.isFile());
 }
 
-// The values of a section's key=value lines, in file order, with the keys they stand under.
-QList<std::pair<QString, QString>> SectionEntries(const IniFile &ini, const QString &section)
-{
-    QList<std::pair<QString, QString>> entries;
-    for (const QString &line : ini.sectionLines(section)) {
-        const qsizetype equals = line.indexOf(u'=');
-        entries.append({line.left(equals), line.mid(equals + 1)});
-    }
-    return entries;
-}
-
 QStringList SlotsInScheduleSection(const IniFile &ini, const QString &section)
 {
     QList<bool> bound(SlotTexts().size(), false);
-    for (const auto &[key, value] : SectionEntries(ini, section)) {
+    for (const auto &[key, value] : ini.sectionEntries(section)) {
         const qsizetype slot = SlotTexts().indexOf(value);
         if (key.compare(u"LastRun", Qt::CaseInsensitive) != 0 && slot >= 0)
             bound[slot] = true;
@@ -239,7 +228,7 @@ MailSetup SettingsFile::LoadMailSetup() const
     setup.replyto = ini.readString(MailSettings, QStringLiteral("replyto"));
     setup.subject = ini.readString(MailSettings, QStringLiteral("subject"), QStringLiteral("Tarvex (error-mail)"));
     setup.enabled = ini.readBool(MailSettings, QStringLiteral("enabled"), false);
-    for (const auto &[key, value] : SectionEntries(ini, MailSettings)) {
+    for (const auto &[key, value] : ini.sectionEntries(MailSettings)) {
         if (!IsMailSettingKey(key))
             setup.Body << value;
     }

@@ -1,10 +1,8 @@
 #include "ftptestserver.h"
 
-#include <QDeadlineTimer>
+#include "testscript.h"
 
 namespace {
-
-constexpr int StartTimeoutMs = 15000;
 
 QString ScriptPath()
 {
@@ -21,25 +19,17 @@ FtpTestServer::FtpTestServer(const QString &user, const QString &password,
         m_error = QStringLiteral("no temporary root folder: ") + m_root.errorString();
         return;
     }
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    QStringList{ScriptPath(), QStringLiteral("--root"), m_root.path(),
-                                QStringLiteral("--user"), user, QStringLiteral("--password"),
-                                password}
-                        + extraArguments);
-    if (!m_process.waitForStarted(StartTimeoutMs)) {
-        m_error = QStringLiteral("cannot start /usr/bin/python3: ") + m_process.errorString();
+    const QByteArray first = StartTestScript(
+        m_process, ScriptPath(),
+        QStringList{QStringLiteral("--root"), m_root.path(), QStringLiteral("--user"), user,
+                    QStringLiteral("--password"), password}
+            + extraArguments,
+        m_error);
+    if (first.isEmpty()) {
+        m_error += QStringLiteral(" (is python3-pyftpdlib installed?)");
         return;
     }
-    const QDeadlineTimer deadline(StartTimeoutMs);
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
-            m_error = QStringLiteral("the FTP test server did not report its port "
-                                     "(is python3-pyftpdlib installed?)");
-            return;
-        }
-    }
-    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+    const QString line = QString::fromUtf8(first).trimmed();
     if (line.startsWith(QStringLiteral("PORT ")))
         m_port = quint16(line.mid(5).toUInt());
     if (m_port == 0)
@@ -48,13 +38,7 @@ FtpTestServer::FtpTestServer(const QString &user, const QString &password,
 
 FtpTestServer::~FtpTestServer()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    StopTestScript(m_process);
 }
 
 QString FtpTestServer::root() const

@@ -1,5 +1,25 @@
 #include "textlog.h"
 
+namespace {
+
+// Lower-cases the ASCII letters only, so "FAILED" and "Error" match but no locale decides.
+QString AsciiLower(QString text)
+{
+    for (QChar &c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return text;
+}
+
+} // namespace
+
+bool LogReportsFailure(const QStringList &lines)
+{
+    const QString text = AsciiLower(lines.join(u'\n'));
+    return text.contains(QLatin1String("error")) || text.contains(QLatin1String("failed"));
+}
+
 TextLog::TextLog(int cap, QObject *parent) : QObject(parent), m_cap(cap)
 {
 }

@@ -29,3 +29,7 @@ private:
     int m_cap;
     QStringList m_lines;
 };
+
+// A run's log reports a failure when it holds "error" or "failed" in any letter case (ASCII
+// letters only); such a run is mailed and counts as failed.
+bool LogReportsFailure(const QStringList &lines);

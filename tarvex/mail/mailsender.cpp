@@ -6,16 +6,6 @@
 
 namespace {
 
-// Lower-cases the ASCII letters only, as the error search does.
-QString AsciiLower(QString text)
-{
-    for (QChar &c : text) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return text;
-}
-
 // Removes leading and trailing blanks and control characters.
 QString TrimBlanksAndControls(const QString &text)
 {
@@ -125,8 +115,7 @@ void MailSender::ErrorMailCheck(const QStringList &jobLog)
 {
     if (m_controls.CheckBox4() != Qt::Checked || !m_mailIdle)
         return;
-    const QString text = AsciiLower(jobLog.join(u'\n'));
-    if (!text.contains(QLatin1String("error")) && !text.contains(QLatin1String("failed")))
+    if (!LogReportsFailure(jobLog))
         return;
     m_controls.setBitBtn8Enabled(false);
     m_controls.setMsgMemo(m_controls.Body() + QStringList{QString()} + jobLog);

@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(w.CheckBox3->isChecked());
         QVERIFY(w.JobScheduler().Timer1.isActive());
         QVERIFY(w.Aktiv1->isChecked());
-        QVERIFY(!w.Mail().Timer3().isActive());
+        QVERIFY(!w.Mail().stepGapTimer().isActive());
         QVERIFY(!w.Options1->isEnabled());
         QCOMPARE(w.ProgressBar1->minimum(), 1);
         QCOMPARE(w.ProgressBar1->maximum(), 300);
@@ -762,13 +762,13 @@ private Q_SLOTS:
         expect(w.SMTPUserLabel->text(), "Username:", "Benutzername:");
         expect(w.SMTPPasswordLabel->text(), "Password:", "Passwort:");
         expect(w.AuthComboBoxLabel->text(), "Auth-type:", "Authentifizierungstyp:");
-        expect(w.GroupBox7->title(), "e-Mail", "e-Mail");
+        expect(w.MailGroup->title(), "e-Mail", "e-Mail");
         expect(w.SendToLabel->text(), "SendTo (separate multiple values with ; ):", "Empfänger (Trennung mit ;):");
         expect(w.ReplyToLabel->text(), "ReplyTo:", "Antwortadresse:");
-        expect(w.CheckBox4->text(), "e-Mail Enabled", "e-Mail Aktiviert");
+        expect(w.MailEnabledBox->text(), "e-Mail Enabled", "e-Mail Aktiviert");
         expect(w.SubjectLabel->text(), "Subject:", "Betreff:");
         expect(w.BodyLabel->text(), "Additional text:", "Zusätzlicher Text:");
-        expect(w.BitBtn8->text(), "Testmail", "Testmail");
+        expect(w.TestMailButton->text(), "Testmail", "Testmail");
         expect(w.Infos->windowTitle(), "Info", "Info");
         expect(w.Infos->BitBtn1->text(), "&OK", "&OK");
     }
@@ -910,19 +910,19 @@ private Q_SLOTS:
         QCOMPARE(w.SendTo->text(), QStringLiteral("a@example.org"));
         QCOMPARE(w.Subject->text(), QStringLiteral("Tarvex (error-mail)"));
         QCOMPARE(w.Body->toPlainText(), QStringLiteral("first\nsecond"));
-        QCOMPARE(w.CheckBox4->checkState(), Qt::Checked);
-        QVERIFY(w.GroupBox7->isEnabled());
-        QVERIFY(w.BitBtn8->isEnabled());
+        QCOMPARE(w.MailEnabledBox->checkState(), Qt::Checked);
+        QVERIFY(w.MailGroup->isEnabled());
+        QVERIFY(w.TestMailButton->isEnabled());
 
         w.ReplyTo->setText(QStringLiteral("tarvex@example.org"));
         QCOMPARE(SettingsFile(settingsPath()).LoadMailSetup().replyto, QStringLiteral("tarvex@example.org"));
         w.SMTPServer->clear();
-        QCOMPARE(w.CheckBox4->checkState(), Qt::PartiallyChecked);
-        QVERIFY(!w.GroupBox7->isEnabled());
+        QCOMPARE(w.MailEnabledBox->checkState(), Qt::PartiallyChecked);
+        QVERIFY(!w.MailGroup->isEnabled());
         QVERIFY(SettingsFile(settingsPath()).LoadMailSetup().Host.isEmpty());
         w.SMTPServer->setText(QStringLiteral("mail.example.org"));
-        QCOMPARE(w.CheckBox4->checkState(), Qt::Unchecked);
-        w.CheckBox4->setChecked(true);
+        QCOMPARE(w.MailEnabledBox->checkState(), Qt::Unchecked);
+        w.MailEnabledBox->setChecked(true);
         QVERIFY(SettingsFile(settingsPath()).LoadMailSetup().enabled);
     }
 
@@ -934,8 +934,8 @@ private Q_SLOTS:
         QCOMPARE(w.FTPLog->toPlainText(), QStringLiteral("> USER tester\n< 331 Password required"));
         QVERIFY(w.FTPLog->isReadOnly());
         QVERIFY(w.JobLog->isHidden());
-        w.Mail().DisplayMemo3().appendCapped(QStringLiteral("< 220 ready"));
-        QCOMPARE(w.DisplayMemo3->toPlainText(), QStringLiteral("< 220 ready"));
+        w.Mail().SMTPLog().appendCapped(QStringLiteral("< 220 ready"));
+        QCOMPARE(w.SMTPLog->toPlainText(), QStringLiteral("< 220 ready"));
 
         // The oldest line goes first once the log is full.
         TextLog &log = w.Runner().ftpLog();

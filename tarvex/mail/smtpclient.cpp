@@ -32,15 +32,15 @@ QString WireBodyLine(QString line)
 
 } // namespace
 
-SmtpClient::SmtpClient(QObject *parent) : QObject(parent), m_socket(this), m_reader(this), m_replyTimer(this)
+SmtpClient::SmtpClient(QObject *parent) : QObject(parent), m_socket(this), m_reader(ReplyReader::Encoding::Latin1, this), m_replyTimer(this)
 {
     m_replyTimer.setSingleShot(true);
     setReplyTimeout(DefaultReplyTimeout);
     connect(&m_replyTimer, &QTimer::timeout, this, &SmtpClient::onReplyTimeout);
-    connect(&m_reader, &SmtpReplyReader::lineReceived, this,
+    connect(&m_reader, &ReplyReader::lineReceived, this,
             [this](const QString &line) { Q_EMIT display(QStringLiteral("< ") + line); });
-    connect(&m_reader, &SmtpReplyReader::replyReceived, this, &SmtpClient::handleReply);
-    connect(&m_reader, &SmtpReplyReader::replyFailed, this, &SmtpClient::closeSession);
+    connect(&m_reader, &ReplyReader::replyReceived, this, &SmtpClient::handleReply);
+    connect(&m_reader, &ReplyReader::replyFailed, this, &SmtpClient::closeSession);
     connect(&m_socket, &QTcpSocket::connected, this, &SmtpClient::onConnected);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &SmtpClient::onSocketError);
     connect(&m_socket, &QTcpSocket::disconnected, this, &SmtpClient::onDisconnected);
@@ -227,7 +227,7 @@ void SmtpClient::sendCommand(const QString &command)
     sendCommand(command.toLatin1(), command);
 }
 
-void SmtpClient::handleReply(const SmtpReply &reply)
+void SmtpClient::handleReply(const ServerReply &reply)
 {
     const int code = reply.code;
     const QString text = reply.lastText();

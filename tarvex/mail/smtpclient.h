@@ -1,6 +1,6 @@
 #pragma once
 
-#include "smtpreplyreader.h"
+#include "replyreader.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -107,7 +107,7 @@ private:
     void onSocketError();
     void onDisconnected();
     void onReplyTimeout();
-    void handleReply(const SmtpReply &reply);
+    void handleReply(const ServerReply &reply);
     void handleGreeting(int code);
     void handleAuthReply(int code, const QString &text);
     void handleMailReply(int code);
@@ -117,7 +117,7 @@ private:
     void closeSession(const QString &reason);
 
     QTcpSocket m_socket;
-    SmtpReplyReader m_reader;
+    ReplyReader m_reader;
     QTimer m_replyTimer;
     Phase m_phase = Phase::Closed;
     Request m_request = Request::Connect;

@@ -27,6 +27,12 @@ QStringList CommandsStartingWith(const QStringList &commands, const QString &ver
     return matching;
 }
 
+// The session ended with a local failure line that the error-mail rule would catch.
+bool LastLineSaysFailed(const QStringList &log)
+{
+    return !log.isEmpty() && log.last().startsWith(QStringLiteral("! ")) && log.last().contains(QStringLiteral("failed"));
+}
+
 // The resident memory of this process in KiB (VmRSS), 0 when unknown.
 qint64 ResidentKiB()
 {
@@ -579,8 +585,7 @@ void TestMailSender::silenceAfterTheGreetingEndsTheMail()
     QVERIFY(bench.controls().TestMailEnabled());
     QVERIFY(mute.received().startsWith("HELO Tarvex\r\n"));
     QVERIFY(!mute.received().contains("MAIL"));
-    const QString last = bench.smtpLog().last();
-    QVERIFY2(last.startsWith(QStringLiteral("! ")) && last.contains(QStringLiteral("failed")), qPrintable(last));
+    QVERIFY2(LastLineSaysFailed(bench.smtpLog()), qPrintable(bench.smtpLog().last()));
     QTRY_VERIFY_WITH_TIMEOUT(mute.callerClosed(), WaitMs);
 }
 
@@ -619,8 +624,7 @@ void TestMailSender::endlessReplyEndsTheMail()
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(bench.controls().TestMailEnabled());
     QVERIFY(bench.smtpLog().contains(QStringLiteral("> HELO Tarvex")));
-    const QString last = bench.smtpLog().last();
-    QVERIFY2(last.startsWith(QStringLiteral("! ")) && last.contains(QStringLiteral("failed")), qPrintable(last));
+    QVERIFY2(LastLineSaysFailed(bench.smtpLog()), qPrintable(bench.smtpLog().last()));
     QTRY_VERIFY_WITH_TIMEOUT(endless.callerClosed(), WaitMs);
     QVERIFY2(endless.endlessBytesSent() < offered, "the client closed the connection");
     const qint64 grownKiB = ResidentKiB() - residentBefore;

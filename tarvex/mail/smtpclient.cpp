@@ -32,7 +32,8 @@ QString WireBodyLine(QString line)
 
 } // namespace
 
-SmtpClient::SmtpClient(QObject *parent) : QObject(parent), m_socket(this), m_reader(ReplyReader::Encoding::Latin1, this), m_replyTimer(this)
+SmtpClient::SmtpClient(QObject *parent)
+    : QObject(parent), m_socket(this), m_reader(ReplyReader::Encoding::Latin1, this), m_replyTimer(this)
 {
     m_replyTimer.setSingleShot(true);
     setReplyTimeout(DefaultReplyTimeout);
@@ -375,7 +376,8 @@ QByteArray SmtpClient::HeaderOnWire(const QString &header)
     const QString name = header.left(colon);
     const QString value = header.mid(colon + 2);
     const bool mailboxes = name == u"From" || name == u"To" || name == u"Sender";
-    return header.left(colon + 2).toLatin1() + (mailboxes ? MailboxHeaderValue(value) : UnstructuredHeaderValue(value));
+    return header.left(colon + 2).toLatin1()
+           + (mailboxes ? MailboxHeaderValue(value) : UnstructuredHeaderValue(value));
 }
 
 void SmtpClient::sendMessage()

@@ -53,6 +53,9 @@ void ScriptedSmtpServer::answer(QTcpSocket *caller, const QByteArray &line)
         }
         m_inData = false;
     } else if (m_endlessLimit >= 0) {
+        if (m_endlessStarted)
+            return;
+        m_endlessStarted = true;
         connect(caller, &QTcpSocket::bytesWritten, this, [this, caller] { sendEndlessLine(caller); });
         caller->write("250-");
         return;

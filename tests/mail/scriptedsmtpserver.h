@@ -44,4 +44,5 @@ private:
     int m_answerDelayMs = -1;
     qint64 m_endlessLimit = -1;
     qint64 m_endlessSent = 0;
+    bool m_endlessStarted = false;
 };

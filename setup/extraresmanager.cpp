@@ -454,13 +454,16 @@ void TExtraResManager::LoadFromFile(const QString &fileName, bool readOnly)
     for (const PayloadRecord &record : layout.records) {
         const qint64 dataEnd = record.dataStart + record.size;
         auto window = std::make_unique<TReadOnlyStream>(m_file, record.dataStart, dataEnd);
-        if (readOnly) {
+        if (readOnly)
             m_resources.AddReadOnly(std::move(window), record.id, record.name);
-            SeekDescriptor(m_file->descriptor, dataEnd, soBeginning);
-        } else {
+        else
             m_resources.Add(*window, record.id, record.name);
-        }
     }
+    // The shared position ends behind the last entry's data, as after reading record by record;
+    // every window seeks before it reads.
+    if (readOnly && !layout.records.empty())
+        SeekDescriptor(m_file->descriptor, layout.records.back().dataStart + layout.records.back().size,
+                       soBeginning);
     m_resources.SetReadOnly(readOnly);
     if (!readOnly)
         CloseFile();

@@ -29,10 +29,7 @@ private Q_SLOTS:
 
     void titles_data()
     {
-        QTest::addColumn<QByteArray>("locale");
-        QTest::addColumn<QString>("question");
-        QTest::newRow("English") << QByteArray("en_US.UTF-8") << QStringLiteral("Confirm");
-        QTest::newRow("German") << QByteArray("de_DE.UTF-8") << QStringLiteral("Bestätigen");
+        AddLanguageRows();
     }
     void titles()
     {

@@ -26,22 +26,15 @@ private Q_SLOTS:
 
     void titles_data()
     {
-        QTest::addColumn<QByteArray>("locale");
-        QTest::addColumn<QString>("mainWindow");
-        QTest::addColumn<QString>("question");
-        const QString version = ShortVersion(ProgramVersion());
-        QTest::newRow("English") << QByteArray("en_US.UTF-8")
-                                 << QStringLiteral("Tarvex %1 - distribution tool").arg(version)
-                                 << QStringLiteral("Confirm");
-        QTest::newRow("German") << QByteArray("de_DE.UTF-8")
-                                << QStringLiteral("Tarvex %1 - Auslieferungstool").arg(version)
-                                << QStringLiteral("Bestätigen");
+        AddLanguageRows();
     }
     void titles()
     {
         QFETCH(QByteArray, locale);
-        QFETCH(QString, mainWindow);
         QFETCH(QString, question);
+        const QString mainWindow = QStringLiteral("Tarvex %1 - ").arg(ShortVersion(ProgramVersion()))
+                                   + (locale.startsWith("de") ? QStringLiteral("Auslieferungstool")
+                                                              : QStringLiteral("distribution tool"));
         qputenv("LANG", locale);
         TSendrix window(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".ini")));
         window.Terminate = [] {};

@@ -44,3 +44,12 @@ inline QString TitleOfBoxOpenedBy(const std::function<void()> &open)
     open();
     return title;
 }
+
+// The rows of a titles test: the locale and the title of a question box in its language.
+inline void AddLanguageRows()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("English") << QByteArray("en_US.UTF-8") << QStringLiteral("Confirm");
+    QTest::newRow("German") << QByteArray("de_DE.UTF-8") << QStringLiteral("Bestätigen");
+}

@@ -13,6 +13,7 @@
 #include "programinfo.h"
 #include "scheduler.h"
 #include "userdialogs.h"
+#include "windowplacement.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -172,6 +173,7 @@ void TSendrix::FormCreate()
 
     MyCreate();
     setFixedSize(sizeHint());
+    CenterOnScreen(*this);
     Timer2Timer();
     Timer2->start();
 }
@@ -218,6 +220,7 @@ void TSendrix::createSourceGroup()
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     connect(OpenDialog1, &QFileDialog::fileSelected, this, &TSendrix::OpenDialog1CanClose);
+    connect(OpenDialog1, &QFileDialog::rejected, this, &TSendrix::CheckIt);
 
     auto *title = new QHBoxLayout;
     title->addWidget(Label2);

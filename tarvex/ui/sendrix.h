@@ -232,7 +232,7 @@ private:
     void wireEditorChanges();
     void wireEngine();
 
-    void addJobRow(const JobListEntry &entry);
+    static QTreeWidgetItem *jobRow(const JobListEntry &entry);
     void showJobListSelectionChange(const QList<QTreeWidgetItem *> &items);
     void markSlots(const QStringList &slots);
     Job editedJob() const;

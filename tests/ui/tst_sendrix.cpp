@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -436,6 +438,48 @@ private Q_SLOTS:
         QVERIFY(w.BitBtn4->isEnabled());
         QCOMPARE(w.BitBtn7->isEnabled(), killSource);
         QVERIFY(!w.CheckBox2->isChecked()); // switched off by the list load
+    }
+
+    void cancelledSelectChecksTheInput_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file picker") << false;
+        QTest::newRow("folder picker") << true;
+    }
+    void cancelledSelectChecksTheInput()
+    {
+        QFETCH(bool, folder);
+        fillCompleteJob(QStringLiteral("Daily"));
+        TSendrix &w = window();
+        if (folder) {
+            w.RadioButton2->setChecked(true);
+            w.FolderPickerDone(m_dir->path());
+        }
+        w.BitBtn1Click();
+        w.show();
+        selectRow(0);
+        QCOMPARE(w.RadioButton2->isChecked(), folder);
+        QVERIFY(w.BitBtn4->isEnabled() && w.BitBtn7->isEnabled() && !w.BitBtn1->isEnabled());
+        QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
+        QFileDialog *picker = nullptr;
+        for (QFileDialog *dialog : w.findChildren<QFileDialog *>())
+            picker = dialog->isVisible() ? dialog : picker;
+        QVERIFY(picker);
+        QCOMPARE(picker->fileMode(), folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+        picker->reject();
+        QVERIFY(!w.BitBtn4->isEnabled());
+        QVERIFY(!w.BitBtn7->isEnabled());
+        QVERIFY(w.BitBtn1->isEnabled()); // the loaded job is complete
+        QCOMPARE(folder ? w.LFolder : w.LFile, folder ? m_dir->path() + u'/' : sourceFile());
+    }
+
+    void mainWindowIsCentredWhenShown()
+    {
+        TSendrix &w = window();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPoint offset = w.frameGeometry().center() - w.screen()->availableGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
     }
 
     void switchingSourceKindsKeepsBothPaths()

@@ -137,7 +137,18 @@ bool SettingsFile::RetireGlobalSchedule()
 
 QList<JobListEntry> SettingsFile::ListJobs()
 {
+    QList<JobListEntry> jobs = ReadJobList();
     IniFile ini(m_path, 0600);
+    for (const JobListEntry &entry : std::as_const(jobs)) {
+        if (entry.State == JobState::SourceMissing)
+            ini.writeBool(entry.Title, ActiveKey, false);
+    }
+    return jobs;
+}
+
+QList<JobListEntry> SettingsFile::ReadJobList() const
+{
+    const IniFile ini(m_path);
     QList<JobListEntry> jobs;
     for (const QString &title : ini.sectionNames()) {
         if (IsReservedName(title))
@@ -149,10 +160,8 @@ QList<JobListEntry> SettingsFile::ListJobs()
                             + ini.readString(title, QStringLiteral("Folder"));
         entry.IsFolder = IsFolderPath(entry.Source);
         entry.State = ini.readBool(title, ActiveKey, false) ? JobState::Active : JobState::Inactive;
-        if (!SourceExists(entry.Source)) {
-            ini.writeBool(title, ActiveKey, false);
+        if (!SourceExists(entry.Source))
             entry.State = JobState::SourceMissing;
-        }
         jobs.append(entry);
     }
     return jobs;

@@ -76,7 +76,8 @@ public:
     static bool CanStorePassword(const QString &password);
 
     bool RetireGlobalSchedule();
-    QList<JobListEntry> ListJobs();
+    QList<JobListEntry> ListJobs(); // also marks the jobs whose source is missing inactive
+    QList<JobListEntry> ReadJobList() const; // the same list, the file left untouched
     bool LoadSchedulerSwitch() const;
     void SaveSchedulerSwitch(bool on);
     Job LoadJob(const QString &title) const;

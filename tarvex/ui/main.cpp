@@ -1,11 +1,21 @@
+#include "commandline.h"
+#include "consolemessages.h"
 #include "pictures.h"
 #include "sendrix.h"
 #include "uploadledger.h"
+#include "withoutwindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = ParseCommandLine(arguments);
+    if (!line.needsWindow())
+        return RunWithoutWindow(line, argc, argv);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvex"));
@@ -14,9 +24,11 @@ int main(int argc, char *argv[])
     // The window hides in the notification area while minimized; closing goes through the
     // Exit question, so hiding the last window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    UploadLedger::SetDebugSwitch(UploadLedger::DebugSwitchFromArguments(application.arguments().mid(1)));
+    UploadLedger::SetDebugSwitch(line.debug);
 
     TSendrix window;
+    LogFiles logFiles;
+    logFiles.follow(window.Runner().ftpLog(), window.Mail().DisplayMemo3());
     window.show();
     return application.exec();
 }

@@ -1,5 +1,7 @@
 #include "commandline.h"
 #include "consolemessages.h"
+#include "jobrunner.h"
+#include "mailsender.h"
 #include "pictures.h"
 #include "sendrix.h"
 #include "uploadledger.h"

@@ -218,8 +218,11 @@ private Q_SLOTS:
         QVERIFY2(out.contains(QStringLiteral("failed")), qPrintable(out));
         QVERIFY(!QFile::exists(server.localPath(QStringLiteral("/in/prices.csv"))));
 
-        // The program ended only after the mail's last step, so what arrived has arrived.
-        const QList<ReceivedMail> mails = smtp.mails();
+        const QString smtpLogText = QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("smtp.log"))));
+        // The program ended only after the mail's last step; the server may report it a little later.
+        QList<ReceivedMail> mails;
+        if (!noMail)
+            QTRY_VERIFY2_WITH_TIMEOUT(!(mails = smtp.mails()).isEmpty(), qPrintable(smtpLogText), 5000);
         QCOMPARE(mails.size(), noMail ? 0 : 1);
         if (!noMail) {
             QCOMPARE(mails.first().header(QStringLiteral("Subject")), QStringLiteral("Tarvex Error-Mail"));

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 #include <csignal>
 #include <unistd.h>
 
@@ -105,7 +106,37 @@ MailSetup MailTo(const SmtpTestServer &smtp)
 
 class TestTarvexCommand : public QObject {
     Q_OBJECT
+private:
+    Installation &installation() { return *m_installation; }
+    FtpTestServer &server() { return *m_server; }
+
+    // A local file in the test's folder, as a job's source.
+    QString sourceFile(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_installation->path(name);
+        return WriteBytes(path, content) ? path : QString();
+    }
+
+    std::unique_ptr<Installation> m_installation;
+    std::unique_ptr<FtpTestServer> m_server;
+
 private Q_SLOTS:
+    // Every test gets a fresh copy of the program and an FTP server with the target folder /in.
+    void init()
+    {
+        m_installation = std::make_unique<Installation>();
+        QVERIFY(m_installation->ready());
+        m_server = std::make_unique<FtpTestServer>();
+        QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
+        QVERIFY(QDir().mkpath(m_server->localPath(QStringLiteral("/in"))));
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_installation.reset();
+    }
+
     void answersWithoutDisplay_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -125,8 +156,7 @@ private Q_SLOTS:
     void answersWithoutDisplay()
     {
         QFETCH(QStringList, arguments);
-        Installation installation;
-        QVERIFY(installation.ready());
+        Installation &installation = this->installation();
         QProcess process;
         QVERIFY(installation.run(process, arguments));
         const QString out = Out(process);
@@ -141,12 +171,9 @@ private Q_SLOTS:
 
     void listShowsTheJobs()
     {
-        Installation installation;
-        QVERIFY(installation.ready());
-        FtpTestServer server;
-        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        const QString source = installation.path(QStringLiteral("prices.csv"));
-        QVERIFY(WriteBytes(source, "1;2\n"));
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        const QString source = sourceFile(QStringLiteral("prices.csv"), "1;2\n");
         installation.settings().SaveJob(EveryslotJob(server, QStringLiteral("Prices"), source));
         QProcess process;
         QVERIFY(installation.run(process, {QStringLiteral("list")}));
@@ -156,13 +183,9 @@ private Q_SLOTS:
 
     void runUploadsAndPrintsTheLog()
     {
-        Installation installation;
-        QVERIFY(installation.ready());
-        FtpTestServer server;
-        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        QVERIFY(QDir().mkpath(server.localPath(QStringLiteral("/in"))));
-        const QString source = installation.path(QStringLiteral("prices.csv"));
-        QVERIFY(WriteBytes(source, "1;2\n"));
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        const QString source = sourceFile(QStringLiteral("prices.csv"), "1;2\n");
         installation.settings().SaveJob(EveryslotJob(server, QStringLiteral("Prices"), source));
 
         QProcess process;
@@ -194,14 +217,11 @@ private Q_SLOTS:
     void failedRunExitsOneAndMails()
     {
         QFETCH(bool, noMail);
-        Installation installation;
-        QVERIFY(installation.ready());
-        FtpTestServer server;
-        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
         SmtpTestServer smtp;
         QVERIFY2(smtp.port() != 0, qPrintable(smtp.errorText()));
-        const QString source = installation.path(QStringLiteral("prices.csv"));
-        QVERIFY(WriteBytes(source, "1;2\n"));
+        const QString source = sourceFile(QStringLiteral("prices.csv"), "1;2\n");
         Job job = EveryslotJob(server, QStringLiteral("Prices"), source);
         job.Password = QStringLiteral("wrong-pw");
         SettingsFile settings = installation.settings();
@@ -238,16 +258,11 @@ private Q_SLOTS:
 
     void runAllRunsActiveJobsInFileOrder()
     {
-        Installation installation;
-        QVERIFY(installation.ready());
-        FtpTestServer server;
-        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        QVERIFY(QDir().mkpath(server.localPath(QStringLiteral("/in"))));
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
         SettingsFile settings = installation.settings();
         for (const QString &name : {QStringLiteral("b"), QStringLiteral("off"), QStringLiteral("a")}) {
-            const QString source = installation.path(name + QStringLiteral(".txt"));
-            QVERIFY(WriteBytes(source, name.toUtf8()));
-            Job job = EveryslotJob(server, QStringLiteral("Job ") + name, source);
+            Job job = EveryslotJob(server, QStringLiteral("Job ") + name, sourceFile(name + QStringLiteral(".txt"), name.toUtf8()));
             job.active = name != u"off";
             settings.SaveJob(job);
         }
@@ -266,15 +281,10 @@ private Q_SLOTS:
     // file on SIGHUP and ends within 2 s of SIGTERM.
     void serviceRunsReloadsAndEnds()
     {
-        Installation installation;
-        QVERIFY(installation.ready());
-        FtpTestServer server;
-        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        QVERIFY(QDir().mkpath(server.localPath(QStringLiteral("/in"))));
-        const QString first = installation.path(QStringLiteral("first.txt"));
-        const QString second = installation.path(QStringLiteral("second.txt"));
-        QVERIFY(WriteBytes(first, "1"));
-        QVERIFY(WriteBytes(second, "2"));
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        const QString first = sourceFile(QStringLiteral("first.txt"), "1");
+        const QString second = sourceFile(QStringLiteral("second.txt"), "2");
         SettingsFile settings = installation.settings();
         settings.SaveJob(EveryslotJob(server, QStringLiteral("First"), first));
 
@@ -308,8 +318,7 @@ private Q_SLOTS:
     // What the window would show in an error box is one line on standard error.
     void unwritableSettingsGiveALineOnStandardError()
     {
-        Installation installation;
-        QVERIFY(installation.ready());
+        Installation &installation = this->installation();
         Job job;
         job.Title = QStringLiteral("Vanished");
         job.Source = installation.path(QStringLiteral("vanished.csv")); // missing: the start marks it inactive

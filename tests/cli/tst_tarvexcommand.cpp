@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -313,6 +314,43 @@ private Q_SLOTS:
         QVERIFY2(err.contains(QStringLiteral(" INFO Reading ")), qPrintable(err));
         QVERIFY(!RevealsSecret({QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("ftp.log"))))},
                                server.password()));
+    }
+
+    void signalEndsARunUnderWay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("service, SIGTERM") << QStringList{"service"} << int(SIGTERM) << 0;
+        QTest::newRow("run, SIGINT") << QStringList{"run", "Stuck", "--no-mail"} << int(SIGINT) << 1;
+    }
+
+    // A server that never greets holds the run in its connect; the signal still ends the
+    // program within 2 s.
+    void signalEndsARunUnderWay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, signalNumber);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        Job job = EveryslotJob(server(), QStringLiteral("Stuck"), sourceFile(QStringLiteral("s.txt"), "s"));
+        job.Port = QString::number(silent.serverPort());
+        installation().settings().SaveJob(job);
+
+        QProcess process;
+        installation().prepare(process);
+        process.setArguments(arguments);
+        process.start();
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(ReadBytes(installation().logFile(QStringLiteral("ftp.log"))).contains("B E G I N - Stuck"),
+                                 RunTimeoutMs);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+        QVERIFY(process.waitForFinished(5000));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QTEST(process.exitCode(), "exitCode");
     }
 
     // What the window would show in an error box is one line on standard error.

@@ -170,6 +170,18 @@ private Q_SLOTS:
         QVERIFY2(err.contains(stderrPart), qPrintable(err));
     }
 
+    void disabledJobIsNotRun()
+    {
+        Job job = EveryslotJob(server(), QStringLiteral("Paused"), sourceFile(QStringLiteral("p.txt"), "p"));
+        job.active = false;
+        installation().settings().SaveJob(job);
+        QProcess process;
+        QVERIFY(installation().run(process, {QStringLiteral("run"), QStringLiteral("Paused")}));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("\"Paused\" is not enabled")));
+        QVERIFY(Out(process).isEmpty());
+    }
+
     void listShowsTheJobs()
     {
         Installation &installation = this->installation();

@@ -1,7 +1,6 @@
 #include "runcommand.h"
 
 #include "consolemessages.h"
-#include "jobrunstart.h"
 #include "lang.h"
 #include "messageerror.h"
 #include "settingsfile.h"
@@ -39,6 +38,11 @@ RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, L
 {
     logFiles.follow(m_runner.ftpLog(), m_mail.DisplayMemo3());
     connect(&m_runner.ftpLog(), &TextLog::lineAppended, this, &PrintLine);
+    connect(&m_runner, &JobRunner::runError, this, &RunCommand::runErrorEscaped);
+    // Queued: a ledger error of the run is reported right after runFinished, and the next run
+    // starts only once the runner has left the end of this one.
+    connect(&m_runner, &JobRunner::runFinished, this,
+            [this](const QString &, const QStringList &jobLog) { jobRunEnded(jobLog); }, Qt::QueuedConnection);
     try {
         m_mail.LoadMailSetup();
     } catch (const MessageError &error) {
@@ -82,25 +86,31 @@ void RunCommand::runAllActiveJobs()
 
 void RunCommand::runNextJob()
 {
-    if (m_pendingJobs.isEmpty()) {
-        finishWhenMailIdle();
-        return;
+    const SettingsFile settings(m_settingsPath);
+    while (!m_pendingJobs.isEmpty()) {
+        if (m_runner.RunJob(settings.LoadJob(m_pendingJobs.takeFirst())))
+            return;
     }
-    m_runUnderWay = true;
-    StartJobRun(m_runner, m_settingsPath, m_pendingJobs.takeFirst(),
-                [this](const QStringList &jobLog, const QString &error) { jobRunEnded(jobLog, error); });
+    finishWhenMailIdle();
 }
 
-void RunCommand::jobRunEnded(const QStringList &jobLog, const QString &error)
+void RunCommand::jobRunEnded(const QStringList &jobLog)
 {
-    m_runUnderWay = false;
-    if (!error.isEmpty())
-        m_messages.report(MessageLevel::Error, error);
-    const bool failed = !error.isEmpty() || LogReportsFailure(jobLog);
-    m_anyFailure = m_anyFailure || failed;
+    m_anyFailure = m_anyFailure || LogReportsFailure(jobLog);
+    if (m_terminating) {
+        finish(ExitCode::RunFailed);
+        return;
+    }
     if (m_mailEnabled)
         m_mail.ErrorMailCheck(jobLog);
     runNextJob();
+}
+
+// A ledger that cannot be written ends the run; such a run has failed.
+void RunCommand::runErrorEscaped(const QString &message)
+{
+    m_anyFailure = true;
+    m_messages.report(MessageLevel::Error, message);
 }
 
 void RunCommand::finishWhenMailIdle()
@@ -119,9 +129,11 @@ void RunCommand::finishWhenMailIdle()
 void RunCommand::terminate()
 {
     m_pendingJobs.clear();
-    if (m_runUnderWay)
-        AbandonRunAndExit(ExitCode::RunFailed);
-    finish(ExitCode::RunFailed);
+    m_terminating = true;
+    if (m_runner.isRunning())
+        m_runner.cancel(); // the run's end finishes the command
+    else
+        finish(ExitCode::RunFailed);
 }
 
 void RunCommand::finish(int exitCode)
@@ -129,6 +141,6 @@ void RunCommand::finish(int exitCode)
     if (m_finished)
         return;
     m_finished = true;
-    // Leave the caller's call stack first: a signal may end the command from inside a run.
+    // Leave the caller's call stack first: the command may end from inside the runner's signals.
     QTimer::singleShot(0, this, [this, exitCode] { Q_EMIT finished(exitCode); });
 }

@@ -24,14 +24,15 @@ public:
     void setMailEnabled(bool enabled) { m_mailEnabled = enabled; }
     void runJob(const QString &jobName);
     void runAllActiveJobs();
-    void terminate(); // SIGTERM or SIGINT: the run under way is given up
+    void terminate(); // SIGTERM or SIGINT: the run under way is cancelled, exit code 1
 
 Q_SIGNALS:
     void finished(int exitCode);
 
 private:
     void runNextJob();
-    void jobRunEnded(const QStringList &jobLog, const QString &error);
+    void jobRunEnded(const QStringList &jobLog);
+    void runErrorEscaped(const QString &message);
     void finishWhenMailIdle();
     void finish(int exitCode);
 
@@ -42,6 +43,6 @@ private:
     QStringList m_pendingJobs;
     bool m_mailEnabled = true;
     bool m_anyFailure = false;
-    bool m_runUnderWay = false;
+    bool m_terminating = false;
     bool m_finished = false;
 };

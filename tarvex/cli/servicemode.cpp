@@ -2,7 +2,6 @@
 
 #include "commandline.h"
 #include "consolemessages.h"
-#include "jobrunstart.h"
 #include "lang.h"
 #include "messageerror.h"
 #include "settingsfile.h"
@@ -12,14 +11,25 @@
 ServiceMode::ServiceMode(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                          QObject *parent)
     : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_runner(this),
-      m_mail(SettingsFile(settingsPath), this), m_scheduler(m_runner, this)
+      m_mail(SettingsFile(settingsPath), this),
+      m_scheduler([this](const Job &job) { return !m_ending && m_runner.RunJob(job); }, this)
 {
     logFiles.follow(m_runner.ftpLog(), m_mail.DisplayMemo3());
     m_scheduler.setSettingsPathProvider([path = settingsPath] { return path; });
-    connect(&m_scheduler, &Scheduler::runError, this, &ServiceMode::reportRunError);
-    connect(&m_runner, &JobRunner::errorMailCheckDue, this,
-            [this] { m_mail.ErrorMailCheck(m_runner.jobLog().lines()); });
+    connect(&m_runner, &JobRunner::runFinished, this,
+            [this](const QString &, const QStringList &jobLog) { jobRunEnded(jobLog); });
+    connect(&m_runner, &JobRunner::runError, this, &ServiceMode::reportRunError);
     connect(&m_mail, &MailSender::saveFailed, this, &ServiceMode::reportRunError);
+}
+
+void ServiceMode::jobRunEnded(const QStringList &jobLog)
+{
+    if (m_ending) {
+        endService();
+        return;
+    }
+    m_mail.ErrorMailCheck(jobLog);
+    m_scheduler.jobRunEnded();
 }
 
 void ServiceMode::start()
@@ -67,11 +77,13 @@ void ServiceMode::startScheduler()
 {
     if (!m_scheduler.switchOn())
         return;
-    m_scheduler.CheckBox3Click();
+    m_scheduler.applySwitch();
 }
 
 void ServiceMode::reload()
 {
+    if (m_ending)
+        return;
     if (m_scheduler.RunInProgress) {
         // The run's tick records its slot when it ends; the reload follows right after it.
         if (!m_reloadPending) {
@@ -90,10 +102,20 @@ void ServiceMode::reload()
 
 void ServiceMode::terminate()
 {
-    m_messages.report(MessageLevel::Info, LangText(QStringLiteral("Service ended"), QStringLiteral("Dienst beendet")));
+    if (m_ending)
+        return;
+    m_ending = true;
     m_scheduler.setSwitch(false);
-    if (m_scheduler.RunInProgress)
-        AbandonRunAndExit(ExitCode::Success);
+    if (m_runner.isRunning())
+        m_runner.cancel(); // bounded by JobRunner::CancelQuitMs; its end ends the service
+    else
+        endService();
+}
+
+void ServiceMode::endService()
+{
+    m_messages.report(MessageLevel::Info, LangText(QStringLiteral("Service ended"), QStringLiteral("Dienst beendet")));
+    // Leave the runner's signals first; the event loop ends after them.
     QTimer::singleShot(0, this, [this] { Q_EMIT finished(ExitCode::Success); });
 }
 

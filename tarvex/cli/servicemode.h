@@ -32,6 +32,8 @@ private:
     void loadSettings();
     void startScheduler();
     void reportRunError(const QString &message);
+    void jobRunEnded(const QStringList &jobLog);
+    void endService();
 
     QString m_settingsPath;
     ConsoleMessages &m_messages;
@@ -39,4 +41,5 @@ private:
     MailSender m_mail;
     Scheduler m_scheduler;
     bool m_reloadPending = false;
+    bool m_ending = false;
 };

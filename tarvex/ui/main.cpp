@@ -4,6 +4,7 @@
 #include "mailsender.h"
 #include "pictures.h"
 #include "sendrix.h"
+#include "terminationsignals.h"
 #include "uploadledger.h"
 #include "withoutwindow.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char *argv[])
     TSendrix window;
     LogFiles logFiles;
     logFiles.follow(window.Runner().ftpLog(), window.Mail().DisplayMemo3());
+    EndOnTerminationSignals([&window] { window.EndProgram(); });
     window.show();
     return application.exec();
 }

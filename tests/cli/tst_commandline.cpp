@@ -202,8 +202,8 @@ private Q_SLOTS:
         JobRunner runner;
         TextLog smtpLog(200);
         files.follow(runner.ftpLog(), smtpLog);
-        runner.IdFTP1Status(QStringLiteral("> USER tester"));
-        runner.IdFTP1Status(QStringLiteral("> PASS s3cret-pw"));
+        runner.logProtocolLine(QStringLiteral("> USER tester"));
+        runner.logProtocolLine(QStringLiteral("> PASS s3cret-pw"));
         runner.ftpLog().append(QString());
         smtpLog.append(QStringLiteral("< 250 OK"));
         const QStringList lines = LinesOf(files.ftpFile().path());

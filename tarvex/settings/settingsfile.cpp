@@ -146,7 +146,18 @@ bool SettingsFile::RetireGlobalSchedule()
 
 QList<JobListEntry> SettingsFile::ListJobs()
 {
+    QList<JobListEntry> jobs = ReadJobList();
     IniFile ini(m_path, 0600);
+    for (const JobListEntry &entry : std::as_const(jobs)) {
+        if (entry.State == JobState::SourceMissing)
+            ini.writeBool(entry.Title, ActiveKey, false);
+    }
+    return jobs;
+}
+
+QList<JobListEntry> SettingsFile::ReadJobList() const
+{
+    const IniFile ini(m_path);
     QList<JobListEntry> jobs;
     for (const QString &title : ini.sectionNames()) {
         if (IsReservedName(title))
@@ -160,10 +171,8 @@ QList<JobListEntry> SettingsFile::ListJobs()
         entry.IsFolder = IsFolderPath(entry.Source);
         entry.State = IniFile::parseInteger(ValueOf(keys, ActiveKey).toUtf8(), 0) != 0 ? JobState::Active
                                                                                        : JobState::Inactive;
-        if (!SourceExists(entry.Source)) {
-            ini.writeBool(title, ActiveKey, false);
+        if (!SourceExists(entry.Source))
             entry.State = JobState::SourceMissing;
-        }
         jobs.append(entry);
     }
     return jobs;
@@ -195,6 +204,21 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
     job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
     return job;
+}
+
+QStringList SettingsFile::JobsDueAt(const QString &slotText) const
+{
+    const IniFile ini(m_path);
+    QStringList due;
+    for (const QString &section : ini.sectionNames()) {
+        if (section.endsWith(TimerSuffix) || section == SchedulerSettings)
+            continue;
+        const QStringList lines = ini.sectionLines(section + TimerSuffix);
+        if (std::any_of(lines.cbegin(), lines.cend(),
+                        [&slotText](const QString &line) { return line.right(5) == slotText; }))
+            due.append(section);
+    }
+    return due;
 }
 
 void SettingsFile::SaveJob(const Job &job)

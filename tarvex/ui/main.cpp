@@ -1,16 +1,32 @@
+#include "commandline.h"
+#include "consolemessages.h"
+#include "jobrunner.h"
+#include "mailsender.h"
 #include "programinfo.h"
 #include "sendrix.h"
+#include "terminationsignals.h"
 #include "uploadledger.h"
+#include "withoutwindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = ParseCommandLine(arguments);
+    if (!line.needsWindow())
+        return RunWithoutWindow(line, argc, argv);
+
     QApplication application(argc, argv);
     SetUpApplication();
-    UploadLedger::SetDebugSwitch(UploadLedger::DebugSwitchFromArguments(application.arguments().mid(1)));
+    UploadLedger::SetDebugSwitch(line.debug);
 
     TSendrix window;
+    LogFiles logFiles;
+    logFiles.follow(window.Runner().ftpLog(), window.Mail().SMTPLog());
+    EndOnTerminationSignals([&window] { window.EndProgram(); });
     window.show();
     return application.exec();
 }

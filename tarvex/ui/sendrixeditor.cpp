@@ -74,7 +74,7 @@ void TSendrix::MyCreate()
         ListView1->addTopLevelItems(rows); // in one go: the view lays out once, not per row
         CheckBox3->setChecked(m_settings.LoadSchedulerSwitch());
         if (CheckBox3->isChecked())
-            JobScheduler().Timer1.start();
+            JobScheduler().tickTimer().start();
         m_mail->LoadMailSetup();
     } catch (const MessageError &error) {
         showError(error.message());

@@ -115,12 +115,13 @@ private Q_SLOTS:
         QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("installButton")), Qt::LeftButton);
 
         QCOMPARE(messages, (QStringList{QStringLiteral("The folder does not exist! Will you create the folder?"),
-                                        QStringLiteral("3 files copied.")}));
+                                        QStringLiteral("4 files copied.")}));
         const QString installed = target + QStringLiteral("/tarvex");
         QCOMPARE(ReadAll(installed), ReadAll(ProgramPath("tarvex")));
         QVERIFY(QFileInfo(installed).isExecutable());
         QVERIFY(QFileInfo(target + QStringLiteral("/tarvex.hlp")).size() > 0);
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/release.txt")));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/tarvex.service")));
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/Setup.~lst")));
         QCOMPARE(started.size(), 1);
         QCOMPARE(started.first().first, installed);

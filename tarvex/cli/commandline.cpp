@@ -1,0 +1,144 @@
+#include "commandline.h"
+
+#include "lang.h"
+
+namespace {
+
+bool IsDebugWord(const QString &word)
+{
+    return word.compare(u"debug", Qt::CaseInsensitive) == 0;
+}
+
+CommandLine UsageError(const QString &error)
+{
+    CommandLine result;
+    result.command = CommandLine::Command::UsageError;
+    result.error = error;
+    return result;
+}
+
+QString UnknownWord(const QString &word)
+{
+    return LangText(QStringLiteral("unknown argument: \"%1\""), QStringLiteral("unbekanntes Argument: \"%1\""))
+        .arg(word);
+}
+
+CommandLine::Command CommandOf(const QString &word)
+{
+    using Command = CommandLine::Command;
+    if (word == u"service")
+        return Command::Service;
+    if (word == u"run")
+        return Command::Run;
+    if (word == u"list")
+        return Command::List;
+    if (word == u"--help" || word == u"-h")
+        return Command::Help;
+    if (word == u"--version")
+        return Command::Version;
+    return Command::UsageError;
+}
+
+// The words of "run": one job name or --all, and --no-mail.
+QString TakeRunWord(CommandLine &line, const QString &word, bool &jobNamePending)
+{
+    if (jobNamePending && word != u"--all" && word != u"--no-mail") {
+        line.jobName = word;
+        jobNamePending = false;
+    } else if (word == u"--all" && !line.runAll && line.jobName.isEmpty()) {
+        line.runAll = true;
+        jobNamePending = false;
+    } else if (word == u"--no-mail") {
+        line.noMail = true;
+    } else if (IsDebugWord(word)) {
+        line.debug = true;
+    } else {
+        return UnknownWord(word);
+    }
+    return {};
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const QStringList &arguments)
+{
+    using Command = CommandLine::Command;
+    CommandLine line;
+    bool commandSeen = false;
+    bool jobNamePending = false;
+    for (const QString &word : arguments) {
+        const Command command = CommandOf(word);
+        if (command == Command::Help || command == Command::Version) {
+            line.command = command;
+            return line;
+        }
+        if (line.command == Command::Run) {
+            const QString error = TakeRunWord(line, word, jobNamePending);
+            if (!error.isEmpty())
+                return UsageError(error);
+            continue;
+        }
+        if (IsDebugWord(word)) {
+            line.debug = true;
+            continue;
+        }
+        if (commandSeen || command == Command::UsageError)
+            return UsageError(UnknownWord(word));
+        commandSeen = true;
+        line.command = command;
+        jobNamePending = command == Command::Run;
+    }
+    if (line.command == Command::Run && line.jobName.isEmpty() && !line.runAll) {
+        return UsageError(LangText(QStringLiteral("run needs a job name or --all"),
+                                   QStringLiteral("run braucht einen Job-Namen oder --all")));
+    }
+    return line;
+}
+
+QString UsageText()
+{
+    return LangText(
+        QStringLiteral("Usage: tarvex [debug] [command]\n"
+                       "\n"
+                       "Without a command the window starts.\n"
+                       "\n"
+                       "Commands:\n"
+                       "  service                 run the scheduler without a window (SIGTERM/SIGINT end it,\n"
+                       "                          SIGHUP reads the settings file again)\n"
+                       "  run \"<job>\" [--no-mail]  run one job now and print its FTP log\n"
+                       "  run --all [--no-mail]   run every active job now, in file order\n"
+                       "  list                    show the jobs, their state, server, folder and times\n"
+                       "  --help                  show this text\n"
+                       "  --version               show the version\n"
+                       "\n"
+                       "  debug                   send every file at every run (the upload ledger is bypassed)\n"
+                       "  --no-mail               send no error mail after a failed run\n"
+                       "\n"
+                       "Exit codes of run: 0 no failure, 1 a run's log reports a failure,\n"
+                       "2 usage error or unknown job.\n"
+                       "FTP and SMTP logs: $XDG_STATE_HOME/tarvex/ (default ~/.local/state/tarvex/).\n"),
+        QStringLiteral("Aufruf: tarvex [debug] [Befehl]\n"
+                       "\n"
+                       "Ohne Befehl startet das Fenster.\n"
+                       "\n"
+                       "Befehle:\n"
+                       "  service                 den Scheduler ohne Fenster ausführen (SIGTERM/SIGINT beenden,\n"
+                       "                          SIGHUP liest die Einstellungsdatei neu)\n"
+                       "  run \"<Job>\" [--no-mail]  einen Job sofort ausführen und sein FTP-Log ausgeben\n"
+                       "  run --all [--no-mail]   alle aktiven Jobs sofort ausführen, in Dateireihenfolge\n"
+                       "  list                    die Jobs mit Zustand, Server, Ordner und Zeiten zeigen\n"
+                       "  --help                  diesen Text zeigen\n"
+                       "  --version               die Version zeigen\n"
+                       "\n"
+                       "  debug                   jede Datei bei jedem Lauf senden (ohne Upload-Protokoll)\n"
+                       "  --no-mail               nach einem fehlerhaften Lauf keine Fehler-Mail senden\n"
+                       "\n"
+                       "Rückgabewerte von run: 0 kein Fehler, 1 das Log eines Laufs meldet einen Fehler,\n"
+                       "2 Aufruffehler oder unbekannter Job.\n"
+                       "FTP- und SMTP-Logs: $XDG_STATE_HOME/tarvex/ (sonst ~/.local/state/tarvex/).\n"));
+}
+
+QString VersionText()
+{
+    return QStringLiteral("Tarvex " TARVEX_VERSION_TEXT);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks for. Without a command word the window starts; the word "debug"
+// (any letter case) bypasses the upload ledger in every mode.
+struct CommandLine {
+    enum class Command { Window, Service, Run, List, Help, Version, UsageError };
+
+    Command command = Command::Window;
+    bool debug = false;
+    bool runAll = false;   // run --all
+    bool noMail = false;   // run --no-mail
+    QString jobName;       // run "<job>"
+    QString error;         // for UsageError: what was wrong
+
+    bool needsWindow() const { return command == Command::Window; }
+};
+
+// Exit codes of the commands.
+namespace ExitCode {
+constexpr int Success = 0;
+constexpr int RunFailed = 1; // a run's log reports a failure
+constexpr int Usage = 2;     // a usage error or an unknown job
+} // namespace ExitCode
+
+// Reads the arguments (without the program's name). The word right after "run" is always the
+// job name, so a job called "debug" can be run too; everywhere else "debug" is the switch.
+CommandLine ParseCommandLine(const QStringList &arguments);
+
+QString UsageText();   // the answer to --help
+QString VersionText(); // "Tarvex 1.0.0.0"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "commandline.h"
+#include "jobrunner.h"
+#include "mailsender.h"
+
+#include <QObject>
+#include <QStringList>
+
+class ConsoleMessages;
+class LogFiles;
+
+// "tarvex run": runs one job, or every active job in file order, now, whatever the slots and
+// the scheduler switch. The FTP log's lines go to standard output as they come; a run whose log
+// reports a failure is mailed as the window does (unless mail is off), and the command ends
+// once the mail is through. finished() carries the exit code: 0 when no run's log reports a
+// failure, 1 when one does, 2 for an unknown or inactive job.
+class RunCommand : public QObject {
+    Q_OBJECT
+public:
+    RunCommand(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
+               QObject *parent = nullptr);
+
+    void setMailEnabled(bool enabled) { m_mailEnabled = enabled; }
+    void runJob(const QString &jobName);
+    void runAllActiveJobs();
+    void terminate(); // SIGTERM or SIGINT: the run under way is cancelled, exit code 1
+
+Q_SIGNALS:
+    void finished(int exitCode);
+
+private:
+    void runNextJob();
+    void jobRunEnded(const QStringList &jobLog);
+    void runErrorEscaped(const QString &message);
+    void finishWhenMailIdle();
+    void finish(int exitCode);
+
+    QString m_settingsPath;
+    ConsoleMessages &m_messages;
+    JobRunner m_runner;
+    MailSender m_mail;
+    QStringList m_pendingJobs;
+    bool m_mailEnabled = true;
+    bool m_anyFailure = false;
+    bool m_terminating = false;
+    bool m_finished = false;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "jobrunner.h"
+#include "mailsender.h"
+#include "scheduler.h"
+
+#include <QObject>
+
+class ConsoleMessages;
+class LogFiles;
+
+// "tarvex service": the scheduler of the window without a window. It loads the settings as the
+// window does at its start (the retirement of an older global schedule, the job list with its
+// missing sources, the scheduler switch, the mail settings), runs the due jobs at their slots
+// and mails a failed run's log. What the window shows in a message box goes to the console
+// messages. reload() reads the settings again and starts the scheduler afresh, as a restart
+// would: the present slot counts as new.
+class ServiceMode : public QObject {
+    Q_OBJECT
+public:
+    ServiceMode(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
+                QObject *parent = nullptr);
+
+    void start();
+    void reload();    // SIGHUP
+    void terminate(); // SIGTERM or SIGINT
+
+Q_SIGNALS:
+    void finished(int exitCode);
+
+private:
+    void loadSettings();
+    void startScheduler();
+    void reportRunError(const QString &message);
+    void jobRunEnded(const QStringList &jobLog);
+    void endService();
+
+    QString m_settingsPath;
+    ConsoleMessages &m_messages;
+    JobRunner m_runner;
+    MailSender m_mail;
+    Scheduler m_scheduler;
+    bool m_reloadPending = false;
+    bool m_ending = false;
+};

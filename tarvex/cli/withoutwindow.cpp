@@ -1,0 +1,98 @@
+#include "withoutwindow.h"
+
+#include "consolemessages.h"
+#include "joblisting.h"
+#include "lang.h"
+#include "runcommand.h"
+#include "servicemode.h"
+#include "settingsfile.h"
+#include "signalwatcher.h"
+#include "uploadledger.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void Print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int PrintJobList()
+{
+    for (const QString &line : JobListLines(SettingsFile()))
+        Print(stdout, line + u'\n');
+    return ExitCode::Success;
+}
+
+// Runs the command object's work on the event loop until it reports its exit code.
+template <typename Command>
+int RunUntilFinished(Command &command, SignalWatcher &watcher)
+{
+    QObject::connect(&command, &Command::finished, QCoreApplication::instance(), &QCoreApplication::exit);
+    QObject::connect(&watcher, &SignalWatcher::terminateRequested, &command, &Command::terminate);
+    return QCoreApplication::exec();
+}
+
+int RunService(ConsoleMessages &messages, LogFiles &logFiles, SignalWatcher &watcher)
+{
+    ServiceMode service(SettingsFile::SettingsFilePath(), messages, logFiles);
+    QObject::connect(&watcher, &SignalWatcher::reloadRequested, &service, &ServiceMode::reload);
+    service.start();
+    return RunUntilFinished(service, watcher);
+}
+
+int RunJobs(const CommandLine &line, ConsoleMessages &messages, LogFiles &logFiles, SignalWatcher &watcher)
+{
+    RunCommand command(SettingsFile::SettingsFilePath(), messages, logFiles);
+    command.setMailEnabled(!line.noMail);
+    if (line.runAll)
+        command.runAllActiveJobs();
+    else
+        command.runJob(line.jobName);
+    return RunUntilFinished(command, watcher);
+}
+
+} // namespace
+
+int RunWithoutWindow(const CommandLine &line, int &argc, char **argv)
+{
+    using Command = CommandLine::Command;
+    switch (line.command) {
+    case Command::Help:
+        Print(stdout, UsageText());
+        return ExitCode::Success;
+    case Command::Version:
+        Print(stdout, VersionText() + u'\n');
+        return ExitCode::Success;
+    case Command::UsageError:
+        Print(stderr, QStringLiteral("tarvex: ") + line.error + QStringLiteral("\n\n") + UsageText());
+        return ExitCode::Usage;
+    case Command::Window:
+    case Command::Service:
+    case Command::Run:
+    case Command::List:
+        break;
+    }
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tarvex"));
+    UploadLedger::SetDebugSwitch(line.debug);
+    if (line.command == Command::List)
+        return PrintJobList();
+
+    LogFiles logFiles;
+    ConsoleMessages messages(logFiles.available() ? &logFiles.ftpFile() : nullptr);
+    if (!logFiles.available()) {
+        messages.report(MessageLevel::Error, LangText(QStringLiteral("The log folder %1 cannot be created."),
+                                                      QStringLiteral("Der Log-Ordner %1 kann nicht angelegt werden."))
+                                                 .arg(LogFolderPath()));
+    }
+    SignalWatcher watcher;
+    if (line.command == Command::Service)
+        return RunService(messages, logFiles, watcher);
+    return RunJobs(line, messages, logFiles, watcher);
+}

@@ -1,0 +1,415 @@
+// The program itself, started as a child process without any display: --help, list, run
+// against a real FTP server (and the error mail to a real SMTP server), and the service with
+// its signals. Each test gets a copy of the program in a folder of its own with the settings
+// file beside it, and HOME and XDG_STATE_HOME in a temporary folder.
+#include "ftptestserver.h"
+#include "logsecrets.h"
+#include "serverjob.h"
+#include "settingsfile.h"
+#include "smtptestserver.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ProcessTimeoutMs = 60000;
+constexpr int RunTimeoutMs = 30000;
+constexpr uid_t NobodyId = 65534;
+
+// A copy of the program with its own settings file and state folder.
+class Installation {
+public:
+    Installation()
+    {
+        QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                 | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                                                 | QFile::ExeGroup);
+        QDir(m_root.path()).mkpath(QStringLiteral("app"));
+        QDir(m_root.path()).mkpath(QStringLiteral("home"));
+        m_program = appFolder() + QStringLiteral("/tarvex");
+        m_copied = QFile::copy(qEnvironmentVariable("TARVEX_BINARY_DIR") + QStringLiteral("/bin/tarvex"), m_program);
+    }
+
+    bool ready() const { return m_root.isValid() && m_copied; }
+    QString appFolder() const { return m_root.filePath(QStringLiteral("app")); }
+    QString home() const { return m_root.filePath(QStringLiteral("home")); }
+    QString path(const QString &name) const { return m_root.filePath(name); }
+    QString program() const { return m_program; }
+    SettingsFile settings() const { return SettingsFile(appFolder() + QStringLiteral("/tarvex.ini")); }
+    QString logFile(const QString &name) const { return home() + QStringLiteral("/state/tarvex/") + name; }
+
+    // No display at all: cron and systemd give none.
+    void prepare(QProcess &process) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home() + QStringLiteral("/state"));
+        process.setProcessEnvironment(environment);
+        process.setProgram(m_program);
+    }
+
+    // Runs a command to its end; false when it did not end in time.
+    bool run(QProcess &process, const QStringList &arguments) const
+    {
+        prepare(process);
+        process.setArguments(arguments);
+        process.start();
+        return process.waitForFinished(ProcessTimeoutMs);
+    }
+
+private:
+    QTemporaryDir m_root;
+    QString m_program;
+    bool m_copied = false;
+};
+
+QString Out(QProcess &process)
+{
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+Job EveryslotJob(const FtpTestServer &server, const QString &title, const QString &source)
+{
+    Job job = ActiveJobOn(server, title, source, QStringLiteral("/in"));
+    job.Slots = SlotTexts();
+    return job;
+}
+
+MailSetup MailTo(const SmtpTestServer &smtp)
+{
+    MailSetup mail;
+    mail.Host = smtp.host();
+    mail.Port = smtp.portText();
+    mail.User = smtp.user();
+    mail.PW = smtp.password();
+    mail.authtype = 2;
+    mail.sendto = QStringLiteral("ops@example.org");
+    mail.replyto = QStringLiteral("tarvex@example.org");
+    mail.enabled = true;
+    return mail;
+}
+
+} // namespace
+
+class TestTarvexCommand : public QObject {
+    Q_OBJECT
+private:
+    Installation &installation() { return *m_installation; }
+    FtpTestServer &server() { return *m_server; }
+
+    // A local file in the test's folder, as a job's source.
+    QString sourceFile(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_installation->path(name);
+        return WriteBytes(path, content) ? path : QString();
+    }
+
+    std::unique_ptr<Installation> m_installation;
+    std::unique_ptr<FtpTestServer> m_server;
+
+private Q_SLOTS:
+    // Every test gets a fresh copy of the program and an FTP server with the target folder /in.
+    void init()
+    {
+        m_installation = std::make_unique<Installation>();
+        QVERIFY(m_installation->ready());
+        m_server = std::make_unique<FtpTestServer>();
+        QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
+        QVERIFY(QDir().mkpath(m_server->localPath(QStringLiteral("/in"))));
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_installation.reset();
+    }
+
+    void answersWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stdoutPart");
+        QTest::addColumn<QString>("stderrPart");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("run --all") << QString();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("Tarvex " TARVEX_VERSION_TEXT "\n")
+                                 << QString();
+        QTest::newRow("unknown word") << QStringList{"sevrice"} << 2 << QString() << QStringLiteral("\"sevrice\"");
+        QTest::newRow("run without job") << QStringList{"run"} << 2 << QString() << QStringLiteral("Usage:");
+        QTest::newRow("unknown job") << QStringList{"run", "Nope"} << 2 << QString()
+                                     << QStringLiteral("There is no job \"Nope\"");
+        QTest::newRow("empty list") << QStringList{"list"} << 0 << QString() << QString();
+    }
+
+    void answersWithoutDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        Installation &installation = this->installation();
+        QProcess process;
+        QVERIFY(installation.run(process, arguments));
+        const QString out = Out(process);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QTEST(process.exitCode(), "exitCode");
+        QFETCH(QString, stdoutPart);
+        QFETCH(QString, stderrPart);
+        QVERIFY2(out.contains(stdoutPart), qPrintable(out));
+        QVERIFY2(err.contains(stderrPart), qPrintable(err));
+    }
+
+    void disabledJobIsNotRun()
+    {
+        Job job = EveryslotJob(server(), QStringLiteral("Paused"), sourceFile(QStringLiteral("p.txt"), "p"));
+        job.active = false;
+        installation().settings().SaveJob(job);
+        QProcess process;
+        QVERIFY(installation().run(process, {QStringLiteral("run"), QStringLiteral("Paused")}));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("\"Paused\" is not enabled")));
+        QVERIFY(Out(process).isEmpty());
+    }
+
+    void listShowsTheJobs()
+    {
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        const QString source = sourceFile(QStringLiteral("prices.csv"), "1;2\n");
+        installation.settings().SaveJob(EveryslotJob(server, QStringLiteral("Prices"), source));
+        QProcess process;
+        QVERIFY(installation.run(process, {QStringLiteral("list")}));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(Out(process), QStringLiteral("Prices\tfile\tactive\t127.0.0.1//in\tevery 5 minutes\n"));
+    }
+
+    void runUploadsAndPrintsTheLog()
+    {
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        const QString source = sourceFile(QStringLiteral("prices.csv"), "1;2\n");
+        installation.settings().SaveJob(EveryslotJob(server, QStringLiteral("Prices"), source));
+
+        QProcess process;
+        // The title is found in any letter case, as the settings file compares titles.
+        QVERIFY(installation.run(process, {QStringLiteral("run"), QStringLiteral("PRICES")}));
+        const QString out = Out(process);
+        QVERIFY2(process.exitCode() == 0, qPrintable(out + QString::fromUtf8(process.readAllStandardError())));
+        QVERIFY(out.startsWith(QStringLiteral("#### B E G I N - Prices - ")));
+        QVERIFY(out.contains(QStringLiteral("> PASS *******\n")));
+        QVERIFY(out.contains(QStringLiteral("#### E N D     - Prices - ")));
+        QCOMPARE(ReadBytes(server.localPath(QStringLiteral("/in/prices.csv"))), QByteArray("1;2\n"));
+
+        // The same lines outlive the process in the FTP log file, without the password.
+        const QStringList fileLines = QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("ftp.log"))))
+                                          .split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(fileLines.size() >= 4);
+        QVERIFY(fileLines.first().mid(20).startsWith(QStringLiteral("#### B E G I N - Prices")));
+        QVERIFY(!RevealsSecret(fileLines, server.password()));
+    }
+
+    void failedRunExitsOneAndMails_data()
+    {
+        QTest::addColumn<bool>("noMail");
+        QTest::newRow("mail") << false;
+        QTest::newRow("--no-mail") << true;
+    }
+
+    // A refused login fails the run: exit 1, and the error mail goes out unless --no-mail.
+    void failedRunExitsOneAndMails()
+    {
+        QFETCH(bool, noMail);
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        SmtpTestServer smtp;
+        QVERIFY2(smtp.port() != 0, qPrintable(smtp.errorText()));
+        const QString source = sourceFile(QStringLiteral("prices.csv"), "1;2\n");
+        Job job = EveryslotJob(server, QStringLiteral("Prices"), source);
+        job.Password = QStringLiteral("wrong-pw");
+        SettingsFile settings = installation.settings();
+        settings.SaveJob(job);
+        settings.SaveMailSetup(MailTo(smtp));
+
+        QStringList arguments{QStringLiteral("run"), QStringLiteral("Prices")};
+        if (noMail)
+            arguments << QStringLiteral("--no-mail");
+        QProcess process;
+        QVERIFY(installation.run(process, arguments));
+        const QString out = Out(process);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(out.contains(QStringLiteral("failed")), qPrintable(out));
+        QVERIFY(!QFile::exists(server.localPath(QStringLiteral("/in/prices.csv"))));
+
+        const QString smtpLogText = QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("smtp.log"))));
+        // The program ended only after the mail's last step; the server may report it a little later.
+        QList<ReceivedMail> mails;
+        if (!noMail)
+            QTRY_VERIFY2_WITH_TIMEOUT(!(mails = smtp.mails()).isEmpty(), qPrintable(smtpLogText), 5000);
+        QCOMPARE(mails.size(), noMail ? 0 : 1);
+        if (!noMail) {
+            QCOMPARE(mails.first().header(QStringLiteral("Subject")), QStringLiteral("Tarvex Error-Mail"));
+            QVERIFY(mails.first().data.contains(QStringLiteral("#### B E G I N - Prices")));
+            const QStringList smtpLog = QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("smtp.log"))))
+                                            .split(u'\n', Qt::SkipEmptyParts);
+            QVERIFY(smtpLog.size() > 5);
+            QVERIFY(!RevealsSecret(smtpLog, smtp.password()));
+        }
+        QVERIFY(!RevealsSecret({QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("ftp.log"))))},
+                               job.Password));
+    }
+
+    void runAllRunsActiveJobsInFileOrder()
+    {
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        SettingsFile settings = installation.settings();
+        for (const QString &name : {QStringLiteral("b"), QStringLiteral("off"), QStringLiteral("a")}) {
+            Job job = EveryslotJob(server, QStringLiteral("Job ") + name, sourceFile(name + QStringLiteral(".txt"), name.toUtf8()));
+            job.active = name != u"off";
+            settings.SaveJob(job);
+        }
+        QProcess process;
+        QVERIFY(installation.run(process, {QStringLiteral("run"), QStringLiteral("--all"), QStringLiteral("--no-mail")}));
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = Out(process);
+        QVERIFY(out.indexOf(QStringLiteral("B E G I N - Job b")) >= 0);
+        QVERIFY(out.indexOf(QStringLiteral("B E G I N - Job b")) < out.indexOf(QStringLiteral("B E G I N - Job a")));
+        QVERIFY(!out.contains(QStringLiteral("Job off")));
+        QVERIFY(QFile::exists(server.localPath(QStringLiteral("/in/a.txt"))));
+        QVERIFY(!QFile::exists(server.localPath(QStringLiteral("/in/off.txt"))));
+    }
+
+    // Started with no display, the service runs a job due now, picks up a job added to the
+    // file on SIGHUP and ends within 2 s of SIGTERM.
+    void serviceRunsReloadsAndEnds()
+    {
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        const QString first = sourceFile(QStringLiteral("first.txt"), "1");
+        const QString second = sourceFile(QStringLiteral("second.txt"), "2");
+        SettingsFile settings = installation.settings();
+        settings.SaveJob(EveryslotJob(server, QStringLiteral("First"), first));
+
+        QProcess service;
+        installation.prepare(service);
+        service.setArguments({QStringLiteral("service")});
+        service.start();
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.localPath(QStringLiteral("/in/first.txt"))), RunTimeoutMs);
+
+        settings.SaveJob(EveryslotJob(server, QStringLiteral("Second"), second));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installation.logFile(QStringLiteral("ftp.log"))), RunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadBytes(installation.logFile(QStringLiteral("ftp.log"))).contains("E N D     - First"),
+                                 RunTimeoutMs);
+        QCOMPARE(::kill(pid_t(service.processId()), SIGHUP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.localPath(QStringLiteral("/in/second.txt"))), RunTimeoutMs);
+
+        QElapsedTimer clock;
+        clock.start();
+        service.terminate();
+        QVERIFY(service.waitForFinished(5000));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        const QString err = QString::fromUtf8(service.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral(" INFO Reading ")), qPrintable(err));
+        QVERIFY(!RevealsSecret({QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("ftp.log"))))},
+                               server.password()));
+    }
+
+    void signalEndsARunUnderWay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("service, SIGTERM") << QStringList{"service"} << int(SIGTERM) << 0;
+        QTest::newRow("run, SIGINT") << QStringList{"run", "Stuck", "--no-mail"} << int(SIGINT) << 1;
+    }
+
+    // A server that never greets holds the run in its connect; the signal still ends the
+    // program within 2 s.
+    void signalEndsARunUnderWay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, signalNumber);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        Job job = EveryslotJob(server(), QStringLiteral("Stuck"), sourceFile(QStringLiteral("s.txt"), "s"));
+        job.Port = QString::number(silent.serverPort());
+        installation().settings().SaveJob(job);
+
+        QProcess process;
+        installation().prepare(process);
+        process.setArguments(arguments);
+        process.start();
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(ReadBytes(installation().logFile(QStringLiteral("ftp.log"))).contains("B E G I N - Stuck"),
+                                 RunTimeoutMs);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+        QVERIFY(process.waitForFinished(5000));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QTEST(process.exitCode(), "exitCode");
+    }
+
+    // What the window would show in an error box is one line on standard error.
+    void unwritableSettingsGiveALineOnStandardError()
+    {
+        Installation &installation = this->installation();
+        Job job;
+        job.Title = QStringLiteral("Vanished");
+        job.Source = installation.path(QStringLiteral("vanished.csv")); // missing: the start marks it inactive
+        job.active = true;
+        installation.settings().SaveJob(job);
+        QDir().mkpath(installation.home() + QStringLiteral("/state"));
+        for (const QString &open : {installation.home(), installation.home() + QStringLiteral("/state")})
+            QFile::setPermissions(open, QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(installation.settings().path(), QFileDevice::Permissions(0x6644));
+        QFile::setPermissions(installation.appFolder(), QFileDevice::Permissions(0x5555));
+
+        QProcess service;
+        installation.prepare(service);
+        service.setArguments({QStringLiteral("service")});
+        if (::geteuid() == 0) { // root writes anywhere: the service runs as nobody
+            service.setChildProcessModifier([] {
+                if (::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)
+                    ::_exit(99);
+            });
+        }
+        service.start();
+        QVERIFY(service.waitForStarted());
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(service.readAllStandardError()))
+                                     .contains(QStringLiteral("kann nicht geschrieben werden")),
+                                 RunTimeoutMs);
+        const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
+        const auto errorLine = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.contains(QStringLiteral("kann nicht geschrieben werden"));
+        });
+        QVERIFY(errorLine != lines.cend());
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ERROR In .*tarvex\\.ini kann nicht geschrieben werden$"))
+                     .match(*errorLine)
+                     .hasMatch(),
+                 qPrintable(*errorLine));
+        QVERIFY(service.state() == QProcess::Running); // no box waits: the service goes on
+        service.terminate();
+        QVERIFY(service.waitForFinished(5000));
+        QFile::setPermissions(installation.appFolder(), QFileDevice::Permissions(0x7755));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTarvexCommand)
+#include "tst_tarvexcommand.moc"

@@ -137,7 +137,7 @@ void JobRunner::transferSource(const IniFile &settings, const QString &jobName)
     TargetFolder = settings.readString(jobName, QStringLiteral("Folder"));
     if (!IsFolderPath(source)) {
         SourceRoot.clear();
-        if (!UploadLedger::CheckUpload(source, jobName))
+        if (!UploadLedger::CheckUpload(QFile::encodeName(source), jobName))
             FTPCopyFile(source, jobName);
         return;
     }
@@ -164,7 +164,7 @@ void JobRunner::FTPCopyFolder(const QString &folderPath, const QString &jobName)
         while (const dirent *entry = ::readdir(listing)) {
             const FolderEntry found = EntryOf(encodedFolder, *entry);
             const QString path = folder + found.name;
-            if (found.isFile && !UploadLedger::CheckUpload(path, jobName))
+            if (found.isFile && !UploadLedger::CheckUpload(QFile::encodeName(path), jobName))
                 FTPCopyFile(path, jobName);
             if (IncludeSubfolders && found.isFolder && !found.name.startsWith(u'.'))
                 FTPCopyFolder(path, jobName);
@@ -214,7 +214,7 @@ void JobRunner::FTPCopyFile(const QString &localPath, const QString &jobName)
     Q_EMIT statusChanged(localPath, m_ftpClient.hostName(), StatusLayout::Transfer);
     m_ftpClient.Upload();
     const QString error = m_ftpClient.ErrorMessage();
-    UploadLedger::LogUploadResult(localPath, jobName, error);
+    UploadLedger::LogUploadResult(QFile::encodeName(localPath), jobName, error);
     if (DeleteAfterUpload && error.isEmpty() && IsRegularFile(localPath))
         QFile::remove(localPath);
 }

@@ -99,7 +99,10 @@ private:
         }
         return lines;
     }
-    IniFile ledger(const QString &folder = QString()) const { return IniFile(local(folder) + QStringLiteral("tarvex.log")); }
+    IniFile ledger(const QString &folder = QString()) const
+    {
+        return IniFile(local(folder) + QStringLiteral("tarvex.log"), 0666, LedgerRules());
+    }
     // Runs the job and tells whether its single file was uploaded.
     bool uploadedByRun()
     {
@@ -316,7 +319,7 @@ private Q_SLOTS:
         for (const QString &line : entry) {
             const QString value = line.section(u'=', 1);
             entries.writeString(QStringLiteral("Job - decide.txt"), line.section(u'=', 0, 0),
-                                value == u"current" ? GetFileInfo(file) : value);
+                                value == u"current" ? GetFileInfo(QFile::encodeName(file)) : value);
         }
         save(job(file, remoteFolder(QStringLiteral("/decide"))));
         QCOMPARE(uploadedByRun(), uploaded);

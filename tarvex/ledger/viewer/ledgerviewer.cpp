@@ -12,8 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -26,6 +25,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace LedgerRow;
 
@@ -44,6 +48,67 @@ public:
     BusyCursor(const BusyCursor &) = delete;
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
+
+// A file's path as the windows show it; names that are not valid UTF-8 show replacement
+// characters.
+QString Shown(const QByteArray &path)
+{
+    return QString::fromUtf8(path);
+}
+
+bool IsExistingFile(const QByteArray &path)
+{
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// What the folder walk makes of an entry, by the run's rule: a link to a folder is not
+// followed (neither listed nor entered); a link to anything else, or to nothing, is a file.
+enum class EntryKind { File, Folder, LinkedFolder };
+
+EntryKind KindOf(const QByteArray &path, unsigned char type)
+{
+    struct stat info {};
+    if (type == DT_UNKNOWN && ::lstat(path.constData(), &info) == 0)
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    if (type == DT_DIR)
+        return EntryKind::Folder;
+    if (type == DT_LNK && ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return EntryKind::LinkedFolder;
+    return EntryKind::File;
+}
+
+// A URL for the desktop's opener that keeps the name's bytes: a name that is not valid UTF-8
+// goes percent-encoded byte by byte.
+QUrl UrlOf(const QByteArray &path)
+{
+    if (QByteArrayView(path).isValidUtf8())
+        return QUrl::fromLocalFile(QString::fromUtf8(path));
+    return QUrl(QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/")));
+}
+
+// Starts a program in its own folder, detached; the path is given as bytes, so any name works.
+bool StartDetached(const QByteArray &program, const QByteArray &folder)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            if (::chdir(folder.constData()) == 0) {
+                char *const arguments[] = {const_cast<char *>(program.constData()), nullptr};
+                ::execv(program.constData(), arguments);
+            }
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 QString ErrorTitle()
 {
@@ -217,12 +282,10 @@ void TLog::FormShow()
                    + LogJobName);
     if (LogSource.isEmpty())
         return;
-    if (IsFolderPath(LogSource)) {
-        m_foldersWalked.clear();
-        GetFolder(LogSource);
-    } else {
-        GetFile(LogSource, -1);
-    }
+    if (IsFolderPath(LogSource))
+        GetFolder(QFile::encodeName(LogSource));
+    else
+        GetFile(QFile::encodeName(LogSource), -1);
 }
 
 void TLog::RunEnded(const QString &jobName)
@@ -232,39 +295,44 @@ void TLog::RunEnded(const QString &jobName)
 }
 
 // Every entry of the folder in the file system's order, hidden ones included; subfolders
-// depth first when asked, but never those whose name begins with a dot.
-void TLog::GetFolder(const QString &folder)
+// depth first when asked, but never those whose name begins with a dot, and never a link to a
+// folder: the job run does not follow those either.
+void TLog::GetFolder(const QByteArray &folder)
 {
-    const QString base = WithTrailingSeparator(folder);
-    const QString realPath = QFileInfo(base).canonicalFilePath();
-    if (realPath.isEmpty() || m_foldersWalked.contains(realPath))
+    const QByteArray base = WithTrailingSeparator(folder);
+    DIR *listing = ::opendir(base.constData());
+    if (!listing)
         return;
-    m_foldersWalked.insert(realPath);
-    QDirIterator entries(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        if (!entry.isDir())
-            GetFile(base + entry.fileName(), -1);
-        else if (LogSubfolders && !entry.fileName().startsWith(u'.'))
-            GetFolder(base + entry.fileName());
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = base + name;
+        const EntryKind kind = KindOf(path, entry->d_type);
+        if (kind == EntryKind::File)
+            GetFile(path, -1);
+        else if (kind == EntryKind::Folder && LogSubfolders && !name.startsWith('.'))
+            GetFolder(path);
     }
+    ::closedir(listing);
 }
 
-void TLog::GetFile(const QString &path, int row)
+void TLog::GetFile(const QByteArray &path, int row)
 {
-    if (IsHiddenLogFile(FileNameOf(path)))
+    const QString shownPath = Shown(path);
+    if (IsHiddenLogFile(FileNameOf(shownPath)))
         return;
     const Fields fields = SplitSummary(UploadLedger::CheckFile(
         LogJobName, path, false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
-    const int state = StateIndex(fields, UploadLedger::GetFileInfo(path), QFileInfo::exists(path));
+    const int state = StateIndex(fields, UploadLedger::GetFileInfo(path), IsExistingFile(path));
 
     QTreeWidgetItem *item = nullptr;
     if (row < 0) {
         item = new QTreeWidgetItem(ListView1);
-        const QIcon fileIcon = GetAssociatedIcon(FileNameOf(path));
+        const QIcon fileIcon = GetAssociatedIcon(FileNameOf(shownPath));
         ImageList1 << (fileIcon.isNull() ? ImageList2.at(ImageDocument) : fileIcon);
         item->setData(FileColumn, FileIconRole, int(ImageList1.size() - 1));
+        item->setData(FileColumn, FilePathRole, path);
         item->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
     } else {
@@ -272,7 +340,7 @@ void TLog::GetFile(const QString &path, int row)
     }
     item->setData(FileColumn, StateIndexRole, state);
     item->setIcon(FileColumn, RowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
-    item->setText(FileColumn, path);
+    item->setText(FileColumn, shownPath);
     item->setText(ChangedColumn, DisplayedDateTime(fields.date));
     item->setText(SizeColumn, fields.size);
     item->setText(LastUploadColumn, DisplayedDateTime(fields.lastUpdate));
@@ -327,7 +395,7 @@ void TLog::ListView1SelectItem(QTreeWidgetItem *item)
 {
     EnableMenuItems(true);
     const Fields fields = SplitSummary(UploadLedger::CheckFile(
-        LogJobName, item->text(FileColumn), false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
+        LogJobName, PathOf(item), false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
     m_statusPanel->setText(LedgerRow::StatusText(fields, item->data(FileColumn, StateIndexRole).toInt()));
     m_statusPanel->setToolTip(m_statusPanel->text());
 }
@@ -352,7 +420,7 @@ void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refr
             QTreeWidgetItem *item = ListView1->topLevelItem(row);
             if (!item->isSelected())
                 continue;
-            const QString path = item->text(FileColumn);
+            const QByteArray path = PathOf(item);
             UploadLedger::CheckFile(LogJobName, path, remove, stopMode, alwaysMode);
             GetFile(path, row);
         }
@@ -389,56 +457,61 @@ void TLog::Entfernen1Click()
     RunLedgerCommand(true, UploadLedger::ReadFlag, UploadLedger::ReadFlag, false);
 }
 
-QString TLog::FirstSelectedPath() const
+QByteArray TLog::PathOf(const QTreeWidgetItem *item)
+{
+    return item->data(FileColumn, FilePathRole).toByteArray();
+}
+
+QByteArray TLog::FirstSelectedPath() const
 {
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
         if (ListView1->topLevelItem(row)->isSelected())
-            return ListView1->topLevelItem(row)->text(FileColumn);
+            return PathOf(ListView1->topLevelItem(row));
     }
-    return QString();
+    return QByteArray();
 }
 
 void TLog::ListView1DblClick()
 {
-    const QString path = FirstSelectedPath();
+    const QByteArray path = FirstSelectedPath();
     if (!path.isEmpty())
         OpenFile(path);
 }
 
 // A program is started in its own folder; any other file goes to the desktop's application
 // for its type.
-void TLog::OpenFile(const QString &path)
+void TLog::OpenFile(const QByteArray &path)
 {
-    const QFileInfo file(path);
+    struct stat info {};
     bool opened = false;
-    if (file.exists()) {
+    if (::stat(path.constData(), &info) == 0) {
         BusyCursor busy;
-        if (file.isFile() && file.isExecutable())
-            opened = QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath());
+        if (S_ISREG(info.st_mode) && ::access(path.constData(), X_OK) == 0)
+            opened = StartDetached(path, FolderOf(path));
         else
-            opened = QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+            opened = QDesktopServices::openUrl(UrlOf(path));
     }
     if (!opened)
         UserDialogs::ShowError(this, ErrorTitle(),
                                LangText(QStringLiteral("%1 cannot be opened."),
                                         QStringLiteral("%1 kann nicht geöffnet werden."))
-                                   .arg(path));
+                                   .arg(Shown(path)));
 }
 
 void TLog::Eigenschaften1Click()
 {
-    const QString path = FirstSelectedPath();
+    const QByteArray path = FirstSelectedPath();
     if (path.isEmpty())
         return;
-    if (!QFileInfo::exists(path)) {
+    if (!IsExistingFile(path)) {
         UserDialogs::ShowError(this, ErrorTitle(),
                                LangText(QStringLiteral("%1 does not exist."),
                                         QStringLiteral("%1 existiert nicht."))
-                                   .arg(path));
+                                   .arg(Shown(path)));
         return;
     }
     BusyCursor busy;
-    auto *dialog = new FilePropertiesDialog(path, this);
+    auto *dialog = new FilePropertiesDialog(Shown(path), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }

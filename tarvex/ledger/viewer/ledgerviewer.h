@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QItemSelection>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -35,6 +34,8 @@ public:
     // Item data of column 0 in ListView1.
     static constexpr int StateIndexRole = Qt::UserRole + 1; // picture index of ImageList2
     static constexpr int FileIconRole = Qt::UserRole + 2;   // index into ImageList1
+    // The file's path as the file system's bytes; the row's text shows it decoded.
+    static constexpr int FilePathRole = Qt::UserRole + 3;
 
     QString StatusText() const; // the status bar's one panel
 
@@ -77,8 +78,8 @@ private:
     void CreateMenu();
     void CreateActions();
     void FormResize();
-    void GetFolder(const QString &folder);
-    void GetFile(const QString &path, int row); // row -1 appends a new row
+    void GetFolder(const QByteArray &folder);
+    void GetFile(const QByteArray &path, int row); // row -1 appends a new row
     QIcon RowIcon(int stateIndex, int fileIconIndex) const;
     QIcon GetAssociatedIcon(const QString &fileName) const;
     void OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
@@ -86,11 +87,11 @@ private:
     void ListView1Click();
     void EnableMenuItems(bool enabled);
     void RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards);
-    QString FirstSelectedPath() const;
-    void OpenFile(const QString &path);
+    static QByteArray PathOf(const QTreeWidgetItem *item);
+    QByteArray FirstSelectedPath() const;
+    void OpenFile(const QByteArray &path);
 
     QLabel *m_statusPanel = nullptr;
-    QSet<QString> m_foldersWalked; // real paths, so that folder links cannot loop
     bool m_rebuilding = false;
     bool m_placed = false;
 };

@@ -64,18 +64,28 @@ bool AllMenuItemsEnabled(const TLog &log, bool enabled)
     return true;
 }
 
+QByteArray Bytes(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+IniFile Ledger(const QString &path)
+{
+    return IniFile(path, 0666, UploadLedger::LedgerRules());
+}
+
 // Stop and always flags of an entry as "stop#always".
 QString Flags(const QString &path)
 {
-    const QString summary = UploadLedger::CheckFile(Job, path, false, UploadLedger::ReadFlag,
+    const QString summary = UploadLedger::CheckFile(Job, Bytes(path), false, UploadLedger::ReadFlag,
                                                     UploadLedger::ReadFlag);
     return summary.section(u'#', -2);
 }
 
 void Upload(const QString &path, const QString &error = QString())
 {
-    QVERIFY(!UploadLedger::CheckUpload(path, Job));
-    UploadLedger::LogUploadResult(path, Job, error);
+    QVERIFY(!UploadLedger::CheckUpload(Bytes(path), Job));
+    UploadLedger::LogUploadResult(Bytes(path), Job, error);
 }
 
 // Receives what the viewer hands to the desktop instead of the desktop's own programs.
@@ -219,7 +229,7 @@ void TestLedgerViewer::deletedFilesOfFolderAndSingleSource()
     const auto folder = showViewer(m_root);
     QCOMPARE(RowPaths(*folder), QStringList{kept});
     QCOMPARE(StateOf(*folder, kept), 0);
-    IniFile ledger(m_root + QStringLiteral("tarvex.log"));
+    IniFile ledger = Ledger(m_root + QStringLiteral("tarvex.log"));
     QVERIFY(ledger.sectionExists(QStringLiteral("Website - gone.txt")));
 
     const auto single = showViewer(gone);
@@ -270,7 +280,7 @@ void TestLedgerViewer::captionsColumnsAndDates()
         QVERIFY(file.setFileTime(QDateTime(QDate(2004, 1, 6), QTime(9, 30, 0)), QFileDevice::FileModificationTime));
     }
     Upload(sent);
-    IniFile(m_root + QStringLiteral("tarvex.log"))
+    Ledger(m_root + QStringLiteral("tarvex.log"))
         .writeString(QStringLiteral("Website - sent.txt"), QStringLiteral("LastUpdate"),
                      QStringLiteral("06.01.2004 13:10:00"));
     const QString fresh = makeFile(QStringLiteral("fresh.txt"), "1234567");
@@ -344,7 +354,7 @@ void TestLedgerViewer::commandsOnSelectedRows()
     for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
         files << makeFile(QString::fromUtf8(name));
         Upload(files.last());
-        UploadLedger::CheckFile(Job, files.last(), false, flagsBefore.section(u'#', 0, 0).toInt(),
+        UploadLedger::CheckFile(Job, Bytes(files.last()), false, flagsBefore.section(u'#', 0, 0).toInt(),
                                 flagsBefore.section(u'#', 1, 1).toInt());
     }
     const auto log = showViewer(m_root);
@@ -377,7 +387,7 @@ void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
     const QString stopped = makeFile(QStringLiteral("stopped.txt"));
     Upload(plain);
     Upload(stopped);
-    UploadLedger::CheckFile(Job, stopped, false, UploadLedger::SetFlag, UploadLedger::SetFlag);
+    UploadLedger::CheckFile(Job, Bytes(stopped), false, UploadLedger::SetFlag, UploadLedger::SetFlag);
 
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowActive(log.get()));
@@ -387,8 +397,8 @@ void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
     QTest::keyClick(log->ListView1, Qt::Key_Delete);
 
     const QString ledger = m_root + QStringLiteral("tarvex.log");
-    QVERIFY(!IniFile(ledger).sectionExists(QStringLiteral("Website - plain.txt")));
-    QCOMPARE(IniFile(ledger).sectionLines(QStringLiteral("Website - stopped.txt")), QStringList{"Stop=1"});
+    QVERIFY(!Ledger(ledger).sectionExists(QStringLiteral("Website - plain.txt")));
+    QCOMPARE(Ledger(ledger).sectionLines(QStringLiteral("Website - stopped.txt")), QStringList{"Stop=1"});
     // No refresh: the rows stay, redrawn as having no entry.
     QCOMPARE(log->ListView1->topLevelItemCount(), 2);
     QCOMPARE(log->ListView1->selectedItems().size(), 2);
@@ -406,7 +416,7 @@ void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
     const QString error = QStringLiteral("550 #1 | not | allowed #2#");
     const QString failed = makeFile(QStringLiteral("failed.txt"));
     Upload(failed, error);
-    UploadLedger::CheckFile(Job, failed, false, UploadLedger::ReadFlag, UploadLedger::SetFlag);
+    UploadLedger::CheckFile(Job, Bytes(failed), false, UploadLedger::ReadFlag, UploadLedger::SetFlag);
 
     const auto log = showViewer(failed);
     QCOMPARE(StateOf(*log, failed), 5);

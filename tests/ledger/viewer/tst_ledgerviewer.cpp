@@ -1,6 +1,7 @@
 #include "fileproperties.h"
 #include "inifile.h"
 #include "ledgerviewer.h"
+#include "testfiles.h"
 #include "unprivileged.h"
 #include "uploadledger.h"
 #include "userdialogs.h"
@@ -13,7 +14,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +125,9 @@ private Q_SLOTS:
     void clickOnEmptyAreaDisablesMenu();
     void opensProgramsInTheirFolderAndOtherFilesOnTheDesktop();
     void showsProperties();
+    void linkedFoldersAreNotListed_data();
+    void linkedFoldersAreNotListed();
+    void nameThatIsNotUtf8IsShownAndActedOn();
 
 private:
     QString makeFile(const QString &relativePath, const QByteArray &content = "data");
@@ -574,6 +580,73 @@ void TestLedgerViewer::showsProperties()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Properties of page.html"));
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     dialog->close();
+}
+
+// The run does not follow a link to a folder, so the viewer does not list what lies there
+// either; a link to a file is a file for both.
+void TestLedgerViewer::linkedFoldersAreNotListed_data()
+{
+    QTest::addColumn<bool>("subfolders");
+    QTest::newRow("folder only") << false;
+    QTest::newRow("with subfolders") << true;
+}
+
+void TestLedgerViewer::linkedFoldersAreNotListed()
+{
+    QFETCH(bool, subfolders);
+    QTemporaryDir elsewhere;
+    QVERIFY(WriteBytes(elsewhere.filePath(QStringLiteral("outside.txt")), "data"));
+    const QString own = makeFile(QStringLiteral("sub/own.txt"));
+    QVERIFY(QFile::link(elsewhere.path(), m_root + QStringLiteral("linked")));
+    QVERIFY(QFile::link(elsewhere.path(), m_root + QStringLiteral("sub/linked")));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("outside.txt")), m_root + QStringLiteral("file-link.txt")));
+
+    const auto log = showViewer(m_root, subfolders);
+    QStringList expected{m_root + QStringLiteral("file-link.txt")};
+    if (subfolders)
+        expected << own;
+    QStringList paths = RowPaths(*log);
+    paths.sort();
+    QCOMPARE(paths, expected);
+}
+
+// A name that is not valid UTF-8 shows replacement characters, while every command reaches
+// the file and the entry under the name's own bytes.
+void TestLedgerViewer::nameThatIsNotUtf8IsShownAndActedOn()
+{
+    const QByteArray path = QFile::encodeName(m_root) + "Bericht_\xe4.txt";
+    {
+        QFile file;
+        QVERIFY(file.open(::fopen(path.constData(), "w"), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(file.write("Latin-1"), 7);
+    }
+    QVERIFY(!UploadLedger::CheckUpload(path, Job));
+    UploadLedger::LogUploadResult(path, Job, QString());
+    const QString ledger = m_root + QStringLiteral("tarvex.log");
+    const QByteArray section = "Website - Bericht_\xe4.txt";
+
+    const auto log = showViewer(m_root);
+    const QString shown = m_root + QStringLiteral("Bericht_\uFFFD.txt");
+    QVERIFY2(RowPaths(*log).contains(shown), qPrintable(RowPaths(*log).join(u'|')));
+    QCOMPARE(StateOf(*log, shown), 0);
+
+    Select(*log, {shown});
+    log->Stop1->trigger();
+    QCOMPARE(Ledger(ledger).sectionEntries(section).first(), (std::pair<QString, QString>{"Stop", "1"}));
+    QCOMPARE(StateOf(*log, shown), 7);
+
+    Select(*log, {shown});
+    log->ffnen1->trigger();
+    QCOMPARE(m_urlCatcher.urls.size(), 1);
+    QVERIFY2(m_urlCatcher.urls[0].toEncoded().endsWith("/Bericht_%E4.txt"), m_urlCatcher.urls[0].toEncoded().constData());
+
+    Select(*log, {shown});
+    log->Aktivieren1->trigger();
+    Select(*log, {shown});
+    log->Entfernen1->trigger();
+    QVERIFY(!Ledger(ledger).sectionExists(section));
+    QVERIFY(m_requests.isEmpty());
+    ::unlink(path.constData()); // QTemporaryDir cannot name what is not UTF-8
 }
 
 QTEST_MAIN(TestLedgerViewer)

@@ -43,6 +43,15 @@ private:
         job.Slots = {QStringLiteral("00:00"), QStringLiteral("12:05")};
         return job;
     }
+    // A job "Kept", a mail host, the switch off and the keys of an older global schedule.
+    void writeJobMailAndOlderSchedule(SettingsFile &settings)
+    {
+        settings.SaveJob(sampleJob(QStringLiteral("Kept")));
+        MailSetup mail;
+        mail.Host = QStringLiteral("mail.example.org");
+        settings.SaveMailSetup(mail);
+        writeFile(fileContent() + "[SchedulerSettings]\nHours=10\nMinutes=30\nactive=0\n");
+    }
     static QStringList titles(const QList<JobListEntry> &jobs)
     {
         QStringList result;
@@ -350,12 +359,7 @@ private Q_SLOTS:
     void unreadableFileIsNeverWrittenOver()
     {
         SettingsFile settings(m_path);
-        settings.SaveJob(sampleJob(QStringLiteral("Kept")));
-        MailSetup mail;
-        mail.Host = QStringLiteral("mail.example.org");
-        settings.SaveMailSetup(mail);
-        settings.SaveSchedulerSwitch(false);
-        writeFile(fileContent() + "Hours=10\n"); // an older global schedule, last section
+        writeJobMailAndOlderSchedule(settings);
         const QByteArray before = fileContent();
         QString message;
         {
@@ -382,11 +386,7 @@ private Q_SLOTS:
     void readOnlyFileStartsWithoutError()
     {
         SettingsFile settings(m_path);
-        settings.SaveJob(sampleJob(QStringLiteral("Kept")));
-        MailSetup mail;
-        mail.Host = QStringLiteral("mail.example.org");
-        settings.SaveMailSetup(mail);
-        writeFile(fileContent() + "[SchedulerSettings]\nHours=10\nMinutes=30\nactive=0\n");
+        writeJobMailAndOlderSchedule(settings);
         const QByteArray before = fileContent();
         QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0444) == 0);
         {
@@ -394,7 +394,7 @@ private Q_SLOTS:
             QVERIFY(!settings.RetireGlobalSchedule());
             QCOMPARE(titles(settings.ListJobs()), QStringList{"Kept"});
             QVERIFY(!settings.LoadSchedulerSwitch());
-            QCOMPARE(settings.LoadMailSetup().Host, mail.Host);
+            QCOMPARE(settings.LoadMailSetup().Host, QStringLiteral("mail.example.org"));
         }
         QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
         QCOMPARE(fileContent(), before);

@@ -30,8 +30,8 @@ void UseLanguage(const QByteArray &language)
 QStringList RowPaths(const TLog &log)
 {
     QStringList paths;
-    for (int row = 0; row < log.ListView1->topLevelItemCount(); ++row)
-        paths << log.ListView1->topLevelItem(row)->text(0);
+    for (int row = 0; row < log.fileList->topLevelItemCount(); ++row)
+        paths << log.fileList->topLevelItem(row)->text(0);
     return paths;
 }
 
@@ -43,19 +43,19 @@ int RowOf(const TLog &log, const QString &path)
 int StateOf(const TLog &log, const QString &path)
 {
     const int row = RowOf(log, path);
-    return row < 0 ? -1 : log.ListView1->topLevelItem(row)->data(0, TLog::StateIndexRole).toInt();
+    return row < 0 ? -1 : log.fileList->topLevelItem(row)->data(0, TLog::StateIndexRole).toInt();
 }
 
 void Select(TLog &log, const QStringList &paths)
 {
-    log.ListView1->clearSelection();
+    log.fileList->clearSelection();
     for (const QString &path : paths)
-        log.ListView1->topLevelItem(RowOf(log, path))->setSelected(true);
+        log.fileList->topLevelItem(RowOf(log, path))->setSelected(true);
 }
 
 QList<QAction *> MenuItems(const TLog &log)
 {
-    return {log.ffnen1, log.Eigenschaften1, log.Stop1, log.Aktivieren1, log.Immer1, log.Nurbei1, log.Entfernen1};
+    return {log.openAction, log.propertiesAction, log.stopAction, log.enableAction, log.copyAlwaysAction, log.copyIfChangedAction, log.removeAction};
 }
 
 bool AllMenuItemsEnabled(const TLog &log, bool enabled)
@@ -220,7 +220,7 @@ void TestLedgerViewer::listsFolderEntries()
     paths.sort();
     expected.sort();
     QCOMPARE(paths, expected);
-    QCOMPARE(log->ImageList1.size(), paths.size());
+    QCOMPARE(log->fileIcons.size(), paths.size());
     QCOMPARE(log->windowTitle(), QStringLiteral("Upload log for Website"));
 }
 
@@ -241,7 +241,7 @@ void TestLedgerViewer::deletedFilesOfFolderAndSingleSource()
     const auto single = showViewer(gone);
     QCOMPARE(RowPaths(*single), QStringList{gone});
     QCOMPARE(StateOf(*single, gone), 11);
-    QVERIFY(!single->ListView1->topLevelItem(0)->text(3).isEmpty());
+    QVERIFY(!single->fileList->topLevelItem(0)->text(3).isEmpty());
     Select(*single, {gone});
     QCOMPARE(single->StatusText(), QStringLiteral("last upload successfull, file deleted"));
     QVERIFY(AllMenuItemsEnabled(*single, true));
@@ -292,48 +292,48 @@ void TestLedgerViewer::captionsColumnsAndDates()
     const QString fresh = makeFile(QStringLiteral("fresh.txt"), "1234567");
 
     const auto log = showViewer(m_root);
-    QTreeWidgetItem *header = log->ListView1->headerItem();
+    QTreeWidgetItem *header = log->fileList->headerItem();
     QStringList shownCaptions;
     for (int column = 0; column < 4; ++column)
         shownCaptions << header->text(column);
     QCOMPARE(shownCaptions, captions);
     // At least the standard widths, and wide enough for a whole date in the list's font.
-    QHeaderView *sections = log->ListView1->header();
+    QHeaderView *sections = log->fileList->header();
     QVERIFY(sections->sectionSize(1) >= dateWidth);
     QCOMPARE(sections->sectionSize(2), 100);
     QCOMPARE(sections->sectionSize(3), sections->sectionSize(1));
-    QCOMPARE(log->ListView1->header()->sectionResizeMode(0), QHeaderView::Stretch);
-    QVERIFY(!log->ListView1->header()->sectionsClickable());
+    QCOMPARE(log->fileList->header()->sectionResizeMode(0), QHeaderView::Stretch);
+    QVERIFY(!log->fileList->header()->sectionsClickable());
 
     QStringList menuCaptions;
-    for (QAction *action : log->PopupMenu1->actions())
+    for (QAction *action : log->rowMenu->actions())
         menuCaptions << (action->isSeparator() ? QString() : action->text());
     QCOMPARE(menuCaptions, menu);
     QVERIFY(AllMenuItemsEnabled(*log, false));
     QTEST(log->windowTitle(), "title");
     QCOMPARE(log->size(), QSize(600, 400));
 
-    QTreeWidgetItem *row = log->ListView1->topLevelItem(RowOf(*log, sent));
+    QTreeWidgetItem *row = log->fileList->topLevelItem(RowOf(*log, sent));
     QTEST(row->text(1), "changedOn");
     QCOMPARE(row->text(2), QStringLiteral("5 Bytes"));
     QTEST(row->text(3), "lastUpload");
-    QVERIFY(log->ListView1->fontMetrics().horizontalAdvance(row->text(3)) < sections->sectionSize(3));
+    QVERIFY(log->fileList->fontMetrics().horizontalAdvance(row->text(3)) < sections->sectionSize(3));
     QCOMPARE(row->textAlignment(1) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(2) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(3) & Qt::AlignRight, 0);
     QCOMPARE(StateOf(*log, sent), 0);
 
     // Never uploaded: the current file's date and size, no last upload.
-    QTreeWidgetItem *freshRow = log->ListView1->topLevelItem(RowOf(*log, fresh));
+    QTreeWidgetItem *freshRow = log->fileList->topLevelItem(RowOf(*log, fresh));
     QCOMPARE(StateOf(*log, fresh), 2);
     QVERIFY(!freshRow->text(1).isEmpty());
     QCOMPARE(freshRow->text(2), QStringLiteral("7 Bytes"));
     QCOMPARE(freshRow->text(3), QString());
 
     // Without a file-type icon every row shows the document picture.
-    for (int index = 0; index < log->ImageList1.size(); ++index)
-        QCOMPARE(log->ImageList1.at(index).cacheKey(), log->ImageList2.at(6).cacheKey());
-    QCOMPARE(log->ImageList2.size(), 15);
+    for (int index = 0; index < log->fileIcons.size(); ++index)
+        QCOMPARE(log->fileIcons.at(index).cacheKey(), log->statePictures.at(6).cacheKey());
+    QCOMPARE(log->statePictures.size(), 15);
 }
 
 void TestLedgerViewer::commandsOnSelectedRows_data()
@@ -342,11 +342,11 @@ void TestLedgerViewer::commandsOnSelectedRows_data()
     QTest::addColumn<QString>("flagsBefore");
     QTest::addColumn<QString>("flagsAfter");
     QTest::addColumn<int>("stateAfter");
-    QTest::newRow("stop") << "Stop1" << "0#0" << "1#0" << 7;
-    QTest::newRow("stop keeps copy always") << "Stop1" << "0#1" << "1#1" << 7;
-    QTest::newRow("enable") << "Aktivieren1" << "1#0" << "0#0" << 0;
-    QTest::newRow("copy always") << "Immer1" << "0#0" << "0#1" << 1;
-    QTest::newRow("copy only if changed") << "Nurbei1" << "0#1" << "0#0" << 0;
+    QTest::newRow("stop") << "stopAction" << "0#0" << "1#0" << 7;
+    QTest::newRow("stop keeps copy always") << "stopAction" << "0#1" << "1#1" << 7;
+    QTest::newRow("enable") << "enableAction" << "1#0" << "0#0" << 0;
+    QTest::newRow("copy always") << "copyAlwaysAction" << "0#0" << "0#1" << 1;
+    QTest::newRow("copy only if changed") << "copyIfChangedAction" << "0#1" << "0#0" << 0;
 }
 
 void TestLedgerViewer::commandsOnSelectedRows()
@@ -367,10 +367,10 @@ void TestLedgerViewer::commandsOnSelectedRows()
     Select(*log, {files[0], files[2]});
     QVERIFY(AllMenuItemsEnabled(*log, true));
 
-    const QHash<QString, QAction *> commands{{QStringLiteral("Stop1"), log->Stop1},
-                                             {QStringLiteral("Aktivieren1"), log->Aktivieren1},
-                                             {QStringLiteral("Immer1"), log->Immer1},
-                                             {QStringLiteral("Nurbei1"), log->Nurbei1}};
+    const QHash<QString, QAction *> commands{{QStringLiteral("stopAction"), log->stopAction},
+                                             {QStringLiteral("enableAction"), log->enableAction},
+                                             {QStringLiteral("copyAlwaysAction"), log->copyAlwaysAction},
+                                             {QStringLiteral("copyIfChangedAction"), log->copyIfChangedAction}};
     QAction *item = commands.value(command);
     QVERIFY(item);
     item->trigger();
@@ -381,8 +381,8 @@ void TestLedgerViewer::commandsOnSelectedRows()
     QCOMPARE(StateOf(*log, files[0]), stateAfter);
     QCOMPARE(StateOf(*log, files[2]), stateAfter);
     // Rebuilt: all rows again, nothing selected, the menu off.
-    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
-    QVERIFY(log->ListView1->selectedItems().isEmpty());
+    QCOMPARE(log->fileList->topLevelItemCount(), 3);
+    QVERIFY(log->fileList->selectedItems().isEmpty());
     QVERIFY(AllMenuItemsEnabled(*log, false));
     QVERIFY(m_requests.isEmpty());
 }
@@ -400,17 +400,17 @@ void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
     Select(*log, {plain, stopped});
     for (QAction *item : MenuItems(*log))
         item->setEnabled(false);
-    QTest::keyClick(log->ListView1, Qt::Key_Delete);
+    QTest::keyClick(log->fileList, Qt::Key_Delete);
 
     const QString ledger = m_root + QStringLiteral("tarvex.log");
     QVERIFY(!Ledger(ledger).sectionExists(QStringLiteral("Website - plain.txt")));
     QCOMPARE(Ledger(ledger).sectionLines(QStringLiteral("Website - stopped.txt")), QStringList{"Stop=1"});
     // No refresh: the rows stay, redrawn as having no entry.
-    QCOMPARE(log->ListView1->topLevelItemCount(), 2);
-    QCOMPARE(log->ListView1->selectedItems().size(), 2);
+    QCOMPARE(log->fileList->topLevelItemCount(), 2);
+    QCOMPARE(log->fileList->selectedItems().size(), 2);
     QCOMPARE(StateOf(*log, plain), 2);
     QCOMPARE(StateOf(*log, stopped), 7);
-    QCOMPARE(log->ListView1->topLevelItem(RowOf(*log, plain))->text(3), QString());
+    QCOMPARE(log->fileList->topLevelItem(RowOf(*log, plain))->text(3), QString());
     Select(*log, {plain});
     QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
     Select(*log, {stopped});
@@ -440,7 +440,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
     for (const char *name : {"one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt"})
         Upload(makeFile(QString::fromUtf8(name)));
     const auto log = showViewer(m_root, true);
-    log->ListView1->selectAll();
+    log->fileList->selectAll();
     const QStringList order = RowPaths(*log);
     QCOMPARE(order.size(), 4);
     // The subfolders are listed one after the other; the one listed second gets locked.
@@ -452,7 +452,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
     QFile::setPermissions(writable + QStringLiteral("tarvex.log"), QFileDevice::Permissions(0x6666));
     {
         ReadOnlyFolder readOnly(locked);
-        log->Stop1->trigger();
+        log->stopAction->trigger();
     }
     QCOMPARE(m_requests.size(), 1);
     QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
@@ -465,7 +465,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
         QCOMPARE(Flags(path), handled ? QStringLiteral("1#0") : QStringLiteral("0#0"));
         QCOMPARE(StateOf(*log, path), handled ? 7 : 0);
     }
-    QCOMPARE(log->ListView1->selectedItems().size(), order.size());
+    QCOMPARE(log->fileList->selectedItems().size(), order.size());
 }
 
 void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
@@ -473,26 +473,26 @@ void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
     makeFile(QStringLiteral("first.txt"));
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowActive(log.get()));
-    QCOMPARE(log->ListView1->topLevelItemCount(), 1);
+    QCOMPARE(log->fileList->topLevelItemCount(), 1);
 
     makeFile(QStringLiteral("second.txt"));
     log->RunEnded(QStringLiteral("website"));
     log->RunEnded(QStringLiteral("Other"));
-    QCOMPARE(log->ListView1->topLevelItemCount(), 1);
+    QCOMPARE(log->fileList->topLevelItemCount(), 1);
     log->RunEnded(Job);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 2);
+    QCOMPARE(log->fileList->topLevelItemCount(), 2);
 
     makeFile(QStringLiteral("third.txt"));
-    QTest::keyClick(log->ListView1, Qt::Key_F5);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
+    QTest::keyClick(log->fileList, Qt::Key_F5);
+    QCOMPARE(log->fileList->topLevelItemCount(), 3);
 
     // Hidden, the viewer is left alone until it is shown again.
     log->hide();
     makeFile(QStringLiteral("fourth.txt"));
     log->RunEnded(Job);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
+    QCOMPARE(log->fileList->topLevelItemCount(), 3);
     log->ShowJob(m_root, false, Job);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 4);
+    QCOMPARE(log->fileList->topLevelItemCount(), 4);
 
     // Opened again while visible: refreshed for the new job at once.
     log->ShowJob(m_root + QStringLiteral("first.txt"), false, QStringLiteral("Other"));
@@ -505,17 +505,17 @@ void TestLedgerViewer::clickOnEmptyAreaDisablesMenu()
     const QString file = makeFile(QStringLiteral("only.txt"));
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowExposed(log.get()));
-    QWidget *viewport = log->ListView1->viewport();
-    const QRect firstRow = log->ListView1->visualItemRect(log->ListView1->topLevelItem(0));
+    QWidget *viewport = log->fileList->viewport();
+    const QRect firstRow = log->fileList->visualItemRect(log->fileList->topLevelItem(0));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, firstRow.center());
     QCoreApplication::processEvents();
-    QCOMPARE(log->ListView1->selectedItems().size(), 1);
+    QCOMPARE(log->fileList->selectedItems().size(), 1);
     QVERIFY(AllMenuItemsEnabled(*log, true));
     QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(firstRow.center().x(), viewport->height() - 5));
     QCoreApplication::processEvents();
-    QVERIFY(log->ListView1->selectedItems().isEmpty());
+    QVERIFY(log->fileList->selectedItems().isEmpty());
     QVERIFY(AllMenuItemsEnabled(*log, false));
     Q_UNUSED(file);
 }
@@ -528,12 +528,12 @@ void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
 
     const auto log = showViewer(m_root + QStringLiteral("bin/"));
     Select(*log, {text, program});
-    log->ffnen1->trigger(); // the first selected row in list order
+    log->openAction->trigger(); // the first selected row in list order
     const QString first = RowPaths(*log).at(0);
     if (first == text) {
         QCOMPARE(m_urlCatcher.urls, QList<QUrl>{QUrl::fromLocalFile(text)});
         Select(*log, {program});
-        log->ffnen1->trigger();
+        log->openAction->trigger();
     }
     const QString marker = m_root + QStringLiteral("bin/started-in");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
@@ -543,7 +543,7 @@ void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
 
     Select(*log, {text});
     m_urlCatcher.urls.clear();
-    log->ListView1DblClick();
+    log->openSelectedFile();
     QCOMPARE(m_urlCatcher.urls, QList<QUrl>{QUrl::fromLocalFile(text)});
     QVERIFY(m_requests.isEmpty());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
@@ -551,7 +551,7 @@ void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
     // A file that vanished since the refresh is reported, not handed on.
     QVERIFY(QFile::remove(text));
     m_urlCatcher.urls.clear();
-    log->ListView1DblClick();
+    log->openSelectedFile();
     QVERIFY(m_urlCatcher.urls.isEmpty());
     QCOMPARE(m_requests.size(), 1);
     QVERIFY(m_requests[0].text.contains(text));
@@ -563,10 +563,10 @@ void TestLedgerViewer::showsProperties()
     QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                             | QFileDevice::ReadOther));
     const auto log = showViewer(file);
-    log->Eigenschaften1->trigger(); // disabled: nothing selected
+    log->propertiesAction->trigger(); // disabled: nothing selected
     QVERIFY(!log->findChild<FilePropertiesDialog *>());
     Select(*log, {file});
-    log->Eigenschaften1->trigger();
+    log->propertiesAction->trigger();
     auto *dialog = log->findChild<FilePropertiesDialog *>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
@@ -631,19 +631,19 @@ void TestLedgerViewer::nameThatIsNotUtf8IsShownAndActedOn()
     QCOMPARE(StateOf(*log, shown), 0);
 
     Select(*log, {shown});
-    log->Stop1->trigger();
+    log->stopAction->trigger();
     QCOMPARE(Ledger(ledger).sectionEntries(section).first(), (std::pair<QString, QString>{"Stop", "1"}));
     QCOMPARE(StateOf(*log, shown), 7);
 
     Select(*log, {shown});
-    log->ffnen1->trigger();
+    log->openAction->trigger();
     QCOMPARE(m_urlCatcher.urls.size(), 1);
     QVERIFY2(m_urlCatcher.urls[0].toEncoded().endsWith("/Bericht_%E4.txt"), m_urlCatcher.urls[0].toEncoded().constData());
 
     Select(*log, {shown});
-    log->Aktivieren1->trigger();
+    log->enableAction->trigger();
     Select(*log, {shown});
-    log->Entfernen1->trigger();
+    log->removeAction->trigger();
     QVERIFY(!Ledger(ledger).sectionExists(section));
     QVERIFY(m_requests.isEmpty());
     ::unlink(path.constData()); // QTemporaryDir cannot name what is not UTF-8

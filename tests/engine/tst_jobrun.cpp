@@ -19,6 +19,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace UploadLedger;
 
 namespace {
@@ -639,6 +642,26 @@ private Q_SLOTS:
         QCOMPARE(sent(QStringLiteral("! Source kept: ")).size(), grows ? 1 : 0);
         if (grows)
             QCOMPARE(FileContent(file), QByteArray("first line\nsecond line\n"));
+    }
+
+    // A name that is not valid UTF-8 is walked, opened and sent under its own bytes.
+    void namesGoAsTheirBytes()
+    {
+        ScriptedFtpServer scripted;
+        const QByteArray name("Bericht_\xe4.txt");
+        QVERIFY(QDir().mkpath(local(QStringLiteral("src"))));
+        const QByteArray path = QFile::encodeName(local(QStringLiteral("src/"))) + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "latin", 5), ssize_t(5));
+        ::close(fd);
+        Job latin = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        latin.Port = scripted.portText();
+        save(latin);
+        QVERIFY(run());
+        QVERIFY(scripted.rawCommands().contains("STOR /t/" + name));
+        QCOMPARE(scripted.storedData(), QByteArray("latin"));
+        QVERIFY(!LogReportsFailure(m_jobLogAtMailCheck));
     }
 
     // A server that never completes its greeting ends that run within the time-out plus a

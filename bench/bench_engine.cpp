@@ -4,25 +4,35 @@
 //  rerun    unchanged re-run of 10,000, 50,000 and 100,000 files (goal: under 5 s at 100,000,
 //           growing linearly; nothing uploaded)
 //  firstrun first run of 100,000 new files and the ledger's share of it (goal: under 20 %)
-// Usage: bench_engine [mirror|rerun|firstrun]... (all three when none is named)
+//  soak     1,000 consecutive runs of a small job (or the number given after it): resident
+//           memory and open file descriptors after the first ten runs and at the end (goal:
+//           equal)
+//  idle     the built tarvex with 100 jobs loaded and the scheduler on, for 600 s (or the
+//           seconds given after it): CPU time as a share of one core and resident memory
+//           (goals: < 0.5 %, < 40 MiB)
+// Usage: bench_engine [mirror|rerun|firstrun|soak [runs]|idle [seconds]]... (the first three
+// when none is named)
 #include "ftptestserver.h"
 #include "serverjob.h"
-#include "inifile.h"
 #include "jobrunner.h"
 #include "settingsfile.h"
 #include "uploadledger.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +81,15 @@ void RemoveLedgers(const QString &root)
         RemoveLedgers(root + u'/' + sub);
 }
 
+// Runs a job to its end in the benchmark's only event loop.
+void RunToItsEnd(JobRunner &runner, const Job &job)
+{
+    QEventLoop loop;
+    QObject::connect(&runner, &JobRunner::runFinished, &loop, &QEventLoop::quit);
+    if (runner.RunJob(job))
+        loop.exec();
+}
+
 class Bench {
 public:
     explicit Bench(const QString &work) : m_work(work)
@@ -84,20 +103,26 @@ public:
     // Runs the job over source (a folder) to the remote folder; gives the run's seconds.
     double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr)
     {
+        JobRunner runner;
+        return runJob(runner, source, remoteFolder, uploads);
+    }
+    double runJob(JobRunner &runner, const QString &source, const QString &remoteFolder, int *uploads = nullptr)
+    {
         QDir().mkpath(m_server.localPath(remoteFolder));
         Job job = ActiveJobOn(m_server, JobName, source + u'/', remoteFolder);
         job.Subfolders = true;
         SettingsFile(m_settingsPath).SaveJob(job);
-        JobRunner runner;
         int stored = 0;
-        QObject::connect(&runner.ftpLog(), &TextLog::lineAppended, [&stored](const QString &line) {
-            if (line.startsWith(QStringLiteral("> STOR ")))
-                ++stored;
-        });
+        const QMetaObject::Connection counting = QObject::connect(
+            &runner.ftpLog(), &TextLog::lineAppended, [&stored](const QString &line) {
+                if (line.startsWith(QStringLiteral("> STOR ")))
+                    ++stored;
+            });
         QElapsedTimer timer;
         timer.start();
-        runner.RunJob(IniFile(m_settingsPath), JobName);
+        RunToItsEnd(runner, SettingsFile(m_settingsPath).LoadJob(JobName));
         const double seconds = Seconds(timer);
+        QObject::disconnect(counting);
         if (uploads)
             *uploads = stored;
         return seconds;
@@ -222,6 +247,111 @@ void FirstRun(Bench &bench, const QString &work)
                 ledgerSeconds, 100.0 * ledgerSeconds / runSeconds);
 }
 
+// Resident memory of a process in KiB, from /proc.
+long ResidentKib(const QString &pid = QStringLiteral("self"))
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// A small job run again and again by one runner, as the program does all day: memory and file
+// descriptors must not grow with the runs.
+void Soak(Bench &bench, const QString &work, int runs)
+{
+    const QString source = work + QStringLiteral("/soak");
+    MakeTree(source, 0, 3, 1024);
+    UploadLedger::SetDebugSwitch(true); // every run sends its files
+    JobRunner runner;
+    long residentAfterTen = 0;
+    int descriptorsAfterTen = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int run = 1; run <= runs; ++run) {
+        int uploads = 0;
+        bench.runJob(runner, source, QStringLiteral("/soak"), &uploads);
+        if (uploads < 3)
+            qFatal("soak run %d uploaded %d files", run, uploads);
+        if (run == 10) {
+            residentAfterTen = ResidentKib();
+            descriptorsAfterTen = OpenDescriptors();
+        }
+    }
+    UploadLedger::SetDebugSwitch(false);
+    std::printf("soak, %d runs of a job with 3 files of 1 KiB (%.1f s):\n"
+                "  after 10 runs: RSS %.1f MiB, %d open fds\n"
+                "  after %d runs: RSS %.1f MiB, %d open fds\n",
+                runs, Seconds(timer), double(residentAfterTen) / 1024, descriptorsAfterTen, runs,
+                double(ResidentKib()) / 1024, OpenDescriptors());
+}
+
+// CPU ticks (user and system) a process has used, from /proc.
+long CpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
+}
+
+// The built program, idle: 100 jobs loaded, none due while it is watched, scheduler on.
+void Idle(const QString &work, int seconds)
+{
+    const QString folder = work + QStringLiteral("/idle");
+    QDir().mkpath(folder);
+    const QString program = folder + QStringLiteral("/tarvex");
+    if (!QFile::copy(QStringLiteral(TARVEX_PROGRAM), program))
+        qFatal("cannot copy %s", TARVEX_PROGRAM);
+    SettingsFile settings(folder + QStringLiteral("/tarvex.ini"));
+    const QString farSlot = SlotTexts().at((SlotTexts().indexOf(
+        QDateTime::currentDateTime().toString(QStringLiteral("hh:")) + QStringLiteral("00")) + 144) % 288);
+    for (int i = 0; i < 100; ++i) {
+        Job job;
+        job.Title = QStringLiteral("Job %1").arg(i, 3, 10, QChar(u'0'));
+        job.Source = folder + QStringLiteral("/source%1/").arg(i);
+        job.Server = QStringLiteral("127.0.0.1");
+        job.Username = QStringLiteral("user");
+        job.Password = QStringLiteral("password");
+        job.Folder = QStringLiteral("/in");
+        job.active = true;
+        job.Slots = {farSlot};
+        QDir().mkpath(job.Source);
+        settings.SaveJob(job);
+    }
+    QProcess tarvex;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tarvex.setProcessEnvironment(environment);
+    tarvex.start(program, {});
+    if (!tarvex.waitForStarted())
+        qFatal("tarvex did not start");
+    ::sleep(5); // past the start-up
+    const long ticksBefore = CpuTicks(tarvex.processId());
+    QElapsedTimer timer;
+    timer.start();
+    ::sleep(unsigned(seconds));
+    const long ticks = CpuTicks(tarvex.processId()) - ticksBefore;
+    const double share = 100.0 * double(ticks) / double(::sysconf(_SC_CLK_TCK)) / Seconds(timer);
+    const long resident = ResidentKib(QString::number(tarvex.processId()));
+    ::kill(pid_t(tarvex.processId()), SIGTERM);
+    tarvex.waitForFinished(5000);
+    std::printf("idle tarvex, 100 jobs, scheduler on, %d s: CPU %.2f %% of one core (goal < 0.5 %%), "
+                "RSS %.1f MiB (goal < 40 MiB)\n",
+                seconds, share, double(resident) / 1024);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -234,8 +364,17 @@ int main(int argc, char **argv)
     if (!work.isValid())
         qFatal("no temporary folder");
     Bench bench(work.path());
-    for (const QString &part : parts) {
-        if (part == u"mirror") {
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString &part = parts[i];
+        bool hasCount = false;
+        const int count = parts.value(i + 1).toInt(&hasCount);
+        if (hasCount)
+            ++i;
+        if (part == u"soak") {
+            Soak(bench, work.path(), hasCount ? count : 1000);
+        } else if (part == u"idle") {
+            Idle(work.path(), hasCount ? count : 600);
+        } else if (part == u"mirror") {
             Mirror(bench, work.path());
         } else if (part == u"rerun") {
             std::printf("unchanged re-run (files in one folder, ledger filled):\n");

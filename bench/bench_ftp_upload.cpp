@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -32,6 +33,21 @@ long PeakKib()
     return usage.ru_maxrss;
 }
 
+// Runs one operation to its end in the child's only event loop; the result finished() reports.
+bool Await(FtpClient &client, bool (FtpClient::*operation)())
+{
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&client, &FtpClient::finished, &loop, [&](bool result) {
+        ok = result;
+        loop.quit();
+    });
+    if (!(client.*operation)())
+        return false;
+    loop.exec();
+    return ok;
+}
+
 // Child mode: host port user password local remote. Prints the peak memory; exit code 0 on
 // success.
 int RunClient(const QStringList &arguments)
@@ -41,12 +57,12 @@ int RunClient(const QStringList &arguments)
     client.setPort(arguments[1]);
     client.setUserName(arguments[2]);
     client.setPassword(arguments[3]);
-    client.setLocalFileName(arguments[4]);
-    client.setHostFileName(arguments[5]);
-    const bool ok = client.Connect() && client.Upload();
+    client.setLocalFileName(QFile::encodeName(arguments[4]));
+    client.setHostFileName(arguments[5].toUtf8());
+    const bool ok = Await(client, &FtpClient::Connect) && Await(client, &FtpClient::Upload);
     if (!ok)
         std::fprintf(stderr, "upload failed: %s\n", qPrintable(client.ErrorMessage()));
-    client.Quit();
+    Await(client, &FtpClient::Quit);
     std::printf("%ld\n", PeakKib());
     return ok ? 0 : 1;
 }

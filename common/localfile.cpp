@@ -1,10 +1,10 @@
 #include "localfile.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The lease is given back at once; while it is held, a breaking open would signal us, so that
@@ -19,10 +19,10 @@ bool HeldByWriter(int fd)
     return false;
 }
 
-int OpenLocalFileExclusive(const QString &path)
+int OpenLocalFileExclusive(const QByteArray &path)
 {
     // O_NONBLOCK keeps a FIFO from hanging the open; reads block normally afterwards.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (HeldByWriter(fd)) {
@@ -31,4 +31,30 @@ int OpenLocalFileExclusive(const QString &path)
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+namespace {
+
+FileIdentity IdentityFrom(const struct stat &info)
+{
+    return FileIdentity{qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                        quint64(info.st_ino), quint64(info.st_dev)};
+}
+
+} // namespace
+
+std::optional<FileIdentity> FileIdentityOf(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return IdentityFrom(info);
+}
+
+std::optional<FileIdentity> FileIdentityOf(const QByteArray &path)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return IdentityFrom(info);
 }

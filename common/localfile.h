@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QString>
+#include <QByteArray>
+
+#include <optional>
 
 // "Exclusive sharing" of local files as the transfers need it: a file that another process
 // holds open for writing is not taken. The kernel's read lease tells: it is refused while
@@ -12,4 +14,16 @@ bool HeldByWriter(int fd);
 
 // Opens a regular file for reading: fails (-1) when the file cannot be opened or another
 // process holds it open for writing. The caller closes the descriptor.
-int OpenLocalFileExclusive(const QString &path);
+int OpenLocalFileExclusive(const QByteArray &path); // the path as the file system's bytes
+
+// What tells whether a file is still the one that was read: size, modification time in
+// nanoseconds, inode and device.
+struct FileIdentity {
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+std::optional<FileIdentity> FileIdentityOf(int fd);
+std::optional<FileIdentity> FileIdentityOf(const QByteArray &path); // a regular file only; links followed

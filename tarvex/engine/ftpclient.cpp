@@ -2,14 +2,11 @@
 
 #include "localfile.h"
 
-#include <QEventLoop>
-
-#include <algorithm>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <limits>
-#include <memory>
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -21,40 +18,15 @@ constexpr qint64 BlockSize = 256 * 1024;
 constexpr qint64 WriteQueueLimit = 1024 * 1024;
 constexpr int FirstDrainPollMs = 1;
 constexpr int DrainPollMs = 50;
-// A server line longer than this without a line end is taken in pieces.
-constexpr qint64 MaxLineLength = 8192;
+
+bool HasLineBreak(const QByteArray &text)
+{
+    return text.contains('\r') || text.contains('\n');
+}
 
 bool HasLineBreak(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n');
-}
-
-QString ReplyLineText(const QByteArray &raw)
-{
-    QByteArray line = raw;
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromUtf8(line).replace(u'\r', u' ');
-}
-
-// RFC 959: a reply begins with three digits and a blank (single line) or a hyphen (first
-// of several lines); it ends with a line beginning with the same digits and a blank.
-std::optional<int> ReplyCode(const QString &line)
-{
-    if (line.size() < 3)
-        return std::nullopt;
-    for (int i = 0; i < 3; ++i) {
-        if (line[i] < u'0' || line[i] > u'9')
-            return std::nullopt;
-    }
-    if (line.size() > 3 && line[3] != u' ' && line[3] != u'-')
-        return std::nullopt;
-    return line.left(3).toInt();
-}
-
-bool IsLastReplyLine(const QString &line, int code)
-{
-    return ReplyCode(line) == code && (line.size() == 3 || line[3] == u' ');
 }
 
 // An IPv4 address reached through an IPv6 socket is announced and listened on as IPv4.
@@ -71,45 +43,46 @@ QHostAddress PlainAddress(const QHostAddress &address)
 
 } // namespace
 
+// The data side of one upload: the local file, the listener for the server's data connection,
+// the connection itself and what went through it.
 struct FtpClient::DataTransfer {
     QFile file;
-    std::unique_ptr<QTcpServer> listener;
+    QTcpServer *listener = nullptr;
     QPointer<QTcpSocket> socket;
     QHostAddress serverAddress;
     qint64 bytesRead = 0;
     qint64 bytesWritten = 0;
     bool fileEnded = false;
-    bool closing = false;
-    QString socketError; // set when the data connection broke before we closed it
-
-    ~DataTransfer()
-    {
-        if (socket) {
-            socket->disconnect();
-            socket->abort();
-        }
-    }
-
-    bool socketClosed() const
-    {
-        return !socket || socket->state() == QAbstractSocket::UnconnectedState;
-    }
+    bool closing = false;   // we closed the data connection after the last byte left
+    bool dataDone = false;  // the data connection is over, cleanly or not
+    bool filling = false;
+    int unsentAtLastPoll = std::numeric_limits<int>::max();
+    QString socketError;    // set when the data connection broke before we closed it
+    QString sendError;      // why the data did not all arrive; empty when it did
+    std::optional<ServerReply> finalReply;
+    std::optional<FileIdentity> sent;
 };
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent)
+FtpClient::FtpClient(QObject *parent) : QObject(parent), m_reader(ReplyReader::Encoding::Utf8)
 {
     m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(DefaultTimeoutMs);
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
-        m_timedOut = true;
-        wake();
-    });
+    m_drainPoll.setSingleShot(true);
+    m_drainPoll.setTimerType(Qt::PreciseTimer);
+    m_deferredFailure.setSingleShot(true);
+    m_deferredFailure.setInterval(0);
+    setTimeout(DefaultTimeoutMs);
+    connect(&m_idleTimer, &QTimer::timeout, this, &FtpClient::onTimeout);
+    connect(&m_drainPoll, &QTimer::timeout, this, &FtpClient::pollDrain);
+    connect(&m_deferredFailure, &QTimer::timeout, this, [this] { finish(m_deferredError); });
+    connect(&m_reader, &ReplyReader::lineReceived, this,
+            [this](const QString &line) { Q_EMIT protocolLine(QStringLiteral("< ") + line); });
+    connect(&m_reader, &ReplyReader::replyReceived, this, &FtpClient::handleReply);
+    connect(&m_reader, &ReplyReader::replyFailed, this, &FtpClient::onReplyFailed);
 }
 
 FtpClient::~FtpClient()
 {
-    if (m_control)
-        m_control->abort();
+    close();
 }
 
 void FtpClient::setHostName(const QString &host) { m_host = host; }
@@ -117,410 +90,435 @@ QString FtpClient::hostName() const { return m_host; }
 void FtpClient::setPort(const QString &port) { m_port = port; }
 void FtpClient::setUserName(const QString &user) { m_user = user; }
 void FtpClient::setPassword(const QString &password) { m_password = password; }
-void FtpClient::setLocalFileName(const QString &path) { m_localFile = path; }
-void FtpClient::setHostFileName(const QString &remotePath) { m_hostFile = remotePath; }
-void FtpClient::setTimeout(int milliseconds) { m_idleTimer.setInterval(milliseconds); }
-QString FtpClient::ErrorMessage() const { return m_error; }
+void FtpClient::setLocalFileName(const QByteArray &path) { m_localFile = path; }
+void FtpClient::setHostFileName(const QByteArray &remotePath) { m_hostFile = remotePath; }
+
+void FtpClient::setTimeout(int milliseconds)
+{
+    m_idleTimer.setInterval(milliseconds);
+    m_reader.setTimeout(milliseconds);
+}
 
 bool FtpClient::Connected() const
 {
     return m_control && m_control->state() == QAbstractSocket::ConnectedState;
 }
 
-bool FtpClient::Connect()
-{
-    return runOperation([this] { return connectAndLogIn(); });
-}
+// --- the life of an operation ---------------------------------------------------------------
 
-bool FtpClient::MakeDirectory()
+// Starts an operation: refused while another one runs. Whatever the starter finds wrong ends
+// the operation from the event loop, so finished() never reaches a caller inside its own call.
+bool FtpClient::start(Phase phase, void (FtpClient::*starter)())
 {
-    return runOperation([this] { return makeDirectory(); });
-}
-
-bool FtpClient::Upload()
-{
-    return runOperation([this] { return upload(); });
-}
-
-bool FtpClient::Quit()
-{
-    return runOperation([this] { return quit(); });
-}
-
-// --- running an operation -------------------------------------------------------------------
-
-bool FtpClient::runOperation(const std::function<QString()> &operation)
-{
-    if (m_busy) {
+    if (isBusy()) {
         m_error = QStringLiteral("The FTP client is busy with another operation");
         Q_EMIT protocolLine(QStringLiteral("! ") + m_error);
         return false;
     }
-    m_busy = true;
-    m_timedOut = false;
     m_error.clear();
-    restartIdleTimer();
-    const QString error = operation();
-    m_idleTimer.stop();
-    m_error = error;
-    m_busy = false;
-    Q_EMIT operationEnded();
-    return error.isEmpty();
-}
-
-QString FtpClient::failure(const QString &context, const QString &error)
-{
-    Q_EMIT protocolLine(QStringLiteral("! ") + context + error);
-    return error;
-}
-
-void FtpClient::restartIdleTimer()
-{
     m_idleTimer.start();
-}
-
-void FtpClient::wake()
-{
-    if (m_loop)
-        m_loop->quit();
-}
-
-// Runs the event loop until ready() holds. On a time-out both connections are closed and
-// the result is false.
-bool FtpClient::waitUntil(const std::function<bool()> &ready)
-{
-    while (!ready()) {
-        if (m_timedOut) {
-            closeControl();
-            return false;
-        }
-        QEventLoop loop;
-        QEventLoop *outer = std::exchange(m_loop, &loop);
-        loop.exec();
-        m_loop = outer;
-    }
+    setPhase(phase);
+    m_starting = true;
+    (this->*starter)();
+    m_starting = false;
     return true;
 }
 
+// The only place the phase changes.
+void FtpClient::setPhase(Phase phase)
+{
+    m_phase = phase;
+}
+
+void FtpClient::finish(QString error)
+{
+    if (m_starting) {
+        m_deferredError = error;
+        setPhase(Phase::Failing);
+        m_deferredFailure.start();
+        return;
+    }
+    m_idleTimer.stop();
+    m_drainPoll.stop();
+    m_deferredFailure.stop();
+    dropTransfer();
+    m_error = error;
+    setPhase(Phase::Idle);
+    Q_EMIT finished(error.isEmpty(), error);
+}
+
+void FtpClient::fail(const QString &context, const QString &error)
+{
+    Q_EMIT protocolLine(QStringLiteral("! ") + context + error);
+    finish(error);
+}
+
+QString FtpClient::contextOf(Phase phase) const
+{
+    switch (phase) {
+    case Phase::Connecting:
+    case Phase::Greeting:
+        return QStringLiteral("Connect failed: ");
+    case Phase::User:
+    case Phase::Pass:
+    case Phase::Type:
+        return QStringLiteral("Login failed: ");
+    case Phase::MakeDirectory:
+        return QStringLiteral("MKD not done: ");
+    case Phase::Port:
+    case Phase::Stor:
+    case Phase::Sending:
+    case Phase::Draining:
+    case Phase::ClosingData:
+    case Phase::AwaitingFinalReply:
+        return QStringLiteral("Upload failed: ");
+    case Phase::Idle:
+    case Phase::Quit:
+    case Phase::Failing:
+        break;
+    }
+    return QString();
+}
+
+void FtpClient::abort()
+{
+    m_idleTimer.stop();
+    m_drainPoll.stop();
+    m_deferredFailure.stop();
+    dropTransfer();
+    m_reader.clear();
+    setPhase(Phase::Idle);
+}
+
+void FtpClient::close()
+{
+    abort();
+    closeControl();
+}
+
+// The one way the control connection closes.
 void FtpClient::closeControl()
 {
     if (!m_control)
         return;
+    m_reader.setDevice(nullptr);
     m_control->disconnect(this);
     m_control->abort();
     m_control->deleteLater();
     m_control = nullptr;
-    m_partialReply = Reply();
-    m_completeReply.reset();
 }
 
-QString FtpClient::lostConnectionText() const
+void FtpClient::dropTransfer()
 {
-    return m_timedOut ? QStringLiteral("426 Timeout")
-                      : QStringLiteral("The server closed the connection");
+    if (!m_transfer)
+        return;
+    if (m_transfer->socket) {
+        m_transfer->socket->disconnect(this);
+        m_transfer->socket->abort();
+    }
+    m_transfer->listener->disconnect(this);
+    m_transfer->listener->close();
+    m_transfer->listener->deleteLater(); // takes the data socket with it
+    m_transfer.reset();
+}
+
+void FtpClient::onTimeout()
+{
+    if (!isBusy())
+        return;
+    const QString context = contextOf(m_phase);
+    closeControl();
+    fail(context, QStringLiteral("426 Timeout"));
+}
+
+void FtpClient::onControlLost()
+{
+    switch (m_phase) {
+    case Phase::Idle:
+    case Phase::Failing:
+        closeControl();
+        return;
+    case Phase::Quit:
+        closeControl();
+        finish(QString());
+        return;
+    case Phase::Connecting: {
+        const QString reason = m_control->errorString();
+        closeControl();
+        fail(contextOf(Phase::Connecting), reason);
+        return;
+    }
+    default: {
+        const QString context = contextOf(m_phase);
+        closeControl();
+        fail(context, QStringLiteral("The server closed the connection"));
+        return;
+    }
+    }
+}
+
+void FtpClient::onReplyFailed(const QString &reason)
+{
+    const Phase phase = m_phase;
+    closeControl();
+    if (phase == Phase::Idle || phase == Phase::Failing)
+        Q_EMIT protocolLine(QStringLiteral("! ") + reason);
+    else
+        fail(contextOf(phase), reason);
 }
 
 // --- control connection ---------------------------------------------------------------------
 
-void FtpClient::sendCommand(const QString &command)
+void FtpClient::sendCommand(const QByteArray &command)
 {
-    Q_EMIT protocolLine(QStringLiteral("> ") + command);
-    m_control->write(command.toUtf8() + "\r\n");
+    Q_EMIT protocolLine(QStringLiteral("> ") + QString::fromUtf8(command));
+    m_control->write(command + "\r\n");
 }
 
-// Takes the lines that have arrived, logging each; true once a whole reply is complete.
-bool FtpClient::takeReplyLines()
+// The one reply handler: what a whole reply means depends on the phase it ends.
+void FtpClient::handleReply(const ServerReply &reply)
 {
-    while (m_control && !m_completeReply) {
-        const bool wholeLine = m_control->canReadLine();
-        if (!wholeLine && m_control->bytesAvailable() < MaxLineLength)
-            return false;
-        const QString line = ReplyLineText(m_control->readLine(MaxLineLength));
-        Q_EMIT protocolLine(QStringLiteral("< ") + line);
-        if (m_partialReply.lines.isEmpty()) {
-            const std::optional<int> code = ReplyCode(line);
-            if (!code)
-                continue; // not the start of a reply: logged and skipped
-            m_partialReply.code = *code;
-        }
-        m_partialReply.lines.append(line);
-        if (IsLastReplyLine(line, m_partialReply.code))
-            m_completeReply = std::exchange(m_partialReply, Reply());
+    switch (m_phase) {
+    case Phase::Idle:
+    case Phase::Failing:
+        break; // a reply nobody asked for: logged and dropped
+    case Phase::Connecting:
+    case Phase::Greeting:
+        handleGreeting(reply);
+        break;
+    case Phase::User:
+    case Phase::Pass:
+    case Phase::Type:
+        handleLogIn(reply);
+        break;
+    case Phase::MakeDirectory:
+        finish(reply.isPositive() ? QString() : reply.text());
+        break;
+    case Phase::Quit:
+        closeControl();
+        finish(reply.isPositive() ? QString() : reply.text());
+        break;
+    default: // the phases of an upload
+        handleTransferReply(reply);
+        break;
     }
-    return m_completeReply.has_value();
-}
-
-// Waits for the server's next whole reply; nothing when the time-out passed or the
-// connection was lost.
-std::optional<FtpClient::Reply> FtpClient::readReply()
-{
-    const bool complete = waitUntil([this] { return takeReplyLines() || !Connected(); });
-    if (!complete || !m_completeReply)
-        return std::nullopt;
-    return std::exchange(m_completeReply, std::nullopt);
-}
-
-// Lines the server sent on its own between operations are logged and dropped, so the next
-// reply read belongs to the next command.
-void FtpClient::discardStrayReplies()
-{
-    while (takeReplyLines())
-        m_completeReply.reset();
 }
 
 // --- connect and log in ---------------------------------------------------------------------
 
-QString FtpClient::connectAndLogIn()
+bool FtpClient::Connect()
 {
-    const QString context = QStringLiteral("Connect failed: ");
-    if (Connected())
-        return failure(context, QStringLiteral("already connected"));
+    return start(Phase::Connecting, &FtpClient::startConnect);
+}
+
+void FtpClient::startConnect()
+{
+    const QString context = contextOf(Phase::Connecting);
+    if (Connected()) {
+        fail(context, QStringLiteral("already connected"));
+        return;
+    }
     closeControl();
-    if (m_host.trimmed().isEmpty())
-        return failure(context, QStringLiteral("no host name"));
+    if (m_host.trimmed().isEmpty()) {
+        fail(context, QStringLiteral("no host name"));
+        return;
+    }
     const QString portText = m_port.trimmed();
     bool validPort = true;
     const uint port = portText.isEmpty() ? DefaultPort : portText.toUInt(&validPort);
-    if (!validPort || port == 0 || port > 65535)
-        return failure(context, QStringLiteral("invalid port \"%1\"").arg(m_port));
-    if (HasLineBreak(m_user) || HasLineBreak(m_password))
-        return failure(context, QStringLiteral("the user name or password contains a line break"));
+    if (!validPort || port == 0 || port > 65535) {
+        fail(context, QStringLiteral("invalid port \"%1\"").arg(m_port));
+        return;
+    }
+    if (HasLineBreak(m_user) || HasLineBreak(m_password)) {
+        fail(context, QStringLiteral("the user name or password contains a line break"));
+        return;
+    }
 
     m_control = new QTcpSocket(this);
-    connect(m_control, &QTcpSocket::connected, this, [this] {
-        restartIdleTimer();
-        wake();
-    });
+    connect(m_control, &QTcpSocket::connected, this, &FtpClient::onConnected);
     connect(m_control, &QTcpSocket::readyRead, this, [this] {
-        restartIdleTimer();
-        wake();
+        if (isBusy())
+            m_idleTimer.start();
     });
-    connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::wake);
-    connect(m_control, &QTcpSocket::errorOccurred, this, &FtpClient::wake);
+    connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::onControlLost);
+    connect(m_control, &QTcpSocket::errorOccurred, this, &FtpClient::onControlLost);
+    m_reader.setDevice(m_control);
     m_control->connectToHost(m_host.trimmed(), quint16(port));
-    const bool settled = waitUntil([this] {
-        return !m_control || m_control->state() == QAbstractSocket::ConnectedState
-               || m_control->state() == QAbstractSocket::UnconnectedState;
-    });
-    if (!settled)
-        return failure(context, QStringLiteral("426 Timeout"));
-    if (!Connected()) {
-        const QString reason = m_control->errorString();
-        closeControl();
-        return failure(context, reason);
-    }
-
-    std::optional<Reply> greeting = readReply();
-    while (greeting && greeting->isPreliminary())
-        greeting = readReply();
-    if (!greeting)
-        return failure(context, lostConnectionText());
-    if (!greeting->isPositive()) {
-        closeControl();
-        return failure(context, greeting->text());
-    }
-    return logIn();
 }
 
-QString FtpClient::logIn()
+void FtpClient::onConnected()
 {
-    const QString context = QStringLiteral("Login failed: ");
-    sendCommand(QStringLiteral("USER ") + m_user);
-    std::optional<Reply> reply = readReply();
-    if (reply && reply->code == 331) {
-        sendCommand(QStringLiteral("PASS ") + m_password);
-        reply = readReply();
-    }
-    if (!reply)
-        return failure(context, lostConnectionText());
-    if (reply->code != 230 && reply->code != 202)
-        return failure(context, reply->text());
+    m_idleTimer.start();
+    if (m_phase == Phase::Connecting)
+        setPhase(Phase::Greeting);
+}
 
-    // A server's default ASCII type may rewrite line ends; files go byte for byte.
-    sendCommand(QStringLiteral("TYPE I"));
-    reply = readReply();
-    if (!reply)
-        return failure(context, lostConnectionText());
-    if (!reply->isPositive()) {
+void FtpClient::handleGreeting(const ServerReply &reply)
+{
+    if (reply.isPreliminary())
+        return; // "120 ready in a moment": the greeting follows
+    if (!reply.isPositive()) {
         closeControl();
-        return failure(QStringLiteral("Connect failed: "),
-                       QStringLiteral("binary transfers refused: ") + reply->text());
+        fail(contextOf(Phase::Greeting), reply.text());
+        return;
     }
-    return QString();
+    setPhase(Phase::User);
+    sendCommand("USER " + m_user.toUtf8());
+}
+
+void FtpClient::handleLogIn(const ServerReply &reply)
+{
+    const bool loggedIn = reply.code == 230 || reply.code == 202;
+    switch (m_phase) {
+    case Phase::User:
+        if (reply.code == 331) {
+            setPhase(Phase::Pass);
+            sendCommand("PASS " + m_password.toUtf8());
+            return;
+        }
+        break;
+    case Phase::Type:
+        if (reply.isPositive()) {
+            finish(QString());
+        } else {
+            closeControl();
+            fail(contextOf(Phase::Greeting), QStringLiteral("binary transfers refused: ") + reply.text());
+        }
+        return;
+    default:
+        break;
+    }
+    if (!loggedIn) {
+        fail(contextOf(m_phase), reply.text());
+        return;
+    }
+    // A server's default ASCII type may rewrite line ends; files go byte for byte.
+    setPhase(Phase::Type);
+    sendCommand("TYPE I");
 }
 
 // --- make directory -------------------------------------------------------------------------
 
-QString FtpClient::makeDirectory()
+bool FtpClient::MakeDirectory()
 {
-    const QString context = QStringLiteral("MKD not done: ");
+    return start(Phase::MakeDirectory, &FtpClient::startMakeDirectory);
+}
+
+void FtpClient::startMakeDirectory()
+{
+    const QString context = contextOf(Phase::MakeDirectory);
     if (!Connected())
-        return failure(context, QStringLiteral("not connected"));
-    if (HasLineBreak(m_hostFile))
-        return failure(context, QStringLiteral("the remote name contains a line break"));
-    discardStrayReplies();
-    sendCommand(QStringLiteral("MKD ") + m_hostFile);
-    const std::optional<Reply> reply = readReply();
-    if (!reply)
-        return failure(context, lostConnectionText());
-    return reply->isPositive() ? QString() : reply->text();
+        fail(context, QStringLiteral("not connected"));
+    else if (HasLineBreak(m_hostFile))
+        fail(context, QStringLiteral("the remote name contains a line break"));
+    else
+        sendCommand("MKD " + m_hostFile);
 }
 
 // --- upload ---------------------------------------------------------------------------------
 
-QString FtpClient::upload()
+bool FtpClient::Upload()
 {
-    const QString context = QStringLiteral("Upload failed: ");
-    if (!Connected())
-        return failure(context, QStringLiteral("not connected"));
-    if (HasLineBreak(m_hostFile))
-        return failure(context, QStringLiteral("the remote name contains a line break"));
+    return start(Phase::Port, &FtpClient::startUpload);
+}
 
-    DataTransfer transfer;
+void FtpClient::startUpload()
+{
+    m_sentFile.reset();
+    const QString context = contextOf(Phase::Port);
+    if (!Connected()) {
+        fail(context, QStringLiteral("not connected"));
+        return;
+    }
+    if (HasLineBreak(m_hostFile)) {
+        fail(context, QStringLiteral("the remote name contains a line break"));
+        return;
+    }
+    auto transfer = std::make_unique<DataTransfer>();
     const int fd = OpenLocalFileExclusive(m_localFile);
-    if (fd < 0 || !transfer.file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                                      QFileDevice::AutoCloseHandle)) {
-        return failure(context, QStringLiteral("426 Unable to open local file ") + m_localFile);
+    if (fd < 0 || !transfer->file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                                       QFileDevice::AutoCloseHandle)) {
+        fail(context, QStringLiteral("426 Unable to open local file ") + QFile::decodeName(m_localFile));
+        return;
     }
-
-    discardStrayReplies();
-    if (!listenForData(transfer))
-        return failure(context, QStringLiteral("cannot listen for the data connection: ")
-                                    + transfer.listener->errorString());
-    sendCommand(portCommand(transfer.listener->serverAddress(), transfer.listener->serverPort()));
-    std::optional<Reply> reply = readReply();
-    if (!reply)
-        return failure(context, lostConnectionText());
-    if (!reply->isPositive())
-        return failure(context, reply->text());
-
-    sendCommand(QStringLiteral("STOR ") + m_hostFile);
-    reply = readReply();
-    if (!reply)
-        return failure(context, lostConnectionText());
-    if (!reply->isPreliminary())
-        return failure(context, reply->isPositive()
-                                    ? QStringLiteral("unexpected reply ") + reply->text()
-                                    : reply->text());
-
-    const QString sendError = sendFile(transfer);
-    std::optional<Reply> final = std::exchange(m_completeReply, std::nullopt);
-    if (!final && !m_timedOut && Connected())
-        final = readReply(); // the end of the data connection brings the final reply
-    if (!final)
-        return failure(context, lostConnectionText());
-    if (!final->isPositive() && !final->isPreliminary())
-        return failure(context, final->text());
-    if (!sendError.isEmpty())
-        return failure(context, sendError);
-    if (final->code != 226 && final->code != 250)
-        return failure(context, QStringLiteral("unexpected reply ") + final->text());
-    return QString();
+    transfer->serverAddress = PlainAddress(m_control->peerAddress());
+    transfer->listener = new QTcpServer(this);
+    m_transfer = std::move(transfer);
+    connect(m_transfer->listener, &QTcpServer::newConnection, this, &FtpClient::acceptDataConnection);
+    if (!m_transfer->listener->listen(PlainAddress(m_control->localAddress()), 0)) {
+        fail(context, QStringLiteral("cannot listen for the data connection: ")
+                              + m_transfer->listener->errorString());
+        return;
+    }
+    sendCommand(portCommand(m_transfer->listener->serverAddress(), m_transfer->listener->serverPort()));
 }
 
-// Streams the file over the data connection once the server has connected; empty when every
-// byte went out and the connection closed cleanly. Stops early when the server replies.
-QString FtpClient::sendFile(DataTransfer &transfer)
+void FtpClient::handleTransferReply(const ServerReply &reply)
 {
-    const auto serverReplied = [this] { return takeReplyLines() || !Connected(); };
-    if (!waitUntil([&] { return transfer.socket || serverReplied(); }) || !transfer.socket)
-        return QStringLiteral("no data connection from the server");
-    transfer.listener->close(); // later callers are refused by the system
-
-    while (!transfer.fileEnded) {
-        while (!transfer.fileEnded && transfer.socket
-               && transfer.socket->bytesToWrite() < WriteQueueLimit) {
-            const QByteArray block = transfer.file.read(BlockSize);
-            if (block.isEmpty()) {
-                transfer.fileEnded = true;
-                break;
-            }
-            transfer.bytesRead += block.size();
-            transfer.socket->write(block);
+    const QString context = contextOf(m_phase);
+    switch (m_phase) {
+    case Phase::Port:
+        if (!reply.isPositive()) {
+            fail(context, reply.text());
+            return;
         }
-        if (transfer.fileEnded)
-            break;
-        const bool ready = waitUntil([&] {
-            return transfer.socketClosed() || transfer.socket->bytesToWrite() < WriteQueueLimit
-                   || serverReplied();
-        });
-        if (!ready)
-            return lostConnectionText();
-        if (transfer.socketClosed() || m_completeReply || !Connected())
-            break;
-    }
-    if (transfer.file.error() != QFileDevice::NoError)
-        return QStringLiteral("cannot read local file ") + m_localFile + QStringLiteral(": ")
-               + transfer.file.errorString();
-
-    if (transfer.fileEnded && !transfer.socketClosed()) {
-        if (!waitForDrain(transfer, serverReplied))
-            return lostConnectionText();
-        transfer.closing = true;
-        transfer.socket->disconnectFromHost();
-        if (!waitUntil([&] { return transfer.socketClosed() || serverReplied(); }))
-            return lostConnectionText();
-    }
-    if (!transfer.socketError.isEmpty() || !transfer.fileEnded || !transfer.socketClosed()
-        || transfer.bytesWritten != transfer.bytesRead) {
-        if (transfer.socket)
-            transfer.socket->abort();
-        return QStringLiteral("data connection ended after %1 of %2 bytes%3")
-            .arg(transfer.bytesWritten)
-            .arg(transfer.fileEnded ? transfer.bytesRead : transfer.file.size())
-            .arg(transfer.socketError.isEmpty() ? QString()
-                                                : QStringLiteral(": ") + transfer.socketError);
-    }
-    return QString();
-}
-
-// After the last write the system may still hold a socket buffer's worth of the file, which
-// leaves slowly on a slow line. Every drop of that amount counts as progress, so the time-out
-// does not strike while the data is still flowing. The polls start short and slow down, so a
-// small file on a fast line is not held up by the polling.
-bool FtpClient::waitForDrain(DataTransfer &transfer, const std::function<bool()> &serverReplied)
-{
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(FirstDrainPollMs);
-    connect(&poll, &QTimer::timeout, this, [this, &poll] {
-        poll.setInterval(std::min(poll.interval() * 2, DrainPollMs));
-        wake();
-    });
-    poll.start();
-    int unsent = std::numeric_limits<int>::max();
-    return waitUntil([&] {
-        if (transfer.socketClosed() || serverReplied())
-            return true;
-        if (transfer.socket->bytesToWrite() > 0)
-            return false;
-        int queued = 0;
-        if (ioctl(int(transfer.socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
-            return true;
-        if (queued < unsent) {
-            unsent = queued;
-            restartIdleTimer();
+        setPhase(Phase::Stor);
+        sendCommand("STOR " + m_hostFile);
+        return;
+    case Phase::Stor:
+        if (!reply.isPreliminary()) {
+            fail(context, reply.isPositive() ? QStringLiteral("unexpected reply ") + reply.text()
+                                             : reply.text());
+            return;
         }
-        return queued == 0;
-    });
+        setPhase(Phase::Sending);
+        startTransfer();
+        return;
+    case Phase::AwaitingFinalReply:
+        m_transfer->finalReply = reply;
+        concludeUpload();
+        return;
+    default: // the server answered before the data was through
+        m_transfer->finalReply = reply;
+        m_transfer->sendError = m_transfer->socket ? transferError()
+                                                   : QStringLiteral("no data connection from the server");
+        concludeUpload();
+        return;
+    }
 }
 
-bool FtpClient::listenForData(DataTransfer &transfer)
+// The server's final reply decides first; then whether every byte went out; then whether the
+// reply is the one that confirms a stored file.
+void FtpClient::concludeUpload()
 {
-    transfer.serverAddress = PlainAddress(m_control->peerAddress());
-    transfer.listener = std::make_unique<QTcpServer>();
-    connect(transfer.listener.get(), &QTcpServer::newConnection, this,
-            [this, &transfer] { acceptDataConnection(transfer); });
-    return transfer.listener->listen(PlainAddress(m_control->localAddress()), 0);
+    const QString context = contextOf(Phase::AwaitingFinalReply);
+    const ServerReply final = *m_transfer->finalReply;
+    if (!final.isPositive() && !final.isPreliminary()) {
+        fail(context, final.text());
+    } else if (!m_transfer->sendError.isEmpty()) {
+        fail(context, m_transfer->sendError);
+    } else if (final.code != 226 && final.code != 250) {
+        fail(context, QStringLiteral("unexpected reply ") + final.text());
+    } else {
+        m_sentFile = m_transfer->sent;
+        finish(QString());
+    }
+}
+
+void FtpClient::startTransfer()
+{
+    if (m_transfer->socket)
+        fillDataSocket();
 }
 
 // The data connection is taken only from the server's address, and only once; any other
 // caller is closed at once, so nobody else can receive the file.
-void FtpClient::acceptDataConnection(DataTransfer &transfer)
+void FtpClient::acceptDataConnection()
 {
-    while (QTcpSocket *caller = transfer.listener->nextPendingConnection()) {
+    while (QTcpSocket *caller = m_transfer->listener->nextPendingConnection()) {
         const QHostAddress from = PlainAddress(caller->peerAddress());
-        if (transfer.socket || from != transfer.serverAddress) {
+        if (m_transfer->socket || from != m_transfer->serverAddress) {
             Q_EMIT protocolLine(QStringLiteral("! Data connection from %1 refused: not the "
                                                "server's connection")
                                     .arg(from.toString()));
@@ -528,27 +526,118 @@ void FtpClient::acceptDataConnection(DataTransfer &transfer)
             caller->deleteLater();
             continue;
         }
-        transfer.socket = caller;
-        connect(caller, &QTcpSocket::bytesWritten, this, [this, &transfer](qint64 bytes) {
-            transfer.bytesWritten += bytes;
-            restartIdleTimer();
-            wake();
+        m_transfer->socket = caller;
+        connect(caller, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+            m_transfer->bytesWritten += bytes;
+            m_idleTimer.start();
+            fillDataSocket();
         });
-        connect(caller, &QTcpSocket::errorOccurred, this, [this, &transfer, caller] {
-            if (!transfer.closing || caller->error() != QAbstractSocket::RemoteHostClosedError)
-                transfer.socketError = caller->errorString();
-            wake();
+        connect(caller, &QTcpSocket::errorOccurred, this, [this, caller] {
+            if (!m_transfer->closing || caller->error() != QAbstractSocket::RemoteHostClosedError)
+                m_transfer->socketError = caller->errorString();
+            onDataClosed();
         });
-        connect(caller, &QTcpSocket::disconnected, this, &FtpClient::wake);
-        restartIdleTimer();
-        wake();
+        connect(caller, &QTcpSocket::disconnected, this, &FtpClient::onDataClosed);
+        m_transfer->listener->close(); // later callers are refused by the system
+        m_idleTimer.start();
+        if (m_phase == Phase::Sending)
+            startTransfer();
     }
 }
 
-QString FtpClient::portCommand(const QHostAddress &address, quint16 port) const
+// Keeps the data socket's queue below its limit until the file has been read to its end.
+void FtpClient::fillDataSocket()
+{
+    DataTransfer &transfer = *m_transfer;
+    if (m_phase != Phase::Sending || !transfer.socket || transfer.filling)
+        return;
+    transfer.filling = true;
+    while (transfer.socket && transfer.socket->bytesToWrite() < WriteQueueLimit) {
+        const QByteArray block = transfer.file.read(BlockSize);
+        if (transfer.file.error() != QFileDevice::NoError) {
+            transfer.sendError = QStringLiteral("cannot read local file ") + QFile::decodeName(m_localFile)
+                                 + QStringLiteral(": ") + transfer.file.errorString();
+            transfer.dataDone = true;
+            transfer.socket->disconnect(this);
+            transfer.socket->abort();
+            setPhase(Phase::AwaitingFinalReply);
+            break;
+        }
+        if (block.isEmpty()) {
+            transfer.fileEnded = true;
+            transfer.sent = FileIdentityOf(transfer.file.handle());
+            setPhase(Phase::Draining);
+            m_drainPoll.setInterval(FirstDrainPollMs);
+            m_drainPoll.start();
+            break;
+        }
+        transfer.bytesRead += block.size();
+        transfer.socket->write(block);
+    }
+    transfer.filling = false;
+}
+
+// After the last write the system may still hold a socket buffer's worth of the file, which
+// leaves slowly on a slow line. Every drop of that amount counts as progress, so the time-out
+// does not strike while the data is still flowing. The polls start short and slow down, so a
+// small file on a fast line is not held up by the polling.
+void FtpClient::pollDrain()
+{
+    DataTransfer &transfer = *m_transfer;
+    if (m_phase != Phase::Draining || !transfer.socket)
+        return;
+    m_drainPoll.setInterval(std::min(m_drainPoll.interval() * 2, DrainPollMs));
+    if (transfer.socket->bytesToWrite() > 0) {
+        m_drainPoll.start();
+        return;
+    }
+    int queued = 0;
+    if (::ioctl(int(transfer.socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+        queued = 0;
+    if (queued < transfer.unsentAtLastPoll) {
+        transfer.unsentAtLastPoll = queued;
+        m_idleTimer.start();
+    }
+    if (queued > 0) {
+        m_drainPoll.start();
+        return;
+    }
+    transfer.closing = true;
+    setPhase(Phase::ClosingData);
+    transfer.socket->disconnectFromHost(); // may report the end at once
+}
+
+void FtpClient::onDataClosed()
+{
+    DataTransfer &transfer = *m_transfer;
+    if (transfer.dataDone)
+        return;
+    transfer.dataDone = true;
+    m_drainPoll.stop();
+    transfer.sendError = transferError();
+    if (transfer.finalReply) {
+        concludeUpload();
+        return;
+    }
+    setPhase(Phase::AwaitingFinalReply); // the end of the data connection brings the final reply
+}
+
+QString FtpClient::transferError() const
+{
+    const DataTransfer &transfer = *m_transfer;
+    if (transfer.closing && transfer.socketError.isEmpty() && transfer.fileEnded
+        && transfer.bytesWritten == transfer.bytesRead)
+        return QString();
+    return QStringLiteral("data connection ended after %1 of %2 bytes%3")
+        .arg(transfer.bytesWritten)
+        .arg(transfer.fileEnded ? transfer.bytesRead : transfer.file.size())
+        .arg(transfer.socketError.isEmpty() ? QString() : QStringLiteral(": ") + transfer.socketError);
+}
+
+QByteArray FtpClient::portCommand(const QHostAddress &address, quint16 port) const
 {
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("EPRT |2|%1|%2|").arg(address.toString()).arg(port);
+        return QStringLiteral("EPRT |2|%1|%2|").arg(address.toString()).arg(port).toLatin1();
     const quint32 ip = address.toIPv4Address();
     return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
         .arg(ip >> 24)
@@ -556,22 +645,23 @@ QString FtpClient::portCommand(const QHostAddress &address, quint16 port) const
         .arg((ip >> 8) & 0xff)
         .arg(ip & 0xff)
         .arg(port >> 8)
-        .arg(port & 0xff);
+        .arg(port & 0xff)
+        .toLatin1();
 }
 
 // --- quit -----------------------------------------------------------------------------------
 
-QString FtpClient::quit()
+bool FtpClient::Quit()
+{
+    return start(Phase::Quit, &FtpClient::startQuit);
+}
+
+void FtpClient::startQuit()
 {
     if (!Connected()) {
         closeControl();
-        return QString();
+        finish(QString()); // nothing to say
+        return;
     }
-    discardStrayReplies();
-    sendCommand(QStringLiteral("QUIT"));
-    const std::optional<Reply> reply = readReply();
-    closeControl();
-    if (!reply)
-        return m_timedOut ? failure(QString(), lostConnectionText()) : QString();
-    return reply->isPositive() ? QString() : reply->text();
+    sendCommand("QUIT");
 }

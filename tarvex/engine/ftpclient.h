@@ -1,31 +1,38 @@
 #pragma once
 
+#include "localfile.h"
+#include "replyreader.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
-class QEventLoop;
 class QTcpServer;
 class QTcpSocket;
 
-// FTP client for uploads in active mode (RFC 959). Every operation is synchronous for its
-// caller but keeps the event loop running while it waits, so timers and window events go on;
-// a second operation started meanwhile (from a timer, say) is refused with an error message
-// and a "! " line, and without operationEnded, as it never began. Each command sent, each
-// reply line received and each local failure is reported as a protocol line ("> ", "< ", "! ").
-// The client's own failure lines for connect, login and upload contain the word "failed".
+// FTP client for uploads in active mode (RFC 959), as a state machine on socket signals. Every
+// operation starts and returns at once: true when it was started, false when it was refused
+// because another operation is still running (that refusal is reported as a "! " line and sets
+// the error message, but it brings no finished()). A started operation ends with exactly one
+// finished(ok, error); the error message is empty exactly after a successful operation. Each
+// command sent, each reply line received and each local failure is reported as a protocol line
+// ("> ", "< ", "! "). The client's own failure lines for connect, login and upload contain the
+// word "failed".
 //
 // An operation that makes no progress for the time-out (15 s unless set; every block of data
-// sent starts it again) is abandoned: both connections are closed and the error message is
-// "426 Timeout". No command is ever sent whose argument contains CR or LF.
+// that leaves starts it again) is abandoned: both connections are closed and the error message
+// is "426 Timeout". Replies are bounded by the reply reader (line length, lines, bytes, and the
+// same time-out from a reply's first byte); a broken bound ends the operation with a "! " line
+// containing "failed" and closes the connection. No command is ever sent whose argument
+// contains CR or LF. File names are bytes: they go into MKD and STOR unchanged and are shown
+// decoded in the "> " lines.
 class FtpClient : public QObject {
     Q_OBJECT
 public:
@@ -42,11 +49,13 @@ public:
     void setPort(const QString &port);
     void setUserName(const QString &user);
     void setPassword(const QString &password);
-    void setLocalFileName(const QString &path);
-    void setHostFileName(const QString &remotePath); // the whole remote path for MKD and STOR
+    void setLocalFileName(const QByteArray &path);
+    void setHostFileName(const QByteArray &remotePath); // the whole remote path for MKD and STOR
     void setTimeout(int milliseconds);
 
     bool Connected() const; // the control connection is open (also after a refused login)
+    bool isBusy() const { return m_phase != Phase::Idle; }
+
     // Opens the control connection, reads the greeting, sends USER, PASS only after 331
     // (230 means logged in) and then "TYPE I". After a refused login the connection stays open.
     bool Connect();
@@ -57,60 +66,75 @@ public:
     // out, the data connection closed cleanly and the server answered 226 or 250.
     bool Upload();
     bool Quit(); // "QUIT" when connected, nothing otherwise; the connection is closed after it
-    QString ErrorMessage() const; // empty exactly after a successful operation
+    // Ends the running operation at once and without finished(); the data connection is
+    // dropped, the control connection stays as it is (so a QUIT may follow).
+    void abort();
+    // Ends the running operation like abort() and closes the control connection too.
+    void close();
+
+    QString ErrorMessage() const { return m_error; }
+    // The local file as the last successful upload read it, when its last byte was read;
+    // nothing before that.
+    std::optional<FileIdentity> sentFile() const { return m_sentFile; }
 
 Q_SIGNALS:
     void protocolLine(const QString &line);
-    void operationEnded(); // end of every operation, successful or not
+    void finished(bool ok, const QString &error);
 
 private:
-    struct Reply {
-        int code = 0;
-        QStringList lines;
-        QString text() const { return lines.join(u' '); }
-        bool isPreliminary() const { return code >= 100 && code < 200; }
-        bool isPositive() const { return code >= 200 && code < 300; }
+    enum class Phase {
+        Idle, Connecting, Greeting, User, Pass, Type, MakeDirectory,
+        Port, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing
     };
     struct DataTransfer;
 
-    bool runOperation(const std::function<QString()> &operation);
-    QString connectAndLogIn();
-    QString logIn();
-    QString makeDirectory();
-    QString upload();
-    QString quit();
-    QString sendFile(DataTransfer &transfer);
-    bool waitForDrain(DataTransfer &transfer, const std::function<bool()> &serverReplied);
-
-    QString failure(const QString &context, const QString &error);
-    bool waitUntil(const std::function<bool()> &ready);
-    void restartIdleTimer();
-    void wake();
+    bool start(Phase phase, void (FtpClient::*starter)());
+    void startConnect();
+    void startMakeDirectory();
+    void startUpload();
+    void startQuit();
+    void setPhase(Phase phase);
+    void finish(QString error); // by value: the text may live in the transfer it drops
+    void fail(const QString &context, const QString &error);
+    QString contextOf(Phase phase) const;
     void closeControl();
+    void dropTransfer();
 
-    void sendCommand(const QString &command);
-    std::optional<Reply> readReply();
-    bool takeReplyLines();
-    void discardStrayReplies();
-    QString lostConnectionText() const;
+    void sendCommand(const QByteArray &command);
+    void handleReply(const ServerReply &reply);
+    void handleGreeting(const ServerReply &reply);
+    void handleLogIn(const ServerReply &reply);
+    void handleTransferReply(const ServerReply &reply);
+    void onConnected();
+    void onControlLost();
+    void onReplyFailed(const QString &reason);
+    void onTimeout();
 
-    bool listenForData(DataTransfer &transfer);
-    void acceptDataConnection(DataTransfer &transfer);
-    QString portCommand(const QHostAddress &address, quint16 port) const;
+    void startTransfer();
+    void acceptDataConnection();
+    void fillDataSocket();
+    void pollDrain();
+    void onDataClosed();
+    void concludeUpload();
+    QString transferError() const;
+    QByteArray portCommand(const QHostAddress &address, quint16 port) const;
 
     QString m_host;
     QString m_port;
     QString m_user;
     QString m_password;
-    QString m_localFile;
-    QString m_hostFile;
+    QByteArray m_localFile;
+    QByteArray m_hostFile;
     QString m_error;
+    std::optional<FileIdentity> m_sentFile;
 
+    Phase m_phase = Phase::Idle;
+    bool m_starting = false; // inside the call that starts an operation
+    QString m_deferredError;
     QPointer<QTcpSocket> m_control;
+    ReplyReader m_reader;
     QTimer m_idleTimer;
-    QEventLoop *m_loop = nullptr;
-    bool m_busy = false;
-    bool m_timedOut = false;
-    Reply m_partialReply;
-    std::optional<Reply> m_completeReply;
+    QTimer m_drainPoll;
+    QTimer m_deferredFailure;
+    std::unique_ptr<DataTransfer> m_transfer;
 };

@@ -1,9 +1,9 @@
 #include "jobrunner.h"
 
-#include "inifile.h"
 #include "lang.h"
+#include "localfile.h"
+#include "messageerror.h"
 #include "paths.h"
-#include "scramble.h"
 #include "uploadledger.h"
 
 #include <QDateTime>
@@ -11,10 +11,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString MaskedPasswordLine = QStringLiteral("> PASS *******");
+constexpr char Separator = '/';
 
 QString NowText()
 {
@@ -33,32 +35,27 @@ QString EndLine(const QString &jobName)
            + QStringLiteral(" ####");
 }
 
-bool IsRegularFile(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // A folder entry as the walk sees it. Links to folders are not walked (they could lead in a
 // circle); links to files are files.
 struct FolderEntry {
-    QString name;
+    QByteArray name;
     bool isFolder = false;
     bool isFile = false;
 };
 
 FolderEntry EntryOf(const QByteArray &folder, const dirent &entry)
 {
-    FolderEntry result{QFile::decodeName(entry.d_name)};
+    FolderEntry result{QByteArray(entry.d_name)};
+    const QByteArray path = folder + result.name;
     unsigned char type = entry.d_type;
     if (type == DT_UNKNOWN) {
         struct stat info {};
-        if (::lstat((folder + entry.d_name).constData(), &info) == 0)
+        if (::lstat(path.constData(), &info) == 0)
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_LNK) {
         struct stat info {};
-        const bool target = ::stat((folder + entry.d_name).constData(), &info) == 0;
+        const bool target = ::stat(path.constData(), &info) == 0;
         result.isFile = !target || !S_ISDIR(info.st_mode);
     } else {
         result.isFolder = type == DT_DIR;
@@ -67,154 +64,288 @@ FolderEntry EntryOf(const QByteArray &folder, const dirent &entry)
     return result;
 }
 
+// The entries of one folder in the order the file system gives them; the handle is closed
+// before anything else happens.
+QList<FolderEntry> EntriesOf(const QByteArray &folder)
+{
+    QList<FolderEntry> entries;
+    DIR *listing = ::opendir(folder.constData());
+    if (!listing)
+        return entries;
+    while (const dirent *entry = ::readdir(listing))
+        entries.append(EntryOf(folder, *entry));
+    ::closedir(listing);
+    return entries;
+}
+
 } // namespace
 
 JobRunner::JobRunner(QObject *parent)
     : QObject(parent), m_ftpClient(this), m_ftpLog(LogCap, this), m_jobLog(LogCap, this)
 {
-    connect(&m_ftpClient, &FtpClient::protocolLine, this, &JobRunner::IdFTP1Status);
-    connect(&m_ftpClient, &FtpClient::operationEnded, this, &JobRunner::IdFTP1WorkEnd);
+    m_cancelTimer.setSingleShot(true);
+    m_cancelTimer.setInterval(CancelQuitMs);
+    connect(&m_cancelTimer, &QTimer::timeout, this, [this] {
+        m_ftpClient.close();
+        endRun();
+    });
+    connect(&m_ftpClient, &FtpClient::protocolLine, this, &JobRunner::logProtocolLine);
+    connect(&m_ftpClient, &FtpClient::finished, this, &JobRunner::operationFinished);
 }
 
-void JobRunner::IdFTP1Status(const QString &line)
+void JobRunner::logProtocolLine(const QString &line)
 {
     const QString shown = line.startsWith(QStringLiteral("> PASS")) ? MaskedPasswordLine : line;
     m_ftpLog.appendCapped(shown);
     m_jobLog.appendCapped(shown);
 }
 
-void JobRunner::IdFTP1WorkEnd()
+bool JobRunner::RunJob(const Job &job)
 {
-    OperationDone = true;
+    if (isRunning() || !job.active)
+        return false;
+    m_job = job;
+    m_runError.clear();
+    // The MKD cache belongs to one session: another server or target folder needs its own.
+    m_lastRemoteFolder.clear();
+    m_jobLog.clear();
+    m_ftpLog.append(BeginLine(m_job.Title));
+    m_jobLog.append(BeginLine(m_job.Title));
+    if (m_ftpClient.Connected()) {
+        m_step = Step::ClosingEarlierSession;
+        m_ftpClient.Quit();
+    } else {
+        connectToServer();
+    }
+    return true;
 }
 
-void JobRunner::RunJob(const IniFile &settings, const QString &jobName)
+// Each step starts the next FTP operation when the one before has ended.
+void JobRunner::operationFinished(bool, const QString &error)
 {
-    if (!settings.readBool(jobName, QStringLiteral("active"), false))
-        return;
-    // The MKD cache belongs to one session: another server or target folder needs its own.
-    LastRemoteFolder.clear();
-    m_jobLog.clear();
-    m_ftpLog.append(BeginLine(jobName));
-    m_jobLog.append(BeginLine(jobName));
-    quitSession();
+    switch (m_step) {
+    case Step::Idle:
+        break;
+    case Step::ClosingEarlierSession:
+        connectToServer();
+        break;
+    case Step::Connecting:
+        if (m_ftpClient.Connected())
+            transferSource();
+        else
+            logOut();
+        break;
+    case Step::MakingFolder:
+        makeNextFolder();
+        break;
+    case Step::Uploading:
+        recordUpload(error);
+        break;
+    case Step::LoggingOut:
+    case Step::Cancelling:
+        m_cancelTimer.stop();
+        endRun();
+        break;
+    }
+}
 
-    DeleteAfterUpload = settings.readBool(jobName, QStringLiteral("KillSource"), false);
-    m_ftpClient.setHostName(settings.readString(jobName, QStringLiteral("Server")));
-    m_ftpClient.setUserName(settings.readString(jobName, QStringLiteral("Username")));
-    m_ftpClient.setPassword(IniFile::decode(ScrambleText(
-        settings.readBytes(jobName, QStringLiteral("Password")), Unscramble, TarvexScrambleKey())));
-    m_ftpClient.setPort(settings.readString(jobName, QStringLiteral("Port")));
-
-    OperationDone = false;
+void JobRunner::connectToServer()
+{
+    m_ftpClient.setHostName(m_job.Server);
+    m_ftpClient.setUserName(m_job.Username);
+    m_ftpClient.setPassword(m_job.Password);
+    m_ftpClient.setPort(m_job.Port);
     Q_EMIT statusChanged(LangText(QStringLiteral("connecting:"), QStringLiteral("verbinde zu:"))
                              + u' ' + m_ftpClient.hostName()
-                             + LangText(QStringLiteral(" as "), QStringLiteral(" als "))
-                             + settings.readString(jobName, QStringLiteral("Username")),
+                             + LangText(QStringLiteral(" as "), QStringLiteral(" als ")) + m_job.Username,
                          QString(), StatusLayout::Connecting);
+    m_step = Step::Connecting;
     m_ftpClient.Connect();
-    if (m_ftpClient.Connected()) {
-        try {
-            transferSource(settings, jobName);
-        } catch (...) {
-            quitSession();
-            throw;
-        }
-    }
-    quitSession();
+}
 
+void JobRunner::transferSource()
+{
+    m_files.clear();
+    m_nextFile = 0;
+    const QByteArray source = QFile::encodeName(m_job.Source);
+    if (IsFolderPath(m_job.Source)) {
+        m_sourceRoot = source;
+        FTPCopyFolder(source);
+    } else {
+        m_sourceRoot.clear();
+        m_files.append(source);
+    }
+    sendNextFile();
+}
+
+// Lists the files of a folder, and with the job's Subfolders those below it, depth first in
+// the order the file system gives them. Folders whose names begin with "." are not entered.
+void JobRunner::FTPCopyFolder(const QByteArray &folder)
+{
+    const QByteArray withSeparator = folder.endsWith(Separator) ? folder : folder + Separator;
+    for (const FolderEntry &entry : EntriesOf(withSeparator)) {
+        if (entry.isFile)
+            m_files.append(withSeparator + entry.name);
+        if (m_job.Subfolders && entry.isFolder && !entry.name.startsWith('.'))
+            FTPCopyFolder(withSeparator + entry.name);
+    }
+}
+
+// Offers the listed files to the ledger one after the other and starts the first one it lets
+// through; logs out when none is left.
+void JobRunner::sendNextFile()
+{
+    while (m_nextFile < m_files.size()) {
+        const QByteArray path = m_files.at(m_nextFile++);
+        try {
+            if (UploadLedger::CheckUpload(path, m_job.Title))
+                continue;
+        } catch (const MessageError &error) {
+            stopWithError(error.message());
+            return;
+        }
+        if (FTPCopyFile(path))
+            return;
+    }
+    logOut();
+}
+
+QByteArray JobRunner::relativeFolderOf(const QByteArray &localPath) const
+{
+    const qsizetype separatorBeforeName = localPath.lastIndexOf(Separator);
+    if (m_sourceRoot.isEmpty() || !localPath.startsWith(m_sourceRoot)
+        || separatorBeforeName < m_sourceRoot.size())
+        return {};
+    return localPath.mid(m_sourceRoot.size(), separatorBeforeName - m_sourceRoot.size());
+}
+
+// Starts one file: the remote folders it needs first, then the upload. False when there is
+// nothing to send (no regular file at the path any more).
+bool JobRunner::FTPCopyFile(const QByteArray &localPath)
+{
+    if (!FileIdentityOf(localPath)) // gone, or no regular file
+        return false;
+    m_currentFile = localPath;
+    m_currentRelativeFolder = relativeFolderOf(localPath);
+    const QByteArray target = m_job.Folder.toUtf8() + Separator;
+    m_currentRemoteFile = m_currentRelativeFolder.isEmpty()
+                              ? target + FileNameOf(localPath)
+                              : target + m_currentRelativeFolder + Separator + FileNameOf(localPath);
+    m_foldersToMake.clear();
+    if (!m_currentRelativeFolder.isEmpty() && m_currentRelativeFolder != m_lastRemoteFolder) {
+        for (qsizetype slash = m_currentRelativeFolder.indexOf(Separator); slash >= 0;
+             slash = m_currentRelativeFolder.indexOf(Separator, slash + 1))
+            m_foldersToMake.append(target + m_currentRelativeFolder.left(slash));
+        m_foldersToMake.append(target + m_currentRelativeFolder);
+    }
+    m_step = Step::MakingFolder;
+    makeNextFolder();
+    return true;
+}
+
+// One MKD per level, shortest first; their replies are not examined.
+void JobRunner::makeNextFolder()
+{
+    if (m_foldersToMake.isEmpty()) {
+        if (!m_currentRelativeFolder.isEmpty())
+            m_lastRemoteFolder = m_currentRelativeFolder;
+        startUpload();
+        return;
+    }
+    m_ftpClient.setHostFileName(m_foldersToMake.takeFirst());
+    m_ftpClient.MakeDirectory();
+}
+
+void JobRunner::startUpload()
+{
+    m_ftpClient.setLocalFileName(m_currentFile);
+    m_ftpClient.setHostFileName(m_currentRemoteFile);
+    Q_EMIT statusChanged(QFile::decodeName(m_currentFile), m_ftpClient.hostName(), StatusLayout::Transfer);
+    m_step = Step::Uploading;
+    m_ftpClient.Upload();
+}
+
+void JobRunner::recordUpload(const QString &error)
+{
+    try {
+        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error);
+    } catch (const MessageError &writeError) {
+        stopWithError(writeError.message());
+        return;
+    }
+    if (m_job.KillSource && error.isEmpty())
+        deleteSentSource();
+    sendNextFile();
+}
+
+// Delete source takes away only what was sent: a file changed or replaced since the upload
+// read it stays.
+void JobRunner::deleteSentSource()
+{
+    const std::optional<FileIdentity> now = FileIdentityOf(m_currentFile);
+    if (!now)
+        return;
+    if (now == m_ftpClient.sentFile()) {
+        ::unlink(m_currentFile.constData());
+        return;
+    }
+    logProtocolLine(QStringLiteral("! Source kept: %1 changed after it was sent")
+                        .arg(QFile::decodeName(m_currentFile)));
+}
+
+void JobRunner::stopWithError(const QString &message)
+{
+    m_runError = message;
+    logOut();
+}
+
+void JobRunner::logOut()
+{
+    m_step = Step::LoggingOut;
+    m_ftpClient.Quit();
+}
+
+void JobRunner::cancel()
+{
+    switch (m_step) {
+    case Step::Idle:
+    case Step::Cancelling:
+        return;
+    case Step::MakingFolder:
+    case Step::Uploading:
+        try {
+            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText);
+        } catch (const MessageError &error) {
+            m_runError = error.message();
+        }
+        break;
+    default:
+        break;
+    }
+    m_ftpClient.abort();
+    m_step = Step::Cancelling;
+    if (!m_ftpClient.Connected()) {
+        m_ftpClient.close();
+        endRun();
+        return;
+    }
+    m_cancelTimer.start();
+    m_ftpClient.Quit();
+}
+
+void JobRunner::endRun()
+{
+    m_step = Step::Idle;
+    const QString jobName = m_job.Title;
     Q_EMIT runEnding(jobName);
     m_ftpLog.append(EndLine(jobName));
     m_ftpLog.append(QString());
     m_jobLog.append(EndLine(jobName));
-    Q_EMIT errorMailCheckDue();
+    const QStringList log = m_jobLog.lines();
+    const QString error = std::exchange(m_runError, QString());
     m_jobLog.clear();
-}
-
-void JobRunner::transferSource(const IniFile &settings, const QString &jobName)
-{
-    const QString source = settings.readString(jobName, QStringLiteral("Source"));
-    TargetFolder = settings.readString(jobName, QStringLiteral("Folder"));
-    if (!IsFolderPath(source)) {
-        SourceRoot.clear();
-        if (!UploadLedger::CheckUpload(QFile::encodeName(source), jobName))
-            FTPCopyFile(source, jobName);
-        return;
-    }
-    IncludeSubfolders = settings.readBool(jobName, QStringLiteral("Subfolders"), false);
-    SourceRoot = source;
-    FTPCopyFolder(source, jobName);
-}
-
-void JobRunner::quitSession()
-{
-    OperationDone = false;
-    if (m_ftpClient.Connected())
-        m_ftpClient.Quit();
-}
-
-void JobRunner::FTPCopyFolder(const QString &folderPath, const QString &jobName)
-{
-    const QString folder = WithTrailingSeparator(folderPath);
-    const QByteArray encodedFolder = QFile::encodeName(folder);
-    DIR *listing = ::opendir(encodedFolder.constData());
-    if (!listing)
-        return;
-    try {
-        while (const dirent *entry = ::readdir(listing)) {
-            const FolderEntry found = EntryOf(encodedFolder, *entry);
-            const QString path = folder + found.name;
-            if (found.isFile && !UploadLedger::CheckUpload(QFile::encodeName(path), jobName))
-                FTPCopyFile(path, jobName);
-            if (IncludeSubfolders && found.isFolder && !found.name.startsWith(u'.'))
-                FTPCopyFolder(path, jobName);
-        }
-    } catch (...) {
-        ::closedir(listing);
-        throw;
-    }
-    ::closedir(listing);
-}
-
-QString JobRunner::relativeFolderOf(const QString &localPath) const
-{
-    const qsizetype separatorBeforeName = localPath.lastIndexOf(FolderSeparator);
-    if (SourceRoot.isEmpty() || !localPath.startsWith(SourceRoot) || separatorBeforeName < SourceRoot.size())
-        return {};
-    return localPath.mid(SourceRoot.size(), separatorBeforeName - SourceRoot.size());
-}
-
-void JobRunner::makeRemoteFolders(const QString &relativeFolder)
-{
-    for (qsizetype slash = relativeFolder.indexOf(u'/'); ; slash = relativeFolder.indexOf(u'/', slash + 1)) {
-        OperationDone = false;
-        m_ftpClient.setHostFileName(TargetFolder + u'/' + relativeFolder.left(slash));
-        m_ftpClient.MakeDirectory();
-        if (slash < 0)
-            break;
-    }
-    LastRemoteFolder = relativeFolder;
-}
-
-void JobRunner::FTPCopyFile(const QString &localPath, const QString &jobName)
-{
-    const QString fileName = FileNameOf(localPath);
-    if (!IsRegularFile(localPath))
-        return;
-    m_ftpClient.setLocalFileName(localPath);
-    const QString relativeFolder = relativeFolderOf(localPath);
-    if (relativeFolder.isEmpty()) {
-        m_ftpClient.setHostFileName(TargetFolder + u'/' + fileName);
-    } else {
-        if (relativeFolder != LastRemoteFolder)
-            makeRemoteFolders(relativeFolder);
-        m_ftpClient.setHostFileName(TargetFolder + u'/' + relativeFolder + u'/' + fileName);
-    }
-    OperationDone = false;
-    Q_EMIT statusChanged(localPath, m_ftpClient.hostName(), StatusLayout::Transfer);
-    m_ftpClient.Upload();
-    const QString error = m_ftpClient.ErrorMessage();
-    UploadLedger::LogUploadResult(QFile::encodeName(localPath), jobName, error);
-    if (DeleteAfterUpload && error.isEmpty() && IsRegularFile(localPath))
-        QFile::remove(localPath);
+    m_files.clear();
+    Q_EMIT runFinished(jobName, log); // may start the next run at once
+    if (!error.isEmpty())
+        Q_EMIT runError(error);
 }

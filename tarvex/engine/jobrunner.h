@@ -1,26 +1,36 @@
 #pragma once
 
 #include "ftpclient.h"
+#include "settingsfile.h"
 #include "textlog.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
-
-class IniFile;
+#include <QStringList>
+#include <QTimer>
 
 // How the status line shows the run's texts: while connecting panel 1 takes the whole width
 // and panel 2 none; during a transfer panel 1 is 400 wide (the local path) and panel 2 is 50
 // wide (the server's host name).
 enum class StatusLayout { Connecting, Transfer };
 
-// Runs one job of the settings file against its FTP server: logs in, uploads the job's file or
-// the files of its folder that the upload ledger lets through, logs out. Owns the FTP client,
-// the FTP log and the job log. Everything it has to say goes to the logs, the status line
-// (statusChanged) and the upload ledger; it never asks the user.
+// Runs one job against its FTP server: logs in, uploads the job's file or the files of its
+// folder that the upload ledger lets through, logs out. Owns the FTP client, the FTP log and
+// the job log. Everything it has to say goes to the logs, the status line (statusChanged) and
+// the upload ledger; it never asks the user.
+//
+// A run is a chain of FTP operations, each started when the one before has ended; nothing
+// waits. The source is walked first into a list of paths (the file system's bytes), then one
+// file is sent per completion.
 class JobRunner : public QObject {
     Q_OBJECT
 public:
     static constexpr int LogCap = 300;
+    static constexpr int CancelQuitMs = 1000; // how long a cancelled run waits for QUIT's reply
+    // The ledger's error for an upload that a cancel cut off, so the next run sends it again.
+    static inline const QString CancelledUploadText = QStringLiteral("Upload cancelled");
 
     explicit JobRunner(QObject *parent = nullptr);
 
@@ -28,39 +38,64 @@ public:
     TextLog &ftpLog() { return m_ftpLog; } // FTPLog: every run since the start
     TextLog &jobLog() { return m_jobLog; } // JobLog: the lines of the job being run
 
-    // Carries out the job named by its section in the settings file. A MessageError raised by a
-    // ledger write ends the run (the FTP session is closed first) and reaches the caller.
-    void RunJob(const IniFile &settings, const QString &jobName);
-    void FTPCopyFile(const QString &localPath, const QString &jobName);
-    void FTPCopyFolder(const QString &folderPath, const QString &jobName);
+    // Starts the job's run and returns at once. False when nothing was started: a run is under
+    // way, or the job is not active (then nothing is logged and no connection is made). A
+    // started run always ends with runFinished.
+    bool RunJob(const Job &job);
+    // Ends the run at any point: the operation under way is dropped (an upload it cut off is
+    // recorded as failed), QUIT is sent when connected and awaited for CancelQuitMs at most,
+    // then the connection is closed and the run ends as usual (possibly before this returns).
+    void cancel();
+    bool isRunning() const { return m_step != Step::Idle; }
 
-    // Run state, set by RunJob and read by the transfer.
-    bool DeleteAfterUpload = false;
-    QString TargetFolder;
-    QString SourceRoot;
-    bool IncludeSubfolders = false;
-    bool OperationDone = false;
-    QString LastRemoteFolder; // relative remote folder the MKD commands were sent for last
+    // The relative remote folder the MKD commands were sent for last; cleared when a run begins.
+    QString lastRemoteFolder() const { return QString::fromUtf8(m_lastRemoteFolder); }
 
 public Q_SLOTS:
-    void IdFTP1Status(const QString &line); // one protocol line of the client
-    void IdFTP1WorkEnd();                   // the client's operation has ended
+    void logProtocolLine(const QString &line); // one protocol line of the client, password masked
 
 Q_SIGNALS:
     void statusChanged(const QString &panel1, const QString &panel2, StatusLayout layout);
     // Emitted after logging out, before the end lines: the ledger viewer refreshes when it
     // shows this job.
     void runEnding(const QString &jobName);
-    // Emitted after the end lines while the job log still holds the run: the error-mail check.
-    void errorMailCheckDue();
+    // The run has ended; jobLog is its log from the begin line to the end line.
+    void runFinished(const QString &jobName, const QStringList &jobLog);
+    // A ledger write failed: the run was ended (after QUIT). Emitted once, after runFinished.
+    void runError(const QString &message);
 
 private:
-    void transferSource(const IniFile &settings, const QString &jobName);
-    void makeRemoteFolders(const QString &relativeFolder);
-    QString relativeFolderOf(const QString &localPath) const;
-    void quitSession();
+    enum class Step { Idle, ClosingEarlierSession, Connecting, MakingFolder, Uploading, LoggingOut, Cancelling };
+
+    void operationFinished(bool ok, const QString &error);
+    void connectToServer();
+    void transferSource();
+    void FTPCopyFolder(const QByteArray &folder);
+    void sendNextFile();
+    bool FTPCopyFile(const QByteArray &localPath);
+    void makeNextFolder();
+    void startUpload();
+    void recordUpload(const QString &error);
+    void deleteSentSource();
+    void stopWithError(const QString &message);
+    void logOut();
+    void endRun();
+    QByteArray relativeFolderOf(const QByteArray &localPath) const;
 
     FtpClient m_ftpClient;
     TextLog m_ftpLog;
     TextLog m_jobLog;
+    QTimer m_cancelTimer;
+
+    Step m_step = Step::Idle;
+    Job m_job;
+    QByteArray m_sourceRoot; // the folder job's source with its separator; empty for one file
+    QList<QByteArray> m_files;
+    qsizetype m_nextFile = 0;
+    QByteArray m_currentFile;
+    QByteArray m_currentRemoteFile;
+    QByteArray m_currentRelativeFolder;
+    QList<QByteArray> m_foldersToMake;
+    QByteArray m_lastRemoteFolder;
+    QString m_runError;
 };

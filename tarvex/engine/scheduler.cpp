@@ -1,52 +1,20 @@
 #include "scheduler.h"
 
-#include "inifile.h"
 #include "jobrunner.h"
-#include "messageerror.h"
 #include "settingsfile.h"
 
-#include <algorithm>
-#include <exception>
-
-namespace {
-
-// Clears the guards of a running tick on every way out of it.
-class TickGuard {
-public:
-    explicit TickGuard(Scheduler &scheduler) : m_scheduler(scheduler) {}
-    ~TickGuard()
-    {
-        m_scheduler.RunInProgress = false;
-        m_scheduler.TickBusy = false;
-    }
-    TickGuard(const TickGuard &) = delete;
-    TickGuard &operator=(const TickGuard &) = delete;
-
-private:
-    Scheduler &m_scheduler;
-};
-
-QString ErrorText(const std::exception &error)
-{
-    if (const auto *message = dynamic_cast<const MessageError *>(&error))
-        return message->message();
-    return QString::fromLocal8Bit(error.what());
-}
-
-} // namespace
-
 Scheduler::Scheduler(JobRunner &runner, QObject *parent)
-    : Scheduler([&runner](const IniFile &settings, const QString &jobName) { runner.RunJob(settings, jobName); },
-                parent)
+    : Scheduler([&runner](const Job &job) { return runner.RunJob(job); }, parent)
 {
+    connect(&runner, &JobRunner::runFinished, this, &Scheduler::jobRunEnded);
 }
 
-Scheduler::Scheduler(JobRun runJob, QObject *parent)
-    : QObject(parent), m_runJob(std::move(runJob)), m_clock(&QDateTime::currentDateTime),
+Scheduler::Scheduler(JobStart startJob, QObject *parent)
+    : QObject(parent), m_startJob(std::move(startJob)), m_clock(&QDateTime::currentDateTime),
       m_settingsPath(&SettingsFile::SettingsFilePath)
 {
-    Timer1.setInterval(TickIntervalMs);
-    connect(&Timer1, &QTimer::timeout, this, &Scheduler::SchedulerTick);
+    m_tickTimer.setInterval(TickIntervalMs);
+    connect(&m_tickTimer, &QTimer::timeout, this, &Scheduler::SchedulerTick);
 }
 
 void Scheduler::setClock(Clock clock)
@@ -69,31 +37,31 @@ void Scheduler::setSwitch(bool on)
     if (on == m_switchOn)
         return;
     m_switchOn = on;
-    CheckBox3Click();
+    applySwitch();
     Q_EMIT switchChanged(on);
 }
 
-void Scheduler::CheckBox3Click()
+void Scheduler::applySwitch()
 {
     if (m_switchOn) {
         LastSlotIndex = -1;
-        Timer1.start();
+        m_tickTimer.start();
     } else {
-        Timer1.stop();
+        m_tickTimer.stop();
     }
 }
 
-void Scheduler::Aktiv1Click()
+void Scheduler::toggleSwitch()
 {
     setSwitch(!m_switchOn);
-    CheckBox3Click();
+    applySwitch();
 }
 
 void Scheduler::SchedulerTick()
 {
     if (!m_switchOn) {
         TickBusy = false;
-        Timer1.stop();
+        m_tickTimer.stop();
         return;
     }
     if (TickBusy)
@@ -108,35 +76,35 @@ void Scheduler::SchedulerTick()
         return;
     }
     RunInProgress = true;
-    QStringList errors;
-    {
-        TickGuard guard(*this);
-        errors = runDueJobs(slots[CurrentSlotIndex]);
-        LastSlotIndex = CurrentSlotIndex;
-    }
-    for (const QString &error : std::as_const(errors))
-        Q_EMIT runError(error);
+    m_runningSlot = CurrentSlotIndex;
+    m_dueJobs = SettingsFile(m_settingsPath()).JobsDueAt(slots[CurrentSlotIndex]);
+    startNextJob();
+    TickBusy = false;
 }
 
-QStringList Scheduler::runDueJobs(const QString &slotText)
+void Scheduler::jobRunEnded()
 {
-    QStringList errors;
-    const IniFile settings(m_settingsPath());
-    for (const QString &section : settings.sectionNames()) {
-        if (section.endsWith(SettingsNames::TimerSuffix) || section == SettingsNames::SchedulerSettings)
-            continue;
-        const QStringList lines = settings.sectionLines(section + SettingsNames::TimerSuffix);
-        const bool due = std::any_of(lines.cbegin(), lines.cend(),
-                                     [&slotText](const QString &line) { return line.right(5) == slotText; });
-        if (!due)
-            continue;
-        try {
-            m_runJob(settings, section);
-        } catch (const std::exception &error) {
-            errors << ErrorText(error);
-        }
+    if (RunInProgress)
+        startNextJob();
+}
+
+void Scheduler::stopRuns()
+{
+    m_tickTimer.stop();
+    m_dueJobs.clear();
+}
+
+// Starts the next due job that runs (an inactive job does not); when none is left, the slot
+// is handled.
+void Scheduler::startNextJob()
+{
+    while (!m_dueJobs.isEmpty()) {
+        const Job job = SettingsFile(m_settingsPath()).LoadJob(m_dueJobs.takeFirst());
+        if (m_startJob(job))
+            return;
     }
-    return errors;
+    LastSlotIndex = m_runningSlot;
+    RunInProgress = false;
 }
 
 const QList<SchedulePreset> &SchedulePresets()

@@ -198,6 +198,21 @@ Job SettingsFile::LoadJob(const QString &title) const
     return job;
 }
 
+QStringList SettingsFile::JobsDueAt(const QString &slotText) const
+{
+    const IniFile ini(m_path);
+    QStringList due;
+    for (const QString &section : ini.sectionNames()) {
+        if (section.endsWith(TimerSuffix) || section == SchedulerSettings)
+            continue;
+        const QStringList lines = ini.sectionLines(section + TimerSuffix);
+        if (std::any_of(lines.cbegin(), lines.cend(),
+                        [&slotText](const QString &line) { return line.right(5) == slotText; }))
+            due.append(section);
+    }
+    return due;
+}
+
 void SettingsFile::SaveJob(const Job &job)
 {
     RequireStorablePassword(job.Password);

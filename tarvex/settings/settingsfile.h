@@ -83,6 +83,10 @@ public:
     bool LoadSchedulerSwitch() const;
     void SaveSchedulerSwitch(bool on);
     Job LoadJob(const QString &title) const;
+    // The jobs due in a schedule slot ("10:05"), in file order: every section that is neither a
+    // schedule section nor "SchedulerSettings" and whose schedule section holds a line ending
+    // in the slot text.
+    QStringList JobsDueAt(const QString &slotText) const;
     void SaveJob(const Job &job);
     void DeleteJob(const QString &title);
     MailSetup LoadMailSetup() const;

@@ -1,5 +1,6 @@
 #include "pictures.h"
 #include "sendrix.h"
+#include "terminationsignals.h"
 #include "uploadledger.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     UploadLedger::SetDebugSwitch(UploadLedger::DebugSwitchFromArguments(application.arguments().mid(1)));
 
     TSendrix window;
+    EndOnTerminationSignals([&window] { window.EndProgram(); });
     window.show();
     return application.exec();
 }

@@ -116,7 +116,7 @@ TSendrix::TSendrix(const QString &settingsPath, QWidget *parent)
 
 TSendrix::~TSendrix()
 {
-    m_scheduler->Timer1.stop();
+    m_scheduler->tickTimer().stop();
     Timer2->stop();
 }
 
@@ -597,11 +597,12 @@ void TSendrix::wireEngine()
         CheckBox3->setChecked(on);
         Aktiv1->setChecked(on);
     });
-    connect(m_scheduler.get(), &Scheduler::runError, this, &TSendrix::showError);
+    // Queued: the box must not open inside the run's own socket signals.
+    connect(m_runner.get(), &JobRunner::runError, this, &TSendrix::showError, Qt::QueuedConnection);
     connect(m_runner.get(), &JobRunner::statusChanged, this, &TSendrix::SetStatusLine);
     connect(m_runner.get(), &JobRunner::runEnding, Log, &TLog::RunEnded);
-    connect(m_runner.get(), &JobRunner::errorMailCheckDue, this,
-            [this] { m_mail->ErrorMailCheck(m_runner->jobLog().lines()); });
+    connect(m_runner.get(), &JobRunner::runFinished, this,
+            [this](const QString &, const QStringList &jobLog) { m_mail->ErrorMailCheck(jobLog); });
 }
 
 void TSendrix::showError(const QString &message)

@@ -208,6 +208,9 @@ public:
     void Help3Click();
     void Info2Click();
     bool Exit2Click(); // true when the program ends
+    // Ends the program within about a second, also in the middle of a run: the run is
+    // cancelled (bounded QUIT), then Terminate. Exit's Yes, SIGTERM and SIGINT come here.
+    void EndProgram();
 
 protected:
     void changeEvent(QEvent *event) override;

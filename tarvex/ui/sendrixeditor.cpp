@@ -72,7 +72,7 @@ void TSendrix::MyCreate()
             addJobRow(entry);
         CheckBox3->setChecked(m_settings.LoadSchedulerSwitch());
         if (CheckBox3->isChecked())
-            JobScheduler().Timer1.start();
+            JobScheduler().tickTimer().start();
         m_mail->LoadMailSetup();
     } catch (const MessageError &error) {
         showError(error.message());

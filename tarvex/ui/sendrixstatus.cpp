@@ -23,6 +23,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 constexpr int TransferPathPanelWidth = 400;
@@ -83,7 +86,7 @@ void TSendrix::CheckBox3Click()
 
 void TSendrix::Aktiv1Click()
 {
-    JobScheduler().Aktiv1Click();
+    JobScheduler().toggleSwitch();
     Aktiv1->setChecked(JobScheduler().switchOn());
 }
 
@@ -158,11 +161,32 @@ bool TSendrix::Exit2Click()
                           LangText(QStringLiteral("Do you really want to terminate the program?"),
                                    QStringLiteral("Wollen Sie das Programm wirklich beenden?"))))
         return false;
+    EndProgram();
+    return true;
+}
+
+void TSendrix::EndProgram()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
     TrayIcon->hide();
     TrayIconShown = false;
-    m_terminating = true;
-    Terminate();
-    return true;
+    JobScheduler().stopRuns();
+    m_runner->cancel();
+    if (!m_runner->isRunning()) {
+        Terminate();
+        return;
+    }
+    // The cancelled run ends within its bounded QUIT; the program ends then, or at the latest
+    // when that bound has passed twice.
+    auto ended = std::make_shared<bool>(false);
+    const auto terminateOnce = [this, ended] {
+        if (!std::exchange(*ended, true))
+            Terminate();
+    };
+    connect(m_runner.get(), &JobRunner::runFinished, this, terminateOnce);
+    QTimer::singleShot(2 * JobRunner::CancelQuitMs, this, terminateOnce);
 }
 
 void TSendrix::closeEvent(QCloseEvent *event)

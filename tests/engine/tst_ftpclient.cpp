@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,7 +28,7 @@ struct ClientLog {
     {
         QObject::connect(&client, &FtpClient::protocolLine,
                          [this](const QString &line) { lines.append(line); });
-        QObject::connect(&client, &FtpClient::operationEnded, [this] { ++ended; });
+        QObject::connect(&client, &FtpClient::finished, [this] { ++ended; });
     }
     QStringList failureLines() const { return lines.filter(QRegularExpression(QStringLiteral("^! "))); }
 
@@ -68,6 +72,18 @@ void PointAt(FtpClient &client, const FtpTestServer &server)
     PointAt(client, server.portText(), server.user(), server.password());
 }
 
+// Starts one operation and waits for its end: the result finished() reports, false when the
+// operation was refused or did not end within a minute.
+bool Run(FtpClient &client, bool (FtpClient::*operation)())
+{
+    QSignalSpy ended(&client, &FtpClient::finished);
+    if (!(client.*operation)())
+        return false;
+    if (!ended.wait(60000))
+        return false;
+    return ended.first().first().toBool();
+}
+
 quint16 ClosedPort()
 {
     QTcpServer probe;
@@ -109,6 +125,10 @@ private Q_SLOTS:
     void strangerOnTheDataPortIsRefused();
     void secondOperationWhileBusyIsRefused();
     void ipv6UsesEprt();
+    void boundsEndABrokenReply_data();
+    void boundsEndABrokenReply();
+    void abortEndsAtOnceWithoutASignal();
+    void namesGoAsTheirBytes();
 
 private:
     std::unique_ptr<FtpTestServer> m_server;
@@ -127,7 +147,7 @@ void TestFtpClient::connectLogsInAndSwitchesToBinary()
     FtpClient client;
     ClientLog log(client);
     PointAt(client, *m_server);
-    QVERIFY(client.Connect());
+    QVERIFY(Run(client, &FtpClient::Connect));
     QVERIFY(client.Connected());
     QCOMPARE(client.ErrorMessage(), QString());
     QCOMPARE(log.ended, 1);
@@ -138,7 +158,7 @@ void TestFtpClient::connectLogsInAndSwitchesToBinary()
                                 QStringLiteral("> TYPE I")}));
     QVERIFY(log.lines.first().startsWith(QStringLiteral("< 220")));
     QVERIFY(log.lines.contains(QStringLiteral("< 230 Login successful.")));
-    QVERIFY(client.Quit());
+    QVERIFY(Run(client, &FtpClient::Quit));
 }
 
 void TestFtpClient::uploadDeliversEveryByte_data()
@@ -164,16 +184,16 @@ void TestFtpClient::uploadDeliversEveryByte()
     FtpClient client;
     ClientLog log(client);
     PointAt(client, *m_server);
-    QVERIFY(client.Connect());
-    client.setLocalFileName(local);
-    client.setHostFileName(remotePath);
-    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    QVERIFY(Run(client, &FtpClient::Connect));
+    client.setLocalFileName(QFile::encodeName(local));
+    client.setHostFileName(remotePath.toUtf8());
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
     QCOMPARE(client.ErrorMessage(), QString());
     QCOMPARE(log.failureLines(), QStringList());
     QVERIFY(log.lines.contains(QStringLiteral("> STOR ") + remotePath));
     QVERIFY(ReadFile(m_server->localPath(remotePath)) == content);
     QVERIFY(client.Connected());
-    QVERIFY(client.Quit());
+    QVERIFY(Run(client, &FtpClient::Quit));
 }
 
 void TestFtpClient::makeDirectoryReportsOnlyItsReply()
@@ -181,20 +201,20 @@ void TestFtpClient::makeDirectoryReportsOnlyItsReply()
     FtpClient client;
     ClientLog log(client);
     PointAt(client, *m_server);
-    QVERIFY(client.Connect());
-    client.setHostFileName(QStringLiteral("/made"));
-    QVERIFY(client.MakeDirectory());
+    QVERIFY(Run(client, &FtpClient::Connect));
+    client.setHostFileName(QByteArray("/made"));
+    QVERIFY(Run(client, &FtpClient::MakeDirectory));
     QCOMPARE(client.ErrorMessage(), QString());
     QVERIFY(QFileInfo(m_server->localPath(QStringLiteral("/made"))).isDir());
 
     log.lines.clear();
-    QVERIFY(!client.MakeDirectory()); // exists already
+    QVERIFY(!Run(client, &FtpClient::MakeDirectory)); // exists already
     QVERIFY(!client.ErrorMessage().isEmpty());
     QCOMPARE(log.lines.size(), 2);
     QCOMPARE(log.lines[0], QStringLiteral("> MKD /made"));
     QVERIFY(log.lines[1].startsWith(QStringLiteral("< 550")));
     QCOMPARE(log.ended, 3);
-    QVERIFY(client.Quit());
+    QVERIFY(Run(client, &FtpClient::Quit));
 }
 
 void TestFtpClient::refusedLoginKeepsConnectionAndFailsUploads()
@@ -202,23 +222,23 @@ void TestFtpClient::refusedLoginKeepsConnectionAndFailsUploads()
     FtpClient client;
     ClientLog log(client);
     PointAt(client, m_server->portText(), m_server->user(), QStringLiteral("wrong"));
-    QVERIFY(!client.Connect());
+    QVERIFY(!Run(client, &FtpClient::Connect));
     QVERIFY(client.Connected());
     QVERIFY(client.ErrorMessage().startsWith(QStringLiteral("530")));
     QCOMPARE(log.failureLines().size(), 1);
     QVERIFY(log.failureLines().first().startsWith(QStringLiteral("! Login failed: 530")));
     QVERIFY(!log.lines.contains(QStringLiteral("> TYPE I")));
 
-    client.setLocalFileName(WriteFile(m_files, QStringLiteral("refused.bin"), "data"));
-    client.setHostFileName(QStringLiteral("/refused.bin"));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("refused.bin"), "data")));
+    client.setHostFileName(QByteArray("/refused.bin"));
     log.lines.clear();
-    QVERIFY(!client.Upload());
+    QVERIFY(!Run(client, &FtpClient::Upload));
     QVERIFY(!client.ErrorMessage().isEmpty());
     QCOMPARE(log.failureLines().size(), 1);
     QVERIFY(log.failureLines().first().contains(QStringLiteral("failed")));
     QVERIFY(!QFile::exists(m_server->localPath(QStringLiteral("/refused.bin"))));
 
-    QVERIFY(client.Quit());
+    QVERIFY(Run(client, &FtpClient::Quit));
     QVERIFY(!client.Connected());
 }
 
@@ -226,15 +246,15 @@ void TestFtpClient::quitClosesTheSessionAndIsSilentWhenNotConnected()
 {
     FtpClient client;
     ClientLog log(client);
-    QVERIFY(client.Quit());
+    QVERIFY(Run(client, &FtpClient::Quit));
     QCOMPARE(log.lines, QStringList());
     QCOMPARE(client.ErrorMessage(), QString());
     QCOMPARE(log.ended, 1);
 
     PointAt(client, *m_server);
-    QVERIFY(client.Connect());
+    QVERIFY(Run(client, &FtpClient::Connect));
     log.lines.clear();
-    QVERIFY(client.Quit());
+    QVERIFY(Run(client, &FtpClient::Quit));
     QVERIFY(!client.Connected());
     QCOMPARE(client.ErrorMessage(), QString());
     QCOMPARE(log.lines.first(), QStringLiteral("> QUIT"));
@@ -246,7 +266,7 @@ void TestFtpClient::connectFailsWhenRefused()
     FtpClient client;
     ClientLog log(client);
     PointAt(client, QString::number(ClosedPort()));
-    QVERIFY(!client.Connect());
+    QVERIFY(!Run(client, &FtpClient::Connect));
     QVERIFY(!client.Connected());
     QVERIFY(!client.ErrorMessage().isEmpty());
     QCOMPARE(log.ended, 1);
@@ -254,7 +274,7 @@ void TestFtpClient::connectFailsWhenRefused()
     QVERIFY(log.lines.first().startsWith(QStringLiteral("! Connect failed: ")));
 
     log.lines.clear();
-    QVERIFY(client.Quit()); // nothing to close, nothing sent
+    QVERIFY(Run(client, &FtpClient::Quit)); // nothing to close, nothing sent
     QCOMPARE(log.lines, QStringList());
 }
 
@@ -276,12 +296,12 @@ void TestFtpClient::portTextIsChecked()
     ClientLog log(client);
     client.setTimeout(ShortTimeoutMs);
     PointAt(client, port);
-    const bool connected = client.Connect();
+    const bool connected = Run(client, &FtpClient::Connect);
     if (connected) // something serves port 21 on this machine
         QVERIFY(valid);
     else
         QCOMPARE(log.lines.first().contains(QStringLiteral("invalid port")), !valid);
-    client.Quit();
+    Run(client, &FtpClient::Quit);
 }
 
 void TestFtpClient::uploadRefusedBeforeItStarts_data()
@@ -302,7 +322,7 @@ void TestFtpClient::uploadRefusedBeforeItStarts()
     ClientLog log(client);
     PointAt(client, server.portText());
     if (situation != u"not connected")
-        QVERIFY(client.Connect());
+        QVERIFY(Run(client, &FtpClient::Connect));
 
     QString local = m_files.filePath(QStringLiteral("absent.bin"));
     QFile writer;
@@ -311,11 +331,11 @@ void TestFtpClient::uploadRefusedBeforeItStarts()
         writer.setFileName(local);
         QVERIFY(writer.open(QIODevice::Append));
     }
-    client.setLocalFileName(local);
-    client.setHostFileName(QStringLiteral("/f.bin"));
+    client.setLocalFileName(QFile::encodeName(local));
+    client.setHostFileName(QByteArray("/f.bin"));
     log.lines.clear();
     log.ended = 0;
-    QVERIFY(!client.Upload());
+    QVERIFY(!Run(client, &FtpClient::Upload));
     QVERIFY(!client.ErrorMessage().isEmpty());
     if (!expectedError.isEmpty())
         QCOMPARE(client.ErrorMessage(), expectedError.arg(local));
@@ -345,13 +365,13 @@ void TestFtpClient::lineBreaksNeverReachTheServer()
     FtpClient client;
     ClientLog log(client);
     PointAt(client, server.portText(), user);
-    client.setLocalFileName(WriteFile(m_files, QStringLiteral("lf.bin"), "x"));
-    client.setHostFileName(remotePath);
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("lf.bin"), "x")));
+    client.setHostFileName(remotePath.toUtf8());
     if (operation == u"connect") {
-        QVERIFY(!client.Connect());
+        QVERIFY(!Run(client, &FtpClient::Connect));
     } else {
-        QVERIFY(client.Connect());
-        QVERIFY(operation == u"mkd" ? !client.MakeDirectory() : !client.Upload());
+        QVERIFY(Run(client, &FtpClient::Connect));
+        QVERIFY(operation == u"mkd" ? !Run(client, &FtpClient::MakeDirectory) : !Run(client, &FtpClient::Upload));
     }
     QVERIFY(!client.ErrorMessage().isEmpty());
     QVERIFY(client.ErrorMessage().contains(QStringLiteral("line break")));
@@ -360,7 +380,7 @@ void TestFtpClient::lineBreaksNeverReachTheServer()
     for (const QString &command : server.commands())
         QVERIFY2(!command.contains(QStringLiteral("DELE")), qPrintable(command));
     QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^(MKD|STOR)"))).isEmpty());
-    client.Quit();
+    Run(client, &FtpClient::Quit);
 }
 
 void TestFtpClient::uploadFailsOnServerRefusalOrBrokenData_data()
@@ -400,12 +420,12 @@ void TestFtpClient::uploadFailsOnServerRefusalOrBrokenData()
     client.setTimeout(5000);
     ClientLog log(client);
     PointAt(client, server.portText());
-    QVERIFY(client.Connect());
-    client.setLocalFileName(
-        WriteFile(m_files, QStringLiteral("broken.bin"), RandomBytes(4 * 1024 * 1024)));
-    client.setHostFileName(QStringLiteral("/broken.bin"));
+    QVERIFY(Run(client, &FtpClient::Connect));
+    client.setLocalFileName(QFile::encodeName(
+        WriteFile(m_files, QStringLiteral("broken.bin"), RandomBytes(4 * 1024 * 1024))));
+    client.setHostFileName(QByteArray("/broken.bin"));
     log.lines.clear();
-    QVERIFY(!client.Upload());
+    QVERIFY(!Run(client, &FtpClient::Upload));
     QVERIFY(!client.ErrorMessage().isEmpty());
     if (!expectedError.isEmpty())
         QCOMPARE(client.ErrorMessage(), expectedError);
@@ -414,8 +434,8 @@ void TestFtpClient::uploadFailsOnServerRefusalOrBrokenData()
     QVERIFY(client.Connected());
 
     // The session is still in step: the next command gets its own reply.
-    client.setHostFileName(QStringLiteral("/next"));
-    QVERIFY(client.MakeDirectory());
+    client.setHostFileName(QByteArray("/next"));
+    QVERIFY(Run(client, &FtpClient::MakeDirectory));
 }
 
 void TestFtpClient::silentServerTimesOut_data()
@@ -436,23 +456,20 @@ void TestFtpClient::silentServerTimesOut()
     QFETCH(QString, silentAt);
     QFETCH(QString, operation);
     ScriptedFtpServer server;
-    if (silentAt == u"greeting")
-        server.setGreeting(QByteArray());
-    else
-        server.setReply(silentAt, QByteArray());
+    server.setSilentAt(silentAt);
     FtpClient client;
     client.setTimeout(ShortTimeoutMs);
     ClientLog log(client);
     PointAt(client, server.portText());
-    client.setLocalFileName(WriteFile(m_files, QStringLiteral("t.bin"), RandomBytes(300000)));
-    client.setHostFileName(QStringLiteral("/t.bin"));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("t.bin"), RandomBytes(300000))));
+    client.setHostFileName(QByteArray("/t.bin"));
 
-    bool ok = client.Connect();
+    bool ok = Run(client, &FtpClient::Connect);
     if (operation != u"connect") {
         QVERIFY(ok);
-        ok = operation == u"mkd" ? client.MakeDirectory()
-             : operation == u"upload" ? client.Upload()
-                                      : client.Quit();
+        ok = operation == u"mkd" ? Run(client, &FtpClient::MakeDirectory)
+             : operation == u"upload" ? Run(client, &FtpClient::Upload)
+                                      : Run(client, &FtpClient::Quit);
     }
     QVERIFY(!ok);
     QCOMPARE(client.ErrorMessage(), QStringLiteral("426 Timeout"));
@@ -463,7 +480,7 @@ void TestFtpClient::silentServerTimesOut()
         QVERIFY(log.lines.last().contains(QStringLiteral("failed")));
 
     // Later operations are refused as not connected, and the upload says so.
-    QVERIFY(!client.Upload());
+    QVERIFY(!Run(client, &FtpClient::Upload));
     QVERIFY(!client.ErrorMessage().isEmpty());
     QVERIFY(log.lines.last().startsWith(QStringLiteral("! Upload failed: ")));
 }
@@ -506,7 +523,7 @@ void TestFtpClient::repliesOverSeveralLinesAndBareLineFeeds()
     client.setTimeout(ShortTimeoutMs);
     ClientLog log(client);
     PointAt(client, server.portText());
-    QVERIFY2(client.Connect(), qPrintable(client.ErrorMessage()));
+    QVERIFY2(Run(client, &FtpClient::Connect), qPrintable(client.ErrorMessage()));
     QCOMPARE(log.lines.filter(QRegularExpression(QStringLiteral("^< 2[23]|^< 331|^<  "))),
              expectedLines);
     QCOMPARE(log.lines.filter(QStringLiteral("> PASS")).isEmpty(), passReply.isEmpty());
@@ -522,13 +539,13 @@ void TestFtpClient::slowServerKeepsTheUploadAlive()
     FtpClient client;
     client.setTimeout(ShortTimeoutMs);
     PointAt(client, server.portText());
-    QVERIFY(client.Connect());
+    QVERIFY(Run(client, &FtpClient::Connect));
     const QByteArray content = RandomBytes(3 * 1024 * 1024);
-    client.setLocalFileName(WriteFile(m_files, QStringLiteral("slow.bin"), content));
-    client.setHostFileName(QStringLiteral("/slow.bin"));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("slow.bin"), content)));
+    client.setHostFileName(QByteArray("/slow.bin"));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
     QVERIFY(timer.elapsed() > 2 * ShortTimeoutMs); // it really was slower than the time-out
     QVERIFY(server.storedData() == content);
 }
@@ -541,11 +558,11 @@ void TestFtpClient::strangerOnTheDataPortIsRefused()
     client.setTimeout(5000);
     ClientLog log(client);
     PointAt(client, server.portText());
-    QVERIFY(client.Connect());
+    QVERIFY(Run(client, &FtpClient::Connect));
     const QByteArray content = RandomBytes(700000);
-    client.setLocalFileName(WriteFile(m_files, QStringLiteral("stranger.bin"), content));
-    client.setHostFileName(QStringLiteral("/stranger.bin"));
-    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("stranger.bin"), content)));
+    client.setHostFileName(QByteArray("/stranger.bin"));
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
     QVERIFY(server.storedData() == content);
     QTRY_VERIFY(server.strangerRefused());
     QCOMPARE(log.failureLines(),
@@ -561,17 +578,15 @@ void TestFtpClient::secondOperationWhileBusyIsRefused()
     client.setTimeout(ShortTimeoutMs);
     ClientLog log(client);
     PointAt(client, server.portText());
-    QVERIFY(client.Connect());
-    bool secondResult = true;
-    QString secondError;
-    QTimer::singleShot(100, &client, [&] {
-        secondResult = client.Upload();
-        secondError = client.ErrorMessage();
-    });
-    client.setHostFileName(QStringLiteral("/slow"));
-    QVERIFY(!client.MakeDirectory());
-    QVERIFY(!secondResult);
-    QVERIFY(secondError.contains(QStringLiteral("busy")));
+    QVERIFY(Run(client, &FtpClient::Connect));
+    client.setHostFileName("/slow");
+    QSignalSpy ended(&client, &FtpClient::finished);
+    QVERIFY(client.MakeDirectory());
+    QVERIFY(!client.Upload());
+    QVERIFY(client.ErrorMessage().contains(QStringLiteral("busy")));
+    QVERIFY(log.lines.last().contains(QStringLiteral("busy")));
+    QVERIFY(ended.wait());
+    QCOMPARE(ended.first().first().toBool(), false);
     QCOMPARE(client.ErrorMessage(), QStringLiteral("426 Timeout"));
     QCOMPARE(log.ended, 2); // Connect and MKD; the refused call never started
     QVERIFY(server.commands().filter(QStringLiteral("STOR")).isEmpty());
@@ -587,13 +602,98 @@ void TestFtpClient::ipv6UsesEprt()
     ClientLog log(client);
     client.setHostName(QStringLiteral("::1"));
     client.setPort(server.portText());
-    QVERIFY(client.Connect());
+    QVERIFY(Run(client, &FtpClient::Connect));
     const QByteArray content = RandomBytes(3000);
-    client.setLocalFileName(WriteFile(m_files, QStringLiteral("v6.bin"), content));
-    client.setHostFileName(QStringLiteral("/v6.bin"));
-    QVERIFY2(client.Upload(), qPrintable(client.ErrorMessage()));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("v6.bin"), content)));
+    client.setHostFileName(QByteArray("/v6.bin"));
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
     QVERIFY(server.storedData() == content);
     QCOMPARE(log.lines.filter(QRegularExpression(QStringLiteral("^> EPRT \\|2\\|::1\\|\\d+\\|$"))).size(), 1);
+}
+
+void TestFtpClient::boundsEndABrokenReply_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("repeated");
+    QTest::addColumn<int>("intervalMs");
+    QTest::newRow("endless continuation lines") << QByteArray("220-Welcome\r\n") << QByteArray("220-more\r\n") << 2;
+    QTest::newRow("slow endless continuation lines") << QByteArray("220-Welcome\r\n") << QByteArray("220-\r\n") << 300;
+    QTest::newRow("1 MB line without end") << QByteArray(1024 * 1024, 'x') << QByteArray() << 0;
+    QTest::newRow("reply that never completes") << QByteArray("220-Welcome\r\n220-and\r\n") << QByteArray() << 0;
+}
+
+// Whatever the server sends, the operation ends within the time-out plus a second, says
+// "failed" and closes the connection.
+void TestFtpClient::boundsEndABrokenReply()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, repeated);
+    QFETCH(int, intervalMs);
+    constexpr int TimeoutMs = 2000;
+    ScriptedFtpServer server;
+    server.setGreeting(greeting);
+    server.setGreetingRepeat(repeated, intervalMs);
+    FtpClient client;
+    client.setTimeout(TimeoutMs);
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!Run(client, &FtpClient::Connect));
+    QVERIFY2(timer.elapsed() < TimeoutMs + 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!client.Connected());
+    QCOMPARE(log.failureLines().size(), 1);
+    QVERIFY2(log.failureLines().first().contains(QStringLiteral("failed")), qPrintable(log.failureLines().first()));
+    QVERIFY(log.lines.size() <= 102);
+    QVERIFY(log.lines.join(QString()).size() < 128 * 1024);
+}
+
+void TestFtpClient::abortEndsAtOnceWithoutASignal()
+{
+    ScriptedFtpServer server;
+    server.setReply(QStringLiteral("STOR"), QByteArray()); // the STOR reply is held back
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    QVERIFY(Run(client, &FtpClient::Connect));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("held.bin"), "held")));
+    client.setHostFileName(QByteArray("/held.bin"));
+    QVERIFY(client.Upload());
+    QTRY_VERIFY(server.commands().contains(QStringLiteral("STOR /held.bin")));
+    const int ended = log.ended;
+    client.abort();
+    QVERIFY(!client.isBusy());
+    QTest::qWait(100);
+    QCOMPARE(log.ended, ended);
+    QVERIFY(client.Connected());
+    QVERIFY(Run(client, &FtpClient::Quit)); // the session can still be ended politely
+    QVERIFY(!client.Connected());
+}
+
+// File names are the file system's bytes: they reach MKD and STOR unchanged, the log shows
+// them decoded.
+void TestFtpClient::namesGoAsTheirBytes()
+{
+    ScriptedFtpServer server;
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    QVERIFY(Run(client, &FtpClient::Connect));
+    const QByteArray latin1Name("Bericht_\xe4.txt");
+    const QByteArray local = QFile::encodeName(m_files.path()) + '/' + latin1Name;
+    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "latin", 5), ssize_t(5));
+    ::close(fd);
+    client.setHostFileName("/in/" + latin1Name);
+    QVERIFY(Run(client, &FtpClient::MakeDirectory));
+    client.setLocalFileName(local);
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
+    QCOMPARE(server.storedData(), QByteArray("latin"));
+    QVERIFY(server.rawCommands().contains("MKD /in/" + latin1Name));
+    QVERIFY(server.rawCommands().contains("STOR /in/" + latin1Name));
+    QVERIFY(log.lines.contains(QStringLiteral("> STOR /in/Bericht_\uFFFD.txt")));
+    ::unlink(local.constData());
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -2,14 +2,15 @@
 #include "serverjob.h"
 #include "inifile.h"
 #include "jobrunner.h"
-#include "messageerror.h"
 #include "paths.h"
+#include "scheduler.h"
 #include "scriptedftpserver.h"
 #include "settingsfile.h"
 #include "uploadledger.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -18,11 +19,15 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace UploadLedger;
 
 namespace {
 
 const QString JobName = QStringLiteral("Job");
+constexpr int RunTimeoutMs = 60000;
 
 QByteArray BinaryContent(int size)
 {
@@ -88,7 +93,12 @@ private:
         return ActiveJobOn(*m_server, JobName, source, folder);
     }
     void save(const Job &job) { SettingsFile(m_settingsPath).SaveJob(job); }
-    void run(const QString &jobName = JobName) { m_runner->RunJob(IniFile(m_settingsPath), jobName); }
+    // Runs the job as stored to its end; false when no run was started or it did not end.
+    bool run(const QString &jobName = JobName)
+    {
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        return m_runner->RunJob(SettingsFile(m_settingsPath).LoadJob(jobName)) && finished.wait(RunTimeoutMs);
+    }
     // The protocol lines sent by the client in the FTP log, e.g. "> STOR".
     QStringList sent(const QString &prefix) const
     {
@@ -129,8 +139,8 @@ private Q_SLOTS:
         m_runner = std::make_unique<JobRunner>();
         m_jobLogAtMailCheck.clear();
         m_ftpLogAtRunEnding.clear();
-        connect(m_runner.get(), &JobRunner::errorMailCheckDue, this,
-                [this] { m_jobLogAtMailCheck = m_runner->jobLog().lines(); });
+        connect(m_runner.get(), &JobRunner::runFinished, this,
+                [this](const QString &, const QStringList &jobLog) { m_jobLogAtMailCheck = jobLog; });
         connect(m_runner.get(), &JobRunner::runEnding, this,
                 [this] { m_ftpLogAtRunEnding = m_runner->ftpLog().lines(); });
     }
@@ -185,24 +195,33 @@ private Q_SLOTS:
         QVERIFY(sent(QStringLiteral("> MKD")).isEmpty());
     }
 
+    // A change of relative folder sends MKD for each of its levels, shortest first; a file in
+    // the same relative folder as the one before sends none.
     void makeDirectoryOrderFollowsTheRelativeFolder()
     {
-        const QString one = writeLocal(QStringLiteral("src/a/b/1.txt"));
-        const QString two = writeLocal(QStringLiteral("src/a/b/2.txt"));
-        const QString three = writeLocal(QStringLiteral("src/a/3.txt"));
-        FtpClient &client = m_runner->ftpClient();
-        client.setHostName(m_server->host());
-        client.setPort(m_server->portText());
-        client.setUserName(m_server->user());
-        client.setPassword(m_server->password());
-        QVERIFY(client.Connect());
-        m_runner->SourceRoot = local(QStringLiteral("src/"));
-        m_runner->TargetFolder = remoteFolder(QStringLiteral("/m"));
-        for (const QString &file : {one, two, three})
-            m_runner->FTPCopyFile(file, JobName);
-        client.Quit();
-        QCOMPARE(sent(QStringLiteral("> MKD")), (QStringList{"> MKD /m/a", "> MKD /m/a/b", "> MKD /m/a"}));
-        QCOMPARE(m_runner->LastRemoteFolder, QStringLiteral("a"));
+        writeLocal(QStringLiteral("src/a/b/1.txt"));
+        writeLocal(QStringLiteral("src/a/b/2.txt"));
+        writeLocal(QStringLiteral("src/a/3.txt"));
+        Job nested = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/m")));
+        nested.Subfolders = true;
+        save(nested);
+        QVERIFY(run());
+        QStringList expected;
+        QString previousFolder;
+        for (const QString &line : m_runner->ftpLog().lines()) {
+            if (!line.startsWith(QStringLiteral("> STOR /m/")))
+                continue;
+            const QString folder = line.section(u'/', 2, -2);
+            if (folder != previousFolder) {
+                const QStringList levels = folder.split(u'/');
+                for (qsizetype level = 1; level <= levels.size(); ++level)
+                    expected << QStringLiteral("> MKD /m/") + levels.mid(0, level).join(u'/');
+            }
+            previousFolder = folder;
+        }
+        QCOMPARE(sent(QStringLiteral("> MKD")), expected);
+        QCOMPARE(expected.size(), 3);
+        QCOMPARE(m_runner->lastRemoteFolder(), previousFolder);
         QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/m"))), (QStringList{"a/3.txt", "a/b/1.txt", "a/b/2.txt"}));
     }
 
@@ -399,7 +418,7 @@ private Q_SLOTS:
         idle.active = false;
         save(idle);
         QSignalSpy status(m_runner.get(), &JobRunner::statusChanged);
-        run();
+        QVERIFY(!run());
         QVERIFY(m_runner->ftpLog().isEmpty());
         QVERIFY(m_jobLogAtMailCheck.isEmpty());
         QCOMPARE(status.size(), 0);
@@ -418,11 +437,11 @@ private Q_SLOTS:
     {
         m_runner->jobLog().append(QStringLiteral("kept apart"));
         for (int i = 0; i < 350; ++i)
-            m_runner->IdFTP1Status(QStringLiteral("< line %1").arg(i));
+            m_runner->logProtocolLine(QStringLiteral("< line %1").arg(i));
         QCOMPARE(m_runner->ftpLog().lines().size(), 301);
         QCOMPARE(m_runner->ftpLog().lines().first(), QStringLiteral("< line 49"));
         QCOMPARE(m_runner->jobLog().lines().size(), 301);
-        m_runner->IdFTP1Status(QStringLiteral("> PASS a-longer-password-than-seven"));
+        m_runner->logProtocolLine(QStringLiteral("> PASS a-longer-password-than-seven"));
         QCOMPARE(m_runner->ftpLog().lines().last(), QStringLiteral("> PASS *******"));
         QCOMPARE(m_runner->jobLog().lines().last(), QStringLiteral("> PASS *******"));
         QCOMPARE(m_runner->ftpLog().lines().size(), 301);
@@ -534,10 +553,200 @@ private Q_SLOTS:
         Job blocked = job(file, QStringLiteral("/t"));
         blocked.Port = scripted.portText();
         save(blocked);
-        QVERIFY_THROWS_EXCEPTION(MessageError, run());
+        QSignalSpy errors(m_runner.get(), &JobRunner::runError);
+        QVERIFY(run());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().first().toString().contains(QStringLiteral("tarvex.log")));
         QVERIFY(!m_runner->ftpClient().Connected());
         QVERIFY(scripted.commands().contains(QStringLiteral("QUIT")));
         QVERIFY(!scripted.commands().contains(QStringLiteral("STOR /t/f.txt")));
+    }
+
+    void aSecondRunIsRefusedWhileOneIsUnderWay()
+    {
+        save(job(writeLocal(QStringLiteral("one.txt")), remoteFolder(QStringLiteral("/one"))));
+        const Job stored = SettingsFile(m_settingsPath).LoadJob(JobName);
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(m_runner->RunJob(stored));
+        QVERIFY(m_runner->isRunning());
+        QVERIFY(!m_runner->RunJob(stored));
+        QVERIFY(finished.wait(RunTimeoutMs));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(sent(QStringLiteral("> USER")).size(), 1);
+        QVERIFY(!m_runner->isRunning());
+    }
+
+    void cancelEndsTheRunAtAnyPoint_data()
+    {
+        QTest::addColumn<QString>("heldVerb"); // the server never answers it
+        QTest::addColumn<QString>("heldCommand");
+        QTest::addColumn<QString>("ledgerError");
+        QTest::newRow("greeting") << "greeting" << QString() << QString();
+        QTest::newRow("STOR") << "STOR" << "STOR /t/f.txt" << JobRunner::CancelledUploadText;
+        QTest::newRow("after the data") << "STOR-END" << "STOR /t/f.txt" << JobRunner::CancelledUploadText;
+        QTest::newRow("QUIT") << "QUIT" << "QUIT" << QString();
+    }
+    void cancelEndsTheRunAtAnyPoint()
+    {
+        QFETCH(QString, heldVerb);
+        QFETCH(QString, heldCommand);
+        QFETCH(QString, ledgerError);
+        ScriptedFtpServer scripted;
+        scripted.setSilentAt(heldVerb);
+        Job held = job(writeLocal(QStringLiteral("f.txt")), QStringLiteral("/t"));
+        held.Port = scripted.portText();
+        save(held);
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(m_runner->RunJob(SettingsFile(m_settingsPath).LoadJob(JobName)));
+        if (heldCommand.isEmpty())
+            QTest::qWait(200);
+        else
+            QTRY_VERIFY(scripted.commands().contains(heldCommand));
+        QElapsedTimer timer;
+        timer.start();
+        m_runner->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000);
+        QVERIFY(timer.elapsed() < 2000);
+        QVERIFY(!m_runner->isRunning());
+        QVERIFY(!m_runner->ftpClient().Connected());
+        QVERIFY(m_jobLogAtMailCheck.last().startsWith(QStringLiteral("#### E N D")));
+        QCOMPARE(ledger().readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error")), ledgerError);
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1); // nothing more comes after the end
+    }
+
+    // Delete source removes only what was sent: a file that grew before the server's 226 stays.
+    void deleteSourceKeepsAFileChangedBeforeThe226_data()
+    {
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("unchanged: deleted") << false;
+        QTest::newRow("grown: kept") << true;
+    }
+    void deleteSourceKeepsAFileChangedBeforeThe226()
+    {
+        QFETCH(bool, grows);
+        ScriptedFtpServer scripted;
+        scripted.setReplyDelay(QStringLiteral("STOR-END"), 300);
+        const QString file = writeLocal(QStringLiteral("growing.log"), "first line\n");
+        if (grows) {
+            connect(&scripted, &ScriptedFtpServer::dataReceived, this, [file] {
+                QFile appender(file);
+                QVERIFY(appender.open(QIODevice::Append));
+                appender.write("second line\n");
+            });
+        }
+        Job killing = job(file, QStringLiteral("/t"));
+        killing.Port = scripted.portText();
+        killing.KillSource = true;
+        save(killing);
+        QVERIFY(run());
+        QCOMPARE(scripted.storedData(), QByteArray("first line\n"));
+        QCOMPARE(QFile::exists(file), grows);
+        QCOMPARE(sent(QStringLiteral("! Source kept: ")).size(), grows ? 1 : 0);
+        if (grows)
+            QCOMPARE(FileContent(file), QByteArray("first line\nsecond line\n"));
+    }
+
+    // Every name Linux allows arrives once under its own bytes and is skipped by the next run;
+    // the ledger keeps one live section a file. pyftpdlib keeps ASCII names only (it decodes
+    // commands as Latin-1 and stores them as UTF-8), so names that are not UTF-8 are shown
+    // against the scripted server by namesGoAsTheirBytes.
+    void everyNameIsSentOnceAndThenSkipped_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("names");
+        QTest::newRow("plain") << QList<QByteArray>{"plain.txt"};
+        QTest::newRow("leading blank") << QList<QByteArray>{" leading.txt"};
+        QTest::newRow("trailing blank") << QList<QByteArray>{"trailing.txt "};
+        QTest::newRow("closing brackets") << QList<QByteArray>{"a]b]c.txt"};
+        QTest::newRow("equals sign") << QList<QByteArray>{"x=y.txt"};
+        QTest::newRow("letter case") << QList<QByteArray>{"case.txt", "CASE.txt"};
+        QTest::newRow("255 bytes") << QList<QByteArray>{QByteArray(251, 'n') + ".txt"};
+    }
+    void everyNameIsSentOnceAndThenSkipped()
+    {
+        QFETCH(QList<QByteArray>, names);
+        const QString folder = remoteFolder(QStringLiteral("/names"));
+        const QDateTime time(QDate(2020, 5, 4), QTime(3, 2, 2));
+        for (const QByteArray &name : names) {
+            const QString path = writeLocal(QStringLiteral("src/") + QString::fromLatin1(name), "same");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        save(job(local(QStringLiteral("src/")), folder));
+        m_runner->ftpLog().clear();
+        QVERIFY(run());
+        QStringList stored = sent(QStringLiteral("> STOR"));
+        stored.sort();
+        QStringList expected;
+        for (const QByteArray &name : names) {
+            expected << QStringLiteral("> STOR /names/") + QString::fromLatin1(name);
+            QCOMPARE(FileContent(m_server->localPath(QStringLiteral("/names/") + QString::fromLatin1(name))),
+                     QByteArray("same"));
+        }
+        expected.sort();
+        QCOMPARE(stored, expected);
+
+        m_runner->ftpLog().clear();
+        QVERIFY(run());
+        QVERIFY(sent(QStringLiteral("> STOR")).isEmpty());
+        const IniFile entries = ledger(QStringLiteral("src/"));
+        QCOMPARE(entries.sectionNameBytes().size(), names.size());
+        for (const QByteArray &name : names)
+            QVERIFY(!entries.keyExists(QString::fromLatin1(SectionName(JobName, name)), QStringLiteral("Error")));
+    }
+
+    // A name that is not valid UTF-8 is walked, opened and sent under its own bytes.
+    void namesGoAsTheirBytes()
+    {
+        ScriptedFtpServer scripted;
+        const QByteArray name("Bericht_\xe4.txt");
+        QVERIFY(QDir().mkpath(local(QStringLiteral("src"))));
+        const QByteArray path = QFile::encodeName(local(QStringLiteral("src/"))) + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "latin", 5), ssize_t(5));
+        ::close(fd);
+        Job latin = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        latin.Port = scripted.portText();
+        save(latin);
+        QVERIFY(run());
+        QVERIFY(scripted.rawCommands().contains("STOR /t/" + name));
+        QCOMPARE(scripted.storedData(), QByteArray("latin"));
+        QVERIFY(!LogReportsFailure(m_jobLogAtMailCheck));
+    }
+
+    // A server that never completes its greeting ends that run within the time-out plus a
+    // second, and the next slot runs.
+    void brokenServerDoesNotHoldTheNextSlot()
+    {
+        ScriptedFtpServer scripted;
+        scripted.setGreeting("220-Welcome\r\n");
+        scripted.setGreetingRepeat("220-more\r\n", 50);
+        Job broken = job(writeLocal(QStringLiteral("f.txt")), QStringLiteral("/t"));
+        broken.Port = scripted.portText();
+        broken.Slots = {QStringLiteral("10:00"), QStringLiteral("10:05")};
+        save(broken);
+        m_runner->ftpClient().setTimeout(1000);
+        QDateTime now(QDate(2024, 5, 17), QTime(10, 1));
+        Scheduler scheduler(*m_runner);
+        scheduler.setClock([&now] { return now; });
+        scheduler.setSettingsPathProvider([this] { return m_settingsPath; });
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        scheduler.setSwitch(true);
+        QElapsedTimer timer;
+        timer.start();
+        scheduler.SchedulerTick();
+        QVERIFY(finished.wait(5000));
+        QVERIFY2(timer.elapsed() < 2000 + 500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(LogReportsFailure(finished.last().at(1).toStringList()));
+        QVERIFY(!scheduler.RunInProgress);
+        now = now.addSecs(5 * 60);
+        scheduler.SchedulerTick();
+        QVERIFY(scheduler.RunInProgress);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(scheduler.LastSlotIndex, 121);
     }
 };
 

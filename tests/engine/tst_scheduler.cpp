@@ -1,11 +1,11 @@
 #include "inifile.h"
-#include "messageerror.h"
 #include "scheduler.h"
 #include "settingsfile.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -18,14 +18,20 @@ private:
     QDateTime m_now;
     QStringList m_runs;
     std::function<void(const QString &)> m_duringRun; // what a run does besides being recorded
+    Scheduler *m_scheduler = nullptr;                  // the one made last
 
+    // A scheduler whose job runs are recorded; each run ends from the event loop, as real
+    // runs do.
     std::unique_ptr<Scheduler> makeScheduler()
     {
-        auto scheduler = std::make_unique<Scheduler>([this](const IniFile &, const QString &jobName) {
-            m_runs << jobName;
+        auto scheduler = std::make_unique<Scheduler>([this](const Job &job) {
+            m_runs << job.Title;
             if (m_duringRun)
-                m_duringRun(jobName);
+                m_duringRun(job.Title);
+            QTimer::singleShot(0, m_scheduler, [this] { m_scheduler->jobRunEnded(); });
+            return true;
         });
+        m_scheduler = scheduler.get();
         scheduler->setClock([this] { return m_now; });
         scheduler->setSettingsPathProvider([this] { return m_settingsPath; });
         return scheduler;
@@ -41,11 +47,18 @@ private:
     {
         m_now = QDateTime(QDate(2024, 5, 17), QTime(hour, minute, second));
     }
+    // One tick, and the runs it started to their end.
+    static void tick(Scheduler &scheduler)
+    {
+        scheduler.SchedulerTick();
+        if (!QTest::qWaitFor([&scheduler] { return !scheduler.RunInProgress; }, 5000))
+            qWarning("the runs of the tick did not end");
+    }
     QStringList tickAt(Scheduler &scheduler, int hour, int minute)
     {
         m_runs.clear();
         setTime(hour, minute);
-        scheduler.SchedulerTick();
+        tick(scheduler);
         return m_runs;
     }
 
@@ -102,7 +115,7 @@ private Q_SLOTS:
         bindJob(QStringLiteral("Job"), {"10:00"});
         auto scheduler = makeScheduler();
         QCOMPARE(tickAt(*scheduler, 10, 3), QStringList());
-        QVERIFY(!scheduler->Timer1.isActive());
+        QVERIFY(!scheduler->tickTimer().isActive());
         scheduler->setSwitch(true);
         QCOMPARE(tickAt(*scheduler, 10, 3), QStringList{"Job"});
         QCOMPARE(tickAt(*scheduler, 10, 4), QStringList());
@@ -134,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(tickAt(*scheduler, 10, 0), QStringList{"Slow"});
         m_duringRun = nullptr;
         m_runs.clear();
-        scheduler->SchedulerTick(); // the clock now says 10:12
+        tick(*scheduler); // the clock now says 10:12
         QCOMPARE(m_runs, QStringList{"Later"});
         QCOMPARE(scheduler->LastSlotIndex, 122);
     }
@@ -162,7 +175,7 @@ private Q_SLOTS:
                 scheduler->setSwitch(false);
                 scheduler->SchedulerTick(); // switched off: clears TickBusy, stops the timer
                 QVERIFY(!scheduler->TickBusy);
-                QVERIFY(!scheduler->Timer1.isActive());
+                QVERIFY(!scheduler->tickTimer().isActive());
                 scheduler->setSwitch(true);
                 scheduler->SchedulerTick(); // gets past TickBusy, RunInProgress stops it
                 QVERIFY(scheduler->RunInProgress);
@@ -174,24 +187,42 @@ private Q_SLOTS:
         QCOMPARE(tickAt(*scheduler, 10, 1), QStringList());
     }
 
-    void anEscapingErrorLeavesNoGuardSetAndTheSlotGoesOn()
+    // A job whose run does not start (the runner refuses it) leaves no guard set, and the
+    // slot goes on with the next job.
+    void anUnstartedJobLeavesNoGuardSetAndTheSlotGoesOn()
     {
-        bindJob(QStringLiteral("Broken"), {"10:00"});
+        bindJob(QStringLiteral("Refused"), {"10:00"});
         bindJob(QStringLiteral("Fine"), {"10:00"});
+        QStringList started;
+        Scheduler scheduler([&started, &scheduler](const Job &job) {
+            if (job.Title == u"Refused")
+                return false;
+            started << job.Title;
+            QTimer::singleShot(0, &scheduler, [&scheduler] { scheduler.jobRunEnded(); });
+            return true;
+        });
+        scheduler.setClock([this] { return m_now; });
+        scheduler.setSettingsPathProvider([this] { return m_settingsPath; });
+        scheduler.setSwitch(true);
+        tick(scheduler);
+        QCOMPARE(started, QStringList{"Fine"});
+        QVERIFY(!scheduler.TickBusy && !scheduler.RunInProgress);
+        QCOMPARE(scheduler.LastSlotIndex, 120);
+        setTime(10, 5);
+        tick(scheduler);
+        QCOMPARE(started, QStringList{"Fine"});
+    }
+
+    void stoppedRunsLeaveTheRestOfTheSlotUnstarted()
+    {
+        bindJob(QStringLiteral("First"), {"10:00"});
+        bindJob(QStringLiteral("Second"), {"10:00"});
         auto scheduler = makeScheduler();
-        QSignalSpy errors(scheduler.get(), &Scheduler::runError);
         scheduler->setSwitch(true);
-        m_duringRun = [&](const QString &jobName) {
-            if (jobName == u"Broken") {
-                QCOMPARE(errors.count(), 0);
-                throw MessageError(QStringLiteral("In /x/tarvex.log kann nicht geschrieben werden"));
-            }
-        };
-        QCOMPARE(tickAt(*scheduler, 10, 0), (QStringList{"Broken", "Fine"}));
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("In /x/tarvex.log kann nicht geschrieben werden"));
-        QVERIFY(!scheduler->TickBusy && !scheduler->RunInProgress);
-        QCOMPARE(tickAt(*scheduler, 10, 5), QStringList());
+        m_duringRun = [&](const QString &) { scheduler->stopRuns(); };
+        QCOMPARE(tickAt(*scheduler, 10, 0), QStringList{"First"});
+        QVERIFY(!scheduler->tickTimer().isActive());
+        QVERIFY(!scheduler->RunInProgress);
     }
 
     void scheduleLinesCountByTheirLastFiveCharacters()
@@ -219,18 +250,18 @@ private Q_SLOTS:
     {
         auto scheduler = makeScheduler();
         QSignalSpy changes(scheduler.get(), &Scheduler::switchChanged);
-        QCOMPARE(scheduler->Timer1.interval(), 500);
+        QCOMPARE(scheduler->tickTimer().interval(), 500);
         scheduler->LastSlotIndex = 7;
         scheduler->setSwitch(true);
-        QVERIFY(scheduler->Timer1.isActive());
+        QVERIFY(scheduler->tickTimer().isActive());
         QCOMPARE(scheduler->LastSlotIndex, -1);
         scheduler->setSwitch(true);
         QCOMPARE(changes.count(), 1);
-        scheduler->Aktiv1Click();
+        scheduler->toggleSwitch();
         QVERIFY(!scheduler->switchOn());
-        QVERIFY(!scheduler->Timer1.isActive());
-        scheduler->Aktiv1Click();
-        QVERIFY(scheduler->switchOn() && scheduler->Timer1.isActive());
+        QVERIFY(!scheduler->tickTimer().isActive());
+        scheduler->toggleSwitch();
+        QVERIFY(scheduler->switchOn() && scheduler->tickTimer().isActive());
         QCOMPARE(changes.count(), 3);
         QCOMPARE(changes.last().first().toBool(), true);
     }
@@ -239,7 +270,7 @@ private Q_SLOTS:
     {
         bindJob(QStringLiteral("Job"), {"10:00"});
         auto scheduler = makeScheduler();
-        scheduler->Timer1.setInterval(10);
+        scheduler->tickTimer().setInterval(10);
         scheduler->setSwitch(true);
         QTRY_COMPARE(m_runs, QStringList{"Job"});
     }

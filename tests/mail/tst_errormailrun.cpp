@@ -1,10 +1,10 @@
 #include "ftptestserver.h"
-#include "inifile.h"
 #include "jobrunner.h"
 #include "mailbench.h"
 #include "uploadledger.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 // The error-mail check at the end of real job runs against the FTP test server, wired as the
@@ -62,12 +62,14 @@ void TestErrorMailRun::runSendsMailOnlyWhenItFailed()
 
     JobRunner runner;
     QStringList jobLogAtCheck;
-    connect(&runner, &JobRunner::errorMailCheckDue, &bench.sender, [&] {
-        jobLogAtCheck = runner.jobLog().lines();
+    connect(&runner, &JobRunner::runFinished, &bench.sender, [&](const QString &, const QStringList &jobLog) {
+        jobLogAtCheck = jobLog;
         bench.sender.ErrorMailCheck(jobLogAtCheck);
     });
     const qsizetype mailsBefore = m_smtp->mails().size();
-    runner.RunJob(IniFile(bench.settings.path()), job.Title);
+    QSignalSpy finished(&runner, &JobRunner::runFinished);
+    QVERIFY(runner.RunJob(bench.settings.LoadJob(job.Title)));
+    QVERIFY(finished.wait(MailBench::WaitMs));
     QVERIFY(!jobLogAtCheck.isEmpty());
     QVERIFY(runner.jobLog().isEmpty());
     QCOMPARE(bench.sender.MailIdle(), !mailed);

@@ -17,6 +17,7 @@ ScriptedFtpServer::ScriptedFtpServer(const QHostAddress &address, QObject *paren
         {QStringLiteral("QUIT"), "221 Goodbye.\r\n"},
     };
     connect(&m_paceTimer, &QTimer::timeout, this, &ScriptedFtpServer::readData);
+    connect(&m_repeatTimer, &QTimer::timeout, this, [this] { send(m_repeated); });
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedFtpServer::acceptControl);
     m_server.listen(address, 0);
 }
@@ -27,19 +28,49 @@ void ScriptedFtpServer::setDataPace(qint64 bytes, int intervalMs)
     m_paceTimer.setInterval(intervalMs);
 }
 
+void ScriptedFtpServer::setSilentAt(const QString &step)
+{
+    if (step == u"greeting")
+        m_greeting.clear();
+    else
+        m_replies.insert(step, QByteArray());
+}
+
+void ScriptedFtpServer::setGreetingRepeat(const QByteArray &raw, int intervalMs)
+{
+    m_repeated = raw;
+    m_repeatTimer.setInterval(intervalMs);
+}
+
 void ScriptedFtpServer::acceptControl()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         m_control = socket;
         connect(socket, &QTcpSocket::readyRead, this, &ScriptedFtpServer::readCommands);
+        connect(socket, &QTcpSocket::disconnected, &m_repeatTimer, &QTimer::stop);
         send(m_greeting);
+        if (!m_repeated.isEmpty())
+            m_repeatTimer.start();
     }
+}
+
+// Sends a scripted reply, at once or after the verb's delay.
+void ScriptedFtpServer::reply(const QString &verb, const QByteArray &raw)
+{
+    const int delay = m_delays.value(verb, 0);
+    if (delay <= 0) {
+        send(raw);
+        return;
+    }
+    QTimer::singleShot(delay, this, [this, raw] { send(raw); });
 }
 
 void ScriptedFtpServer::readCommands()
 {
     while (m_control && m_control->canReadLine()) {
-        const QString line = QString::fromUtf8(m_control->readLine()).trimmed();
+        const QByteArray raw = m_control->readLine().trimmed();
+        const QString line = QString::fromUtf8(raw);
+        m_rawCommands.append(raw);
         m_commands.append(line);
         const QString verb = line.section(u' ', 0, 0).toUpper();
         answer(verb, line.section(u' ', 1));
@@ -48,18 +79,18 @@ void ScriptedFtpServer::readCommands()
 
 void ScriptedFtpServer::answer(const QString &verb, const QString &argument)
 {
-    const QByteArray reply = m_replies.value(verb, "502 Command not implemented.\r\n");
+    const QByteArray scripted = m_replies.value(verb, "502 Command not implemented.\r\n");
     if (verb == u"PORT" || verb == u"EPRT") {
         takeDataAddress(verb, argument);
         if (m_strangerFirst)
-            sendStranger(reply);
+            sendStranger(scripted);
         else
-            send(reply);
-    } else if (verb == u"STOR" && reply.startsWith('1')) {
-        openDataConnection(reply);
+            send(scripted);
+    } else if (verb == u"STOR" && scripted.startsWith('1')) {
+        openDataConnection(scripted);
     } else {
-        send(reply);
-        if (verb == u"QUIT" && m_control && !reply.isEmpty())
+        reply(verb, scripted);
+        if (verb == u"QUIT" && m_control && !scripted.isEmpty())
             m_control->disconnectFromHost();
     }
 }
@@ -147,5 +178,6 @@ void ScriptedFtpServer::finishData()
         m_data += m_dataSocket->readAll();
         m_dataSocket->deleteLater();
     }
-    send(m_replies.value(QStringLiteral("STOR-END")));
+    Q_EMIT dataReceived();
+    reply(QStringLiteral("STOR-END"), m_replies.value(QStringLiteral("STOR-END")));
 }

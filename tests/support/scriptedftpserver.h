@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -14,7 +15,8 @@
 // produce on demand. It answers each command verb with a scripted raw reply (any line ends,
 // any number of lines; an empty reply means no answer at all). STOR with a preliminary reply
 // opens the data connection to the address of the last PORT or EPRT, receives the data and
-// then sends the reply scripted for "STOR-END". Everything received is recorded.
+// then sends the reply scripted for "STOR-END". Everything received is recorded. A reply can
+// be held back for a while, and the greeting can be followed by a chunk sent again and again.
 class ScriptedFtpServer : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +29,12 @@ public:
 
     void setGreeting(const QByteArray &raw) { m_greeting = raw; }
     void setReply(const QString &verb, const QByteArray &raw) { m_replies.insert(verb, raw); }
+    // The server never answers at this step: "greeting", a verb or "STOR-END".
+    void setSilentAt(const QString &step);
+    // The reply to this verb (or "STOR-END") is sent only after this many milliseconds.
+    void setReplyDelay(const QString &verb, int milliseconds) { m_delays.insert(verb, milliseconds); }
+    // After the greeting, `raw` is sent every `intervalMs` for as long as the client listens.
+    void setGreetingRepeat(const QByteArray &raw, int intervalMs);
     // The data connection is closed by the server after this many bytes.
     void setDataLimit(qint64 bytes) { m_dataLimit = bytes; }
     // The data connection is read slowly: at most `bytes` every `intervalMs`.
@@ -35,11 +43,16 @@ public:
     void setStrangerFirst(bool on) { m_strangerFirst = on; }
 
     QStringList commands() const { return m_commands; } // every command line received
+    QList<QByteArray> rawCommands() const { return m_rawCommands; } // the same as bytes
     QByteArray storedData() const { return m_data; }    // data of the last STOR
     bool strangerRefused() const { return m_strangerRefused; }
 
+Q_SIGNALS:
+    void dataReceived(); // the data connection of a STOR has ended; its final reply follows
+
 private:
     void acceptControl();
+    void reply(const QString &verb, const QByteArray &raw);
     void readCommands();
     void answer(const QString &verb, const QString &argument);
     void send(const QByteArray &raw);
@@ -55,6 +68,9 @@ private:
     QPointer<QTcpSocket> m_stranger;
     QByteArray m_greeting = "220 scripted server ready\r\n";
     QHash<QString, QByteArray> m_replies;
+    QHash<QString, int> m_delays;
+    QByteArray m_repeated;
+    QTimer m_repeatTimer;
     QHostAddress m_dataAddress;
     quint16 m_dataPort = 0;
     qint64 m_dataLimit = -1;
@@ -64,5 +80,6 @@ private:
     bool m_strangerRefused = false;
     bool m_dataFinished = false;
     QStringList m_commands;
+    QList<QByteArray> m_rawCommands;
     QByteArray m_data;
 };

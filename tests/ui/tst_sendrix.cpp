@@ -199,7 +199,7 @@ private Q_SLOTS:
         QCOMPARE(w.Timer2->interval(), 500);
         // Without a settings file the scheduler switch is on, so its timer runs.
         QVERIFY(w.CheckBox3->isChecked());
-        QVERIFY(w.JobScheduler().Timer1.isActive());
+        QVERIFY(w.JobScheduler().tickTimer().isActive());
         QVERIFY(w.Aktiv1->isChecked());
         QVERIFY(!w.Mail().Timer3().isActive());
         QVERIFY(!w.Options1->isEnabled());
@@ -621,7 +621,7 @@ private Q_SLOTS:
         QCOMPARE(w.Image1->pixmap().cacheKey(), w.AniIcons.at(8).cacheKey());
 
         w.CheckBox3->setChecked(false);
-        QVERIFY(!w.JobScheduler().Timer1.isActive());
+        QVERIFY(!w.JobScheduler().tickTimer().isActive());
         QVERIFY(!w.Aktiv1->isChecked());
         w.Timer2Timer();
         QTEST(w.StatusPanel1->text(), "offPanel");
@@ -688,11 +688,11 @@ private Q_SLOTS:
         w.Aktiv1->trigger();
         QVERIFY(!w.CheckBox3->isChecked());
         QVERIFY(!w.Aktiv1->isChecked());
-        QVERIFY(!w.JobScheduler().Timer1.isActive());
+        QVERIFY(!w.JobScheduler().tickTimer().isActive());
         w.Aktiv1->trigger();
         QVERIFY(w.CheckBox3->isChecked());
         QVERIFY(w.Aktiv1->isChecked());
-        QVERIFY(w.JobScheduler().Timer1.isActive());
+        QVERIFY(w.JobScheduler().tickTimer().isActive());
     }
 
     void captions_data()
@@ -803,7 +803,7 @@ private Q_SLOTS:
         QVERIFY(!w.close());
         QVERIFY(w.isVisible());
         QVERIFY(!m_terminated);
-        QVERIFY(w.JobScheduler().Timer1.isActive());
+        QVERIFY(w.JobScheduler().tickTimer().isActive());
         QCOMPARE(questions().size(), 1);
         m_answer = true;
         QVERIFY(w.close());
@@ -894,7 +894,7 @@ private Q_SLOTS:
         QCOMPARE(m_requests.first().title, QStringLiteral("Important Note"));
         QVERIFY(m_requests.first().text.startsWith(QStringLiteral("In this new Version")));
         QVERIFY(!w.CheckBox3->isChecked());
-        QVERIFY(!w.JobScheduler().Timer1.isActive());
+        QVERIFY(!w.JobScheduler().tickTimer().isActive());
         w.MyCreate();
         QCOMPARE(m_requests.size(), 1);
     }

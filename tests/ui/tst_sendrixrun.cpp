@@ -1,11 +1,20 @@
 // The main window wired to the scheduler and the job run: a job saved in the window and bound
 // to the present slot is uploaded to a real FTP server on 127.0.0.1 when the scheduler ticks,
-// and the run's protocol lines appear in the FTP log.
+// and the run's protocol lines appear in the FTP log. A run goes on beneath a message box, and
+// Exit, SIGTERM and SIGINT end the program within 2 s whatever the server does.
 #include "ftptestserver.h"
 #include "jobrunner.h"
 #include "scheduler.h"
+#include "scriptedftpserver.h"
 #include "sendrix.h"
+#include "settingsfile.h"
+#include "uploadledger.h"
 #include "userdialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 
 #include <QCheckBox>
 #include <QDir>
@@ -19,15 +28,35 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <csignal>
+
 namespace {
 
 constexpr int RunTimeoutMs = 30000;
+
+constexpr int EndWithinMs = 2000;
 
 void WriteFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+// An active job on the scripted server, due in every slot of the day.
+Job AlwaysDueJob(const ScriptedFtpServer &server, const QString &source)
+{
+    Job job;
+    job.Title = QStringLiteral("Held");
+    job.Source = source;
+    job.Server = QStringLiteral("127.0.0.1");
+    job.Port = server.portText();
+    job.Username = QStringLiteral("tester");
+    job.Password = QStringLiteral("s3cret-pw");
+    job.Folder = QStringLiteral("/in");
+    job.active = true;
+    job.Slots = SlotTexts();
+    return job;
 }
 
 } // namespace
@@ -74,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(window.ListView1->topLevelItemCount(), 2);
         // Saving reloads the stored switch, which is on in a new settings file.
         QVERIFY(window.CheckBox3->isChecked());
-        QVERIFY(window.JobScheduler().Timer1.isActive());
+        QVERIFY(window.JobScheduler().tickTimer().isActive());
 
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(server.localPath(QStringLiteral("/in/due.csv"))),
                                   qPrintable(window.FTPLog->toPlainText()), RunTimeoutMs);
@@ -92,6 +121,131 @@ private Q_SLOTS:
         // The first idle tick after the run takes the status line back.
         window.Timer2Timer();
         QCOMPARE(window.StatusPanel1->text(), QStringLiteral("Scheduler enabled..."));
+        UserDialogs::SetResponder({});
+    }
+
+    // The real Exit path, not a replaced Terminate: the application's event loop ends within
+    // 2 s while the server holds back its reply to STOR.
+    void exitEndsTheProgramWhileTheServerHoldsBack_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("menu") << "menu";
+        QTest::newRow("tray") << "tray";
+        QTest::newRow("close box") << "close box";
+    }
+    void exitEndsTheProgramWhileTheServerHoldsBack()
+    {
+        QFETCH(QString, way);
+        UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
+        ScriptedFtpServer server;
+        server.setReply(QStringLiteral("STOR"), QByteArray());
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("held.csv"));
+        WriteFile(source, "held\n");
+        const QString settingsPath = dir.filePath(QStringLiteral("tarvex.ini"));
+        SettingsFile(settingsPath).SaveJob(AlwaysDueJob(server, source));
+        UserDialogs::SetResponder([](const UserDialogs::Request &) { return true; });
+        QApplication::setQuitOnLastWindowClosed(false); // as the program has it
+
+        TSendrix window(settingsPath);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("STOR /in/held.csv")), RunTimeoutMs);
+        QElapsedTimer timer;
+        QTimer::singleShot(0, &window, [&] {
+            timer.start();
+            if (way == u"menu")
+                window.Exit2->trigger();
+            else if (way == u"tray")
+                window.Exit1->trigger();
+            else
+                window.close();
+        });
+        QTimer guard; // ends a test whose Exit failed, without hiding the failure
+        guard.setSingleShot(true);
+        guard.callOnTimeout([] { QCoreApplication::exit(1); });
+        guard.start(10000);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY2(timer.elapsed() < EndWithinMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!window.Runner().isRunning());
+        QVERIFY(server.commands().contains(QStringLiteral("QUIT")));
+        // The upload that was cut off is recorded as failed, so the next start sends it.
+        QCOMPARE(UploadLedger::CheckUpload(QFile::encodeName(source), QStringLiteral("Held")), false);
+        UserDialogs::SetResponder({});
+    }
+
+    // The built program as a child process ends within 2 s of SIGTERM or SIGINT while the
+    // server holds back its reply to STOR.
+    void terminationSignalEndsTheProgram_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationSignalEndsTheProgram()
+    {
+        QFETCH(int, signalNumber);
+        ScriptedFtpServer server;
+        server.setReply(QStringLiteral("STOR"), QByteArray());
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("tarvex"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("TARVEX_BINARY_DIR") + QStringLiteral("/bin/tarvex"), program));
+        const QString source = dir.filePath(QStringLiteral("held.csv"));
+        WriteFile(source, "held\n");
+        SettingsFile(dir.filePath(QStringLiteral("tarvex.ini"))).SaveJob(AlwaysDueJob(server, source));
+
+        QProcess tarvex;
+        tarvex.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        tarvex.setProcessEnvironment(environment);
+        tarvex.start(program, {});
+        QVERIFY(tarvex.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("STOR /in/held.csv")), RunTimeoutMs);
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(pid_t(tarvex.processId()), signalNumber);
+        QTRY_VERIFY_WITH_TIMEOUT(tarvex.state() == QProcess::NotRunning, EndWithinMs + 1000);
+        QVERIFY2(timer.elapsed() < EndWithinMs, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(tarvex.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tarvex.exitCode(), 0);
+        QVERIFY(server.commands().contains(QStringLiteral("QUIT")));
+        if (tarvex.state() != QProcess::NotRunning)
+            tarvex.kill();
+    }
+
+    // A message box held open during a folder run: the uploads go on beneath it and all
+    // succeed, although the server answers each 226 only after 3 s.
+    void runGoesOnBeneathAMessageBox()
+    {
+        constexpr int Files = 4;
+        UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
+        ScriptedFtpServer server;
+        server.setReplyDelay(QStringLiteral("STOR-END"), 3000);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("out/"));
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < Files; ++i)
+            WriteFile(folder + QStringLiteral("f%1.txt").arg(i), QByteArray::number(i));
+        const QString settingsPath = dir.filePath(QStringLiteral("tarvex.ini"));
+        SettingsFile(settingsPath).SaveJob(AlwaysDueJob(server, folder));
+
+        TSendrix window(settingsPath);
+        const auto confirmed = [&window] {
+            return window.Runner().ftpLog().lines().filter(QStringLiteral("< 226")).size();
+        };
+        qsizetype confirmedBeneathTheBox = -1;
+        UserDialogs::SetResponder([&](const UserDialogs::Request &) {
+            // The box stays open until every upload is confirmed, 20 s at most.
+            const bool allConfirmed = QTest::qWaitFor([&] { return confirmed() == Files; }, 20000);
+            confirmedBeneathTheBox = allConfirmed ? confirmed() : -1;
+            return false;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!server.commands().filter(QStringLiteral("STOR")).isEmpty(), RunTimeoutMs);
+        QVERIFY(!window.Exit2Click()); // its question is the box; No keeps the program
+        QCOMPARE(confirmedBeneathTheBox, Files);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.RunInProgress(), RunTimeoutMs);
+        for (int i = 0; i < Files; ++i)
+            QCOMPARE(UploadLedger::CheckUpload(QFile::encodeName(folder + QStringLiteral("f%1.txt").arg(i)), QStringLiteral("Held")), true);
         UserDialogs::SetResponder({});
     }
 };

@@ -1,6 +1,5 @@
 #include "ftptestserver.h"
 #include "serverjob.h"
-#include "inifile.h"
 #include "jobrunner.h"
 #include "ledgerviewer.h"
 #include "settingsfile.h"
@@ -52,6 +51,7 @@ void TestLedgerViewerRun::runOfShownJobRefreshesIt()
     writeFile(other + QStringLiteral("elsewhere.txt"));
 
     JobRunner runner;
+    QSignalSpy finished(&runner, &JobRunner::runFinished);
     TLog log;
     connect(&runner, &JobRunner::runEnding, &log, &TLog::RunEnded);
     log.ShowJob(shown, false, QStringLiteral("Website"));
@@ -59,11 +59,13 @@ void TestLedgerViewerRun::runOfShownJobRefreshesIt()
     QCOMPARE(log.fileList->topLevelItem(0)->data(0, TLog::StateIndexRole).toInt(), 2);
 
     const QString second = writeFile(shown + QStringLiteral("second.txt"));
-    runner.RunJob(IniFile(settingsPath), QStringLiteral("Other"));
+    QVERIFY(runner.RunJob(SettingsFile(settingsPath).LoadJob(QStringLiteral("Other"))));
+    QVERIFY(finished.wait(60000));
     QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/elsewhere.txt"))));
     QCOMPARE(log.fileList->topLevelItemCount(), 1);
 
-    runner.RunJob(IniFile(settingsPath), QStringLiteral("Website"));
+    QVERIFY(runner.RunJob(SettingsFile(settingsPath).LoadJob(QStringLiteral("Website"))));
+    QVERIFY(finished.wait(60000));
     QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/second.txt"))));
     QCOMPARE(log.fileList->topLevelItemCount(), 2);
     for (int row = 0; row < 2; ++row) {

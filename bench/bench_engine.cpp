@@ -201,7 +201,7 @@ void RecordAsUploaded(const QString &folder)
     while (const dirent *entry = listing ? ::readdir(listing) : nullptr) {
         if (entry->d_type != DT_REG)
             continue;
-        const QString path = folder + u'/' + QFile::decodeName(entry->d_name);
+        const QByteArray path = encoded + entry->d_name;
         if (!UploadLedger::CheckUpload(path, JobName))
             UploadLedger::LogUploadResult(path, JobName, QString());
     }

@@ -3,13 +3,14 @@
 #include "messageerror.h"
 
 #include <QCache>
-#include <QFileInfo>
+#include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -22,45 +23,59 @@ namespace {
 
 constexpr qsizetype MaxValueLength = 2047;
 constexpr int CachedDocuments = 32;
+// Where the last section wins, superseded sections are dropped by one rewrite once they
+// outnumber the live ones (and this floor), so appends stay cheap and the file stays small.
+constexpr qsizetype SupersededFloor = 64;
+const QByteArray ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 struct FileIdentity {
-    bool exists = false;
+    enum State { Missing, Regular, Unreadable };
+    State state = Missing;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    timespec changed{}; // also moves with a change of permissions
     mode_t mode = 0;
     uid_t owner = 0;
     gid_t group = 0;
 
+    bool exists() const { return state == Regular; }
     bool sameAs(const FileIdentity &other) const
     {
-        return exists == other.exists && device == other.device && inode == other.inode
+        return state == other.state && device == other.device && inode == other.inode
                && size == other.size && modified.tv_sec == other.modified.tv_sec
-               && modified.tv_nsec == other.modified.tv_nsec;
+               && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec
+               && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
 FileIdentity IdentityOf(const struct stat &info)
 {
     FileIdentity identity;
-    identity.exists = true;
+    identity.state = S_ISREG(info.st_mode) ? FileIdentity::Regular : FileIdentity::Unreadable;
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
     identity.size = info.st_size;
     identity.modified = info.st_mtim;
+    identity.changed = info.st_ctim;
     identity.mode = info.st_mode & 07777;
     identity.owner = info.st_uid;
     identity.group = info.st_gid;
     return identity;
 }
 
+// Only a file that is certainly not there is missing; a path that cannot be looked at (a
+// folder without search rights, a loop of links) or that names no regular file is unreadable.
 FileIdentity StatFile(const QByteArray &path)
 {
     struct stat info {};
-    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return {};
-    return IdentityOf(info);
+    if (::stat(path.constData(), &info) == 0)
+        return IdentityOf(info);
+    FileIdentity identity;
+    if (errno != ENOENT && errno != ENOTDIR)
+        identity.state = FileIdentity::Unreadable;
+    return identity;
 }
 
 bool IsAscii(QByteArrayView bytes)
@@ -113,6 +128,17 @@ QString DecodeWindows1252(const QByteArray &bytes)
     return text;
 }
 
+// A name as the file holds it: no line breaks, no blanks at either end.
+QByteArray CleanName(const QByteArray &name)
+{
+    return WithoutLineBreaks(name).trimmed();
+}
+
+QByteArray CleanName(const QString &name)
+{
+    return Encode(name).trimmed();
+}
+
 } // namespace
 
 // One line of the file: an entry (name and value) or any other line (kept as its text in name).
@@ -141,45 +167,92 @@ struct IniSection {
 };
 
 struct IniDocument {
+    IniRules rules;
+    bool unreadable = false; // the file exists but could not be read: it reads as empty
+    bool byteOrderMark = false;
     std::vector<IniLine> preamble; // lines before the first section header
     std::vector<IniSection> sections;
-    QHash<QByteArray, qsizetype> index; // folded name -> first section of that name
+    QHash<QByteArray, qsizetype> index; // name key -> the section of that name that counts
     bool endsWithNewline = true;
     FileIdentity identity;
 
-    const IniSection *section(const QString &name) const
+    explicit IniDocument(IniRules documentRules) : rules(documentRules) {}
+
+    QByteArray nameKey(QByteArrayView name) const
     {
-        const auto found = index.constFind(FoldName(Encode(name)));
+        return rules.sectionNames == Qt::CaseSensitive ? name.toByteArray() : FoldName(name);
+    }
+    // The section that counts for a clean name, or none.
+    const IniSection *section(const QByteArray &name) const
+    {
+        const auto found = index.constFind(nameKey(name));
         return found == index.cend() ? nullptr : &sections[*found];
     }
-    IniSection *section(const QString &name)
+    IniSection *section(const QByteArray &name)
     {
         return const_cast<IniSection *>(std::as_const(*this).section(name));
     }
-    const IniLine *entry(const QString &sectionName, const QString &key) const
+    bool counts(qsizetype i) const { return index.value(nameKey(sections[i].name), -1) == i; }
+    const IniLine *entry(const QByteArray &sectionName, const QString &key) const
     {
         const IniSection *found = section(sectionName);
-        return found ? found->find(FoldName(Encode(key))) : nullptr;
+        return found ? found->find(FoldName(CleanName(key))) : nullptr;
     }
-    void addSection(const QByteArray &name)
+    // Where the last section wins, a new section of an existing name replaces it.
+    void addSection(const QByteArray &name, std::vector<IniLine> lines = {})
     {
-        index.insert(FoldName(name), qsizetype(sections.size()));
-        sections.push_back(IniSection{name, {}});
+        index.insert(nameKey(name), qsizetype(sections.size()));
+        sections.push_back(IniSection{name, std::move(lines)});
     }
     void reindex()
     {
         index.clear();
-        for (qsizetype i = qsizetype(sections.size()) - 1; i >= 0; --i)
-            index.insert(FoldName(sections[i].name), i);
+        const auto count = qsizetype(sections.size());
+        if (rules.lastSectionWins) {
+            for (qsizetype i = 0; i < count; ++i)
+                index.insert(nameKey(sections[i].name), i);
+        } else {
+            for (qsizetype i = count - 1; i >= 0; --i)
+                index.insert(nameKey(sections[i].name), i);
+        }
+    }
+    qsizetype supersededCount() const { return qsizetype(sections.size()) - index.size(); }
+    void dropSuperseded()
+    {
+        if (supersededCount() == 0)
+            return;
+        std::vector<IniSection> live;
+        live.reserve(size_t(index.size()));
+        for (qsizetype i = 0; i < qsizetype(sections.size()); ++i) {
+            if (counts(i))
+                live.push_back(std::move(sections[i]));
+        }
+        sections = std::move(live);
+        reindex();
     }
 
-    static std::shared_ptr<IniDocument> parse(const QByteArray &text);
+    static std::shared_ptr<IniDocument> parse(const QByteArray &text, IniRules rules);
     QByteArray serialize() const;
 };
 
-std::shared_ptr<IniDocument> IniDocument::parse(const QByteArray &text)
+namespace {
+
+// A header's name runs to the last "]" on its line, so names may hold "]" themselves.
+QByteArray HeaderName(const QByteArray &line)
 {
-    auto document = std::make_shared<IniDocument>();
+    qsizetype close = line.lastIndexOf(']');
+    if (close < 1)
+        close = line.size();
+    return line.sliced(1, close - 1).trimmed();
+}
+
+} // namespace
+
+std::shared_ptr<IniDocument> IniDocument::parse(const QByteArray &fileText, IniRules rules)
+{
+    auto document = std::make_shared<IniDocument>(rules);
+    document->byteOrderMark = fileText.startsWith(ByteOrderMark);
+    const QByteArray text = document->byteOrderMark ? fileText.sliced(ByteOrderMark.size()) : fileText;
     document->endsWithNewline = text.isEmpty() || text.endsWith('\n');
     std::vector<IniLine> *target = &document->preamble;
     qsizetype start = 0;
@@ -190,10 +263,7 @@ std::shared_ptr<IniDocument> IniDocument::parse(const QByteArray &text)
         const QByteArray line = text.sliced(start, end - start).trimmed();
         start = end + 1;
         if (line.startsWith('[')) {
-            qsizetype close = line.indexOf(']');
-            if (close < 0)
-                close = line.size();
-            document->sections.push_back(IniSection{line.sliced(1, close - 1).trimmed(), {}});
+            document->sections.push_back(IniSection{HeaderName(line), {}});
             target = &document->sections.back().lines;
             continue;
         }
@@ -209,7 +279,7 @@ std::shared_ptr<IniDocument> IniDocument::parse(const QByteArray &text)
 
 QByteArray IniDocument::serialize() const
 {
-    qsizetype size = 0;
+    qsizetype size = byteOrderMark ? ByteOrderMark.size() : 0;
     const auto measure = [&size](const std::vector<IniLine> &lines) {
         for (const IniLine &line : lines)
             size += line.name.size() + line.value.size() + 2;
@@ -238,6 +308,8 @@ QByteArray IniDocument::serialize() const
             put("\n");
         }
     };
+    if (byteOrderMark)
+        put(ByteOrderMark);
     putLines(preamble);
     for (const IniSection &section : sections) {
         put("[");
@@ -251,16 +323,50 @@ QByteArray IniDocument::serialize() const
 
 namespace {
 
-QCache<QString, std::shared_ptr<IniDocument>> &DocumentCache()
+// Parsed copies by path and rules; each is checked against the file's identity before use.
+QCache<QByteArray, std::shared_ptr<IniDocument>> &DocumentCache()
 {
-    static QCache<QString, std::shared_ptr<IniDocument>> cache(CachedDocuments);
+    static QCache<QByteArray, std::shared_ptr<IniDocument>> cache(CachedDocuments);
     return cache;
+}
+
+QByteArray CacheKey(const QByteArray &path, IniRules rules)
+{
+    return path + '\0' + char('0' + int(rules.sectionNames)) + char('0' + int(rules.lastSectionWins));
+}
+
+// Reads a whole file through its descriptor; false on any read error.
+bool ReadAll(int fd, off_t sizeHint, QByteArray &content)
+{
+    content.reserve(qsizetype(sizeHint) + 1);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        content.append(buffer, qsizetype(n));
+    }
 }
 
 } // namespace
 
-IniFile::IniFile(const QString &path, mode_t newFileMode) : m_path(path), m_newFileMode(newFileMode)
+IniFile::IniFile(const QString &path, mode_t newFileMode, IniRules rules)
+    : m_path(QFile::encodeName(path)), m_newFileMode(newFileMode), m_rules(rules)
 {
+}
+
+IniFile::IniFile(const QByteArray &path, IniRules rules, mode_t newFileMode)
+    : m_path(path), m_newFileMode(newFileMode), m_rules(rules)
+{
+}
+
+QString IniFile::path() const
+{
+    return QFile::decodeName(m_path);
 }
 
 QString IniFile::decode(const QByteArray &bytes)
@@ -290,57 +396,98 @@ int IniFile::parseInteger(const QByteArray &text, int defaultValue)
 
 std::shared_ptr<IniDocument> IniFile::document() const
 {
-    const FileIdentity identity = StatFile(QFile::encodeName(m_path));
-    if (std::shared_ptr<IniDocument> *cached = DocumentCache().object(m_path)) {
-        if ((*cached)->identity.sameAs(identity))
+    const QByteArray cacheKey = CacheKey(m_path, m_rules);
+    const FileIdentity identity = StatFile(m_path);
+    if (std::shared_ptr<IniDocument> *cached = DocumentCache().object(cacheKey)) {
+        if ((*cached)->identity.sameAs(identity) && identity.exists())
             return *cached;
-        DocumentCache().remove(m_path);
+        DocumentCache().remove(cacheKey);
     }
-    if (!identity.exists)
-        return std::make_shared<IniDocument>();
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::make_shared<IniDocument>();
-    std::shared_ptr<IniDocument> parsed = IniDocument::parse(file.readAll());
-    parsed->identity = StatFile(QFile::encodeName(m_path));
-    if (parsed->identity.sameAs(identity))
-        DocumentCache().insert(m_path, new std::shared_ptr<IniDocument>(parsed));
+    auto empty = std::make_shared<IniDocument>(m_rules);
+    if (identity.state == FileIdentity::Missing)
+        return empty;
+    empty->unreadable = true;
+    if (!identity.exists())
+        return empty;
+    const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return empty;
+    struct stat before {};
+    struct stat after {};
+    QByteArray content;
+    const bool read = ::fstat(fd, &before) == 0 && ReadAll(fd, before.st_size, content)
+                      && ::fstat(fd, &after) == 0;
+    ::close(fd);
+    if (!read)
+        return empty;
+    std::shared_ptr<IniDocument> parsed = IniDocument::parse(content, m_rules);
+    parsed->identity = IdentityOf(before);
+    if (parsed->identity.sameAs(IdentityOf(after)))
+        DocumentCache().insert(cacheKey, new std::shared_ptr<IniDocument>(parsed));
     return parsed;
+}
+
+// The document to change: a file that exists but could not be read is never written over.
+std::shared_ptr<IniDocument> IniFile::documentToChange() const
+{
+    auto doc = document();
+    if (doc->unreadable)
+        failWrite();
+    return doc;
+}
+
+bool IniFile::isUnreadable() const
+{
+    return document()->unreadable;
+}
+
+QList<QByteArray> IniFile::sectionNameBytes() const
+{
+    const auto doc = document();
+    QList<QByteArray> names;
+    for (qsizetype i = 0; i < qsizetype(doc->sections.size()); ++i) {
+        if (doc->counts(i))
+            names << doc->sections[i].name;
+    }
+    return names;
 }
 
 QStringList IniFile::sectionNames() const
 {
-    const auto doc = document();
     QStringList names;
-    for (qsizetype i = 0; i < qsizetype(doc->sections.size()); ++i) {
-        if (doc->index.value(FoldName(doc->sections[i].name), -1) == i)
-            names << decode(doc->sections[i].name);
-    }
+    for (const QByteArray &name : sectionNameBytes())
+        names << decode(name);
     return names;
 }
 
 bool IniFile::sectionExists(const QString &section) const
 {
-    const IniSection *found = document()->section(section);
+    return sectionExists(CleanName(section));
+}
+
+bool IniFile::sectionExists(const QByteArray &section) const
+{
+    const IniSection *found = document()->section(CleanName(section));
     return found && found->entryCount() > 0;
 }
 
 QStringList IniFile::keyNames(const QString &section) const
 {
     QStringList names;
-    if (const IniSection *found = document()->section(section)) {
-        for (const IniLine &line : found->lines) {
-            if (line.entry)
-                names << decode(line.name);
-        }
-    }
+    for (const auto &entry : sectionEntries(section))
+        names << entry.first;
     return names;
 }
 
-QList<std::pair<QString, QString>> IniFile::sectionEntries(const QString &section) const
+IniFile::Entries IniFile::sectionEntries(const QString &section) const
 {
-    QList<std::pair<QString, QString>> entries;
-    if (const IniSection *found = document()->section(section)) {
+    return sectionEntries(CleanName(section));
+}
+
+IniFile::Entries IniFile::sectionEntries(const QByteArray &section) const
+{
+    Entries entries;
+    if (const IniSection *found = document()->section(CleanName(section))) {
         for (const IniLine &line : found->lines) {
             if (line.entry)
                 entries.append({decode(line.name), decode(line.value).left(MaxValueLength)});
@@ -359,24 +506,24 @@ QStringList IniFile::sectionLines(const QString &section) const
 
 bool IniFile::keyExists(const QString &section, const QString &key) const
 {
-    return document()->entry(section, key) != nullptr;
+    return document()->entry(CleanName(section), key) != nullptr;
 }
 
 QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    const IniLine *line = document()->entry(section, key);
+    const IniLine *line = document()->entry(CleanName(section), key);
     return line ? decode(line->value).left(MaxValueLength) : defaultValue;
 }
 
 QByteArray IniFile::readBytes(const QString &section, const QString &key) const
 {
-    const IniLine *line = document()->entry(section, key);
+    const IniLine *line = document()->entry(CleanName(section), key);
     return line ? line->value.left(MaxValueLength) : QByteArray();
 }
 
 int IniFile::readInteger(const QString &section, const QString &key, int defaultValue) const
 {
-    const IniLine *line = document()->entry(section, key);
+    const IniLine *line = document()->entry(CleanName(section), key);
     return line ? parseInteger(line->value, defaultValue) : defaultValue;
 }
 
@@ -408,26 +555,45 @@ QByteArray LineStart(const IniDocument &document)
     return document.endsWithNewline ? QByteArray() : QByteArray("\n");
 }
 
+QByteArray SectionText(const QByteArray &name, const std::vector<IniLine> &lines)
+{
+    QByteArray text = '[' + name + "]\n";
+    for (const IniLine &line : lines)
+        text += line.name + '=' + line.value + '\n';
+    return text;
+}
+
+bool SameEntries(const IniSection &section, const std::vector<IniLine> &lines)
+{
+    auto next = lines.begin();
+    for (const IniLine &line : section.lines) {
+        if (!line.entry)
+            continue;
+        if (next == lines.end() || next->name != line.name || next->value != line.value)
+            return false;
+        ++next;
+    }
+    return next == lines.end();
+}
+
 } // namespace
 
 void IniFile::writeBytes(const QString &sectionName, const QString &keyName, const QByteArray &rawValue)
 {
-    const QByteArray name = Encode(sectionName).trimmed();
-    const QByteArray key = Encode(keyName).trimmed();
+    const QByteArray name = CleanName(sectionName);
+    const QByteArray key = CleanName(keyName);
     const QByteArray value = WithoutLineBreaks(rawValue);
-    const QByteArray entryText = key + '=' + value + '\n';
-    auto doc = document();
-    IniSection *section = doc->section(sectionName);
+    auto doc = documentToChange();
+    IniSection *section = doc->section(name);
     if (!section) {
-        doc->addSection(name);
-        doc->sections.back().lines.push_back(IniLine{key, value, true});
-        store(doc, LineStart(*doc) + '[' + name + "]\n" + entryText);
+        doc->addSection(name, {IniLine{key, value, true}});
+        store(doc, LineStart(*doc) + SectionText(name, doc->sections.back().lines));
         return;
     }
     const QByteArray foldedKey = FoldName(key);
     for (IniLine &line : section->lines) {
         if (line.entry && NameMatches(line.name, foldedKey)) {
-            if (line.value == value && doc->identity.exists)
+            if (line.value == value && doc->identity.exists())
                 return;
             line.value = value;
             store(doc, {});
@@ -439,16 +605,46 @@ void IniFile::writeBytes(const QString &sectionName, const QString &keyName, con
     const auto position = lastEntry.base();
     const bool atEndOfFile = section == &doc->sections.back() && position == section->lines.end();
     section->lines.insert(position, IniLine{key, value, true});
-    store(doc, atEndOfFile ? LineStart(*doc) + entryText : QByteArray());
+    store(doc, atEndOfFile ? LineStart(*doc) + key + '=' + value + '\n' : QByteArray());
+}
+
+void IniFile::replaceSection(const QByteArray &sectionName, const Entries &entries)
+{
+    const QByteArray name = CleanName(sectionName);
+    if (entries.isEmpty()) {
+        eraseSection(name);
+        return;
+    }
+    std::vector<IniLine> lines;
+    for (const auto &[key, value] : entries)
+        lines.push_back(IniLine{CleanName(key), Encode(value).trimmed(), true});
+    auto doc = documentToChange();
+    IniSection *section = doc->section(name);
+    if (section && SameEntries(*section, lines))
+        return;
+    if (section && !doc->rules.lastSectionWins) {
+        section->lines = std::move(lines);
+        store(doc, {});
+        return;
+    }
+    const QByteArray appended = LineStart(*doc) + SectionText(name, lines);
+    doc->addSection(name, std::move(lines));
+    store(doc, appended);
 }
 
 void IniFile::eraseSection(const QString &sectionName)
 {
-    auto doc = document();
-    const QByteArray folded = FoldName(Encode(sectionName).trimmed());
-    const auto before = doc->sections.size();
-    std::erase_if(doc->sections, [&folded](const IniSection &s) { return NameMatches(s.name, folded); });
-    if (doc->sections.size() == before)
+    eraseSection(CleanName(sectionName));
+}
+
+void IniFile::eraseSection(const QByteArray &sectionName)
+{
+    auto doc = documentToChange();
+    const QByteArray key = doc->nameKey(CleanName(sectionName));
+    const auto erased = std::erase_if(doc->sections, [&doc, &key](const IniSection &s) {
+        return doc->nameKey(s.name) == key;
+    });
+    if (erased == 0)
         return;
     doc->reindex();
     store(doc, {});
@@ -456,11 +652,11 @@ void IniFile::eraseSection(const QString &sectionName)
 
 void IniFile::deleteKey(const QString &sectionName, const QString &keyName)
 {
-    auto doc = document();
-    IniSection *section = doc->section(sectionName);
+    auto doc = documentToChange();
+    IniSection *section = doc->section(CleanName(sectionName));
     if (!section)
         return;
-    const QByteArray folded = FoldName(Encode(keyName).trimmed());
+    const QByteArray folded = FoldName(CleanName(keyName));
     const auto erased = std::erase_if(section->lines, [&folded](const IniLine &l) {
         return l.entry && NameMatches(l.name, folded);
     });
@@ -470,8 +666,8 @@ void IniFile::deleteKey(const QString &sectionName, const QString &keyName)
 
 void IniFile::failWrite() const
 {
-    DocumentCache().remove(m_path);
-    throw MessageError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
+    DocumentCache().remove(CacheKey(m_path, m_rules));
+    throw MessageError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(path()));
 }
 
 namespace {
@@ -490,21 +686,29 @@ bool WriteAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+struct Appended {
+    FileIdentity identity; // afterwards; none when the append failed
+    bool fileWasAsKnown = false; // nobody else had changed the file before the append
+};
+
 // Appends with one write; a write cut short (full disk) is undone so the file stays whole.
-// Gives the file's identity afterwards, or none when the append failed.
-FileIdentity AppendToFile(const QByteArray &path, const QByteArray &bytes, const FileIdentity &old)
+Appended AppendToFile(const QByteArray &path, const QByteArray &bytes, const FileIdentity &old)
 {
+    Appended result;
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
-        return {};
+        return result;
+    struct stat info {};
+    result.fileWasAsKnown = ::fstat(fd, &info) == 0 && IdentityOf(info).sameAs(old);
     bool ok = WriteAll(fd, bytes);
-    if (!ok && ::ftruncate(fd, old.size) != 0) {
+    if (!ok && ::ftruncate(fd, info.st_size) != 0) {
         // Nothing more can be done; the caller reports the failed write.
     }
-    struct stat info {};
     ok = ok && ::fstat(fd, &info) == 0;
     ok = ::close(fd) == 0 && ok;
-    return ok ? IdentityOf(info) : FileIdentity{};
+    if (ok)
+        result.identity = IdentityOf(info);
+    return result;
 }
 
 // Writes the whole content to a new file beside the old one and renames it over the old one,
@@ -520,14 +724,14 @@ bool ReplaceFile(const QByteArray &path, const QByteArray &content, const FileId
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = folder + '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    old.exists ? 0600 : newFileMode);
+                    old.exists() ? 0600 : newFileMode);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, content);
-    if (old.exists) {
+    if (old.exists()) {
         ok = ok && ::fchmod(fd, old.mode) == 0;
         if (old.owner != ::geteuid() && ::fchown(fd, old.owner, old.group) != 0) {
             // Keeping the owner is best effort; the content is what matters.
@@ -540,31 +744,48 @@ bool ReplaceFile(const QByteArray &path, const QByteArray &content, const FileId
     return ok;
 }
 
-QByteArray ResolvedPath(const QString &path)
+// A link is replaced at its target, so the link itself stays.
+QByteArray ResolvedPath(const QByteArray &path)
 {
-    const QFileInfo info(path);
-    return QFile::encodeName(info.isSymLink() ? info.canonicalFilePath() : path);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    char *resolved = ::realpath(path.constData(), nullptr);
+    const QByteArray target = resolved ? QByteArray(resolved) : QByteArray();
+    ::free(resolved);
+    return target;
 }
 
 } // namespace
 
 void IniFile::store(const std::shared_ptr<IniDocument> &doc, const QByteArray &appended) const
 {
-    const FileIdentity &old = doc->identity;
+    const FileIdentity old = doc->identity;
+    const bool compact = doc->rules.lastSectionWins
+                         && doc->supersededCount() > std::max(qsizetype(doc->index.size()), SupersededFloor);
     FileIdentity written;
-    if (old.exists && !appended.isEmpty()) {
-        written = AppendToFile(QFile::encodeName(m_path), appended, old);
+    bool trusted = true;
+    if (old.exists() && !appended.isEmpty() && !compact) {
+        const Appended result = AppendToFile(m_path, appended, old);
+        written = result.identity;
+        trusted = result.fileWasAsKnown;
     } else {
         // A file that may not be written is not replaced either, though its folder would allow it.
         const QByteArray path = ResolvedPath(m_path);
-        if (old.exists && ::access(path.constData(), W_OK) != 0)
+        if (path.isEmpty() || (old.exists() && ::access(path.constData(), W_OK) != 0))
             failWrite();
+        if (doc->rules.lastSectionWins)
+            doc->dropSuperseded();
         if (ReplaceFile(path, doc->serialize(), old, m_newFileMode))
             written = StatFile(path);
     }
-    if (!written.exists)
+    if (!written.exists())
         failWrite();
     doc->identity = written;
     doc->endsWithNewline = true;
-    DocumentCache().insert(m_path, new std::shared_ptr<IniDocument>(doc));
+    // Someone else's change before an append is not in this copy: the next access reads anew.
+    if (trusted)
+        DocumentCache().insert(CacheKey(m_path, m_rules), new std::shared_ptr<IniDocument>(doc));
+    else
+        DocumentCache().remove(CacheKey(m_path, m_rules));
 }

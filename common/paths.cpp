@@ -23,6 +23,26 @@ QString FolderOf(const QString &path)
     return path.left(path.lastIndexOf(FolderSeparator) + 1);
 }
 
+bool IsFolderPath(const QByteArray &path)
+{
+    return path.endsWith(char(FolderSeparator.unicode()));
+}
+
+QByteArray WithTrailingSeparator(const QByteArray &path)
+{
+    return IsFolderPath(path) ? path : path + char(FolderSeparator.unicode());
+}
+
+QByteArray FileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf(char(FolderSeparator.unicode())) + 1);
+}
+
+QByteArray FolderOf(const QByteArray &path)
+{
+    return path.left(path.lastIndexOf(char(FolderSeparator.unicode())) + 1);
+}
+
 QString BaseName(const QString &executableFileName)
 {
     const qsizetype dot = executableFileName.indexOf(u'.');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The mark of a folder path: a job source is a folder exactly when it ends with it.
@@ -9,6 +10,12 @@ bool IsFolderPath(const QString &path);
 QString WithTrailingSeparator(const QString &path);
 QString FileNameOf(const QString &path);
 QString FolderOf(const QString &path); // with its trailing separator
+
+// The same on the file system's bytes, for names that need not be valid UTF-8.
+bool IsFolderPath(const QByteArray &path);
+QByteArray WithTrailingSeparator(const QByteArray &path);
+QByteArray FileNameOf(const QByteArray &path);
+QByteArray FolderOf(const QByteArray &path);
 
 // The executable's file name up to and including its first "." ("tarvex" -> "tarvex.",
 // "tarvex.new" -> "tarvex."); a name without a dot gets one added.

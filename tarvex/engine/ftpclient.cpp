@@ -294,17 +294,12 @@ void FtpClient::handleReply(const ServerReply &reply)
     case Phase::MakeDirectory:
         finish(reply.isPositive() ? QString() : reply.text());
         break;
-    case Phase::Port:
-    case Phase::Stor:
-    case Phase::Sending:
-    case Phase::Draining:
-    case Phase::ClosingData:
-    case Phase::AwaitingFinalReply:
-        handleTransferReply(reply);
-        break;
     case Phase::Quit:
         closeControl();
         finish(reply.isPositive() ? QString() : reply.text());
+        break;
+    default: // the phases of an upload
+        handleTransferReply(reply);
         break;
     }
 }

@@ -35,11 +35,6 @@ QString EndLine(const QString &jobName)
            + QStringLiteral(" ####");
 }
 
-QByteArray FileNameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf(Separator) + 1);
-}
-
 // A folder entry as the walk sees it. Links to folders are not walked (they could lead in a
 // circle); links to files are files.
 struct FolderEntry {
@@ -203,7 +198,7 @@ void JobRunner::sendNextFile()
     while (m_nextFile < m_files.size()) {
         const QByteArray path = m_files.at(m_nextFile++);
         try {
-            if (UploadLedger::CheckUpload(QFile::decodeName(path), m_job.Title))
+            if (UploadLedger::CheckUpload(path, m_job.Title))
                 continue;
         } catch (const MessageError &error) {
             stopWithError(error.message());
@@ -273,7 +268,7 @@ void JobRunner::startUpload()
 void JobRunner::recordUpload(const QString &error)
 {
     try {
-        UploadLedger::LogUploadResult(QFile::decodeName(m_currentFile), m_job.Title, error);
+        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error);
     } catch (const MessageError &writeError) {
         stopWithError(writeError.message());
         return;
@@ -319,7 +314,7 @@ void JobRunner::cancel()
     case Step::MakingFolder:
     case Step::Uploading:
         try {
-            UploadLedger::LogUploadResult(QFile::decodeName(m_currentFile), m_job.Title, CancelledUploadText);
+            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText);
         } catch (const MessageError &error) {
             m_runError = error.message();
         }

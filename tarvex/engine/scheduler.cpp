@@ -88,6 +88,12 @@ void Scheduler::jobRunEnded()
         startNextJob();
 }
 
+void Scheduler::stopRuns()
+{
+    m_tickTimer.stop();
+    m_dueJobs.clear();
+}
+
 // Starts the next due job that runs (an inactive job does not); when none is left, the slot
 // is handled.
 void Scheduler::startNextJob()

@@ -41,6 +41,8 @@ public:
 
     void SchedulerTick(); // the tick timer's handler
     void jobRunEnded();   // the run started last has ended: the next due job follows
+    // For the program's end: no further tick, and the due jobs not yet started never start.
+    void stopRuns();
     QTimer &tickTimer() { return m_tickTimer; }
 
     bool TickBusy = false;      // a tick is being handled

@@ -8,6 +8,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <iterator>
 
 #include <ctime>
 #include <optional>
@@ -28,6 +32,7 @@ const QString FlagSet = QStringLiteral("1");
 
 // The size a file that cannot be opened is recorded with: the largest 32-bit value.
 constexpr quint32 UnreadableSize = 0xFFFFFFFFu;
+constexpr qsizetype MaxErrorLength = 512;
 
 QString &LedgerFileNameOverride()
 {
@@ -66,33 +71,32 @@ QString FlagText(bool on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-// Applies a flag mode to one key and gives the flag as it stands afterwards.
-bool ApplyFlag(IniFile &ledger, const QString &section, const QString &key, int mode)
+QString Now()
 {
-    switch (mode) {
-    case SetFlag:
-        ledger.writeString(section, key, FlagSet);
-        return true;
-    case ClearFlag:
-        ledger.deleteKey(section, key);
-        return false;
-    default:
-        return ledger.readBool(section, key, false);
-    }
+    return LocalTimeText(::time(nullptr));
 }
 
-// The keys of one ledger entry, read with a single access to the file.
+// The order in which an entry's keys are written. A write cut short keeps the first lines of
+// a section, so what keeps a file from counting as sent comes before what says it was sent.
+int KeyRank(const QString &key)
+{
+    const QString order[] = {StopKey, AlwaysKey, ErrorKey, FileInfoKey, LastUpdateKey};
+    for (int rank = 0; rank < int(std::size(order)); ++rank) {
+        if (key.compare(order[rank], Qt::CaseInsensitive) == 0)
+            return rank;
+    }
+    return int(std::size(order));
+}
+
+// One ledger entry, read with a single access to the file and written back as a whole.
 class Entry {
 public:
-    Entry(const IniFile &ledger, const QString &section) : m_entries(ledger.sectionEntries(section)) {}
+    Entry(const IniFile &ledger, const QByteArray &section) : m_entries(ledger.sectionEntries(section)) {}
 
     std::optional<QString> value(const QString &key) const
     {
-        for (const auto &[name, value] : m_entries) {
-            if (name.compare(key, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return std::nullopt;
+        const auto found = find(key);
+        return found == m_entries.cend() ? std::nullopt : std::optional<QString>(found->second);
     }
     QString text(const QString &key) const { return value(key).value_or(QString()); }
     bool flag(const QString &key) const
@@ -100,12 +104,54 @@ public:
         const std::optional<QString> found = value(key);
         return found && IniFile::parseInteger(found->toUtf8(), 0) != 0;
     }
+    void set(const QString &key, const QString &value)
+    {
+        const auto found = find(key);
+        if (found == m_entries.cend())
+            m_entries.append({key, value});
+        else
+            m_entries[found - m_entries.cbegin()].second = value;
+    }
+    void remove(const QString &key)
+    {
+        m_entries.removeIf([&key](const auto &entry) { return entry.first.compare(key, Qt::CaseInsensitive) == 0; });
+    }
+    // Applies a flag mode and gives the flag as it stands afterwards.
+    bool applyFlag(const QString &key, int mode)
+    {
+        if (mode == SetFlag)
+            set(key, FlagSet);
+        else if (mode == ClearFlag)
+            remove(key);
+        return flag(key);
+    }
+    // Writes the entry as one section appended to the ledger; nothing when it is unchanged.
+    void store(IniFile &ledger, const QByteArray &section) const
+    {
+        IniFile::Entries ordered = m_entries;
+        std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
+            return KeyRank(a.first) < KeyRank(b.first);
+        });
+        ledger.replaceSection(section, ordered);
+    }
 
 private:
-    QList<std::pair<QString, QString>> m_entries;
+    IniFile::Entries::const_iterator find(const QString &key) const
+    {
+        return std::find_if(m_entries.cbegin(), m_entries.cend(), [&key](const auto &entry) {
+            return entry.first.compare(key, Qt::CaseInsensitive) == 0;
+        });
+    }
+
+    IniFile::Entries m_entries;
 };
 
-QString EntrySummary(const Entry &entry, const QString &filePath)
+IniFile LedgerOf(const QByteArray &filePath)
+{
+    return IniFile(LedgerPathFor(filePath), LedgerRules());
+}
+
+QString EntrySummary(const Entry &entry, const QByteArray &filePath)
 {
     if (entry.value(FileInfoKey))
         return entry.text(FileInfoKey) + u'|' + entry.text(LastUpdateKey) + u'|' + entry.text(ErrorKey);
@@ -153,36 +199,56 @@ bool DebugSwitch()
     return DebugSwitchState();
 }
 
-QString EntryName(const QString &fileName)
+IniRules LedgerRules()
 {
-    QString name = fileName;
-    const qsizetype open = name.indexOf(u'[');
+    return IniRules{Qt::CaseSensitive, true};
+}
+
+QByteArray EntryName(const QByteArray &fileName)
+{
+    QByteArray name = fileName;
+    const qsizetype open = name.indexOf('[');
     if (open >= 0)
-        name[open] = u'!';
-    const qsizetype close = name.indexOf(u']');
+        name[open] = '!';
+    const qsizetype close = name.indexOf(']');
     if (close >= 0)
-        name[close] = u'!';
+        name[close] = '!';
     return name;
 }
 
-QString LedgerPathFor(const QString &filePath)
+QByteArray LedgerPathFor(const QByteArray &filePath)
 {
-    return FolderOf(filePath) + LedgerFileName();
+    return FolderOf(filePath) + QFile::encodeName(LedgerFileName());
 }
 
-QString SectionName(const QString &jobName, const QString &filePath)
+QByteArray SectionName(const QString &jobName, const QByteArray &filePath)
 {
-    return jobName + QStringLiteral(" - ") + EntryName(FileNameOf(filePath));
+    return jobName.toUtf8() + " - " + EntryName(FileNameOf(filePath));
 }
 
-bool IsLedgerFile(const QString &filePath)
+bool IsLedgerFile(const QByteArray &filePath)
 {
-    return EntryName(FileNameOf(filePath)) == LedgerFileName();
+    return EntryName(FileNameOf(filePath)) == QFile::encodeName(LedgerFileName());
 }
 
-QString GetFileInfo(const QString &filePath)
+QString UnconfirmedUploadText()
 {
-    const QByteArray path = QFile::encodeName(filePath);
+    return QStringLiteral("upload not confirmed by the server");
+}
+
+QString StoredErrorText(const QString &error)
+{
+    const QString trimmed = error.trimmed();
+    QString line = trimmed.left(trimmed.indexOf(QRegularExpression(QStringLiteral("[\r\n]"))));
+    for (QChar &c : line) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return line.left(MaxErrorLength).trimmed();
+}
+
+QString GetFileInfo(const QByteArray &path)
+{
     struct stat info {};
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -199,51 +265,61 @@ QString GetFileInfo(const QString &filePath)
     return InfoText(LocalTimeText(DosTime(info.st_mtim.tv_sec)), quint32(info.st_size));
 }
 
-bool CheckUpload(const QString &filePath, const QString &jobName)
+bool CheckUpload(const QByteArray &filePath, const QString &jobName)
 {
     if (DebugSwitch())
         return false;
     if (IsLedgerFile(filePath))
         return true;
-    IniFile ledger(LedgerPathFor(filePath));
-    const QString section = SectionName(jobName, filePath);
+    IniFile ledger = LedgerOf(filePath);
+    const QByteArray section = SectionName(jobName, filePath);
     const QString fileInfo = GetFileInfo(filePath);
-    if (!UploadDecided(Entry(ledger, section), fileInfo))
+    Entry entry(ledger, section);
+    if (!UploadDecided(entry, fileInfo))
         return true;
-    ledger.writeString(section, FileInfoKey, fileInfo);
-    ledger.writeString(section, LastUpdateKey, LocalTimeText(::time(nullptr)));
+    // A file that is gone has nothing to confirm: its empty fingerprint is recorded as it is.
+    if (fileInfo.isEmpty())
+        entry.remove(ErrorKey);
+    else
+        entry.set(ErrorKey, UnconfirmedUploadText());
+    entry.set(FileInfoKey, fileInfo);
+    entry.set(LastUpdateKey, Now());
+    entry.store(ledger, section);
     return false;
 }
 
-void LogUploadResult(const QString &filePath, const QString &jobName, const QString &error)
+void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error)
 {
     if (DebugSwitch() || IsLedgerFile(filePath))
         return;
-    IniFile ledger(LedgerPathFor(filePath));
-    const QString section = SectionName(jobName, filePath);
+    IniFile ledger = LedgerOf(filePath);
+    const QByteArray section = SectionName(jobName, filePath);
+    Entry entry(ledger, section);
     if (error.isEmpty())
-        ledger.deleteKey(section, ErrorKey);
+        entry.remove(ErrorKey);
     else
-        ledger.writeString(section, ErrorKey, error);
+        entry.set(ErrorKey, StoredErrorText(error));
+    entry.store(ledger, section);
 }
 
-QString CheckFile(const QString &jobName, const QString &filePath, bool remove, int stopMode,
+QString CheckFile(const QString &jobName, const QByteArray &filePath, bool remove, int stopMode,
                   int alwaysMode)
 {
     QString summary = QStringLiteral("#");
     if (!IsLedgerFile(filePath)) {
-        IniFile ledger(LedgerPathFor(filePath));
-        const QString section = SectionName(jobName, filePath);
-        const bool stop = ApplyFlag(ledger, section, StopKey, stopMode);
-        const bool always = ApplyFlag(ledger, section, AlwaysKey, alwaysMode);
+        IniFile ledger = LedgerOf(filePath);
+        const QByteArray section = SectionName(jobName, filePath);
+        Entry entry(ledger, section);
+        const bool stop = entry.applyFlag(StopKey, stopMode);
+        const bool always = entry.applyFlag(AlwaysKey, alwaysMode);
         if (remove) {
-            const bool keepStopped = ledger.readBool(section, StopKey, false);
             ledger.eraseSection(section);
-            if (keepStopped)
-                ledger.writeString(section, StopKey, FlagSet);
+            if (stop)
+                ledger.replaceSection(section, {{StopKey, FlagSet}});
         } else {
-            summary = EntrySummary(Entry(ledger, section), filePath) + u'#' + FlagText(stop) + u'#'
-                      + FlagText(always);
+            if (stopMode != ReadFlag || alwaysMode != ReadFlag)
+                entry.store(ledger, section);
+            summary = EntrySummary(entry, filePath) + u'#' + FlagText(stop) + u'#' + FlagText(always);
         }
     }
     if (!summary.contains(QStringLiteral(" - ")))

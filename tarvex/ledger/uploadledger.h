@@ -1,11 +1,18 @@
 #pragma once
 
+#include "inifile.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 // The upload ledger: one INI file per local folder ("tarvex.log" beside the files) remembering,
-// per job and file, what was last sent, when, and whether it failed. Write failures raise
-// MessageError naming the ledger file.
+// per job and file, what was last sent, when, and whether it failed. File paths are the file
+// system's bytes, never decoded on the way; entry names compare exactly, as file names do.
+// Each change of an entry appends the whole entry as a new section, and the last section of a
+// name is the one that counts. An upload counts as done only once LogUploadResult has confirmed
+// it: until then the entry carries an Error, so an interrupted run sends the file again.
+// Write failures (an unreadable ledger among them) raise MessageError naming the ledger file.
 namespace UploadLedger {
 
 enum FlagMode { ClearFlag = 0, SetFlag = 1, ReadFlag = 2 };
@@ -19,15 +26,24 @@ bool DebugSwitchFromArguments(const QStringList &arguments); // arguments withou
 void SetDebugSwitch(bool on);
 bool DebugSwitch();
 
-QString EntryName(const QString &fileName); // first "[" and first "]" become "!"
-QString LedgerPathFor(const QString &filePath);
-QString SectionName(const QString &jobName, const QString &filePath);
-bool IsLedgerFile(const QString &filePath);
+// How ledger files are read and written: exact section names, the last section of a name wins.
+IniRules LedgerRules();
 
-QString GetFileInfo(const QString &filePath);
-bool CheckUpload(const QString &filePath, const QString &jobName); // true: skip the file now
-void LogUploadResult(const QString &filePath, const QString &jobName, const QString &error);
-QString CheckFile(const QString &jobName, const QString &filePath, bool remove, int stopMode,
+QByteArray EntryName(const QByteArray &fileName); // first "[" and first "]" become "!"
+QByteArray LedgerPathFor(const QByteArray &filePath);
+QByteArray SectionName(const QString &jobName, const QByteArray &filePath);
+bool IsLedgerFile(const QByteArray &filePath);
+
+// The Error an entry carries from the decision to upload until the upload is confirmed.
+QString UnconfirmedUploadText();
+// An error text as the ledger keeps it: its first line, control characters replaced by blanks,
+// at most 512 characters.
+QString StoredErrorText(const QString &error);
+
+QString GetFileInfo(const QByteArray &filePath);
+bool CheckUpload(const QByteArray &filePath, const QString &jobName); // true: skip the file now
+void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error);
+QString CheckFile(const QString &jobName, const QByteArray &filePath, bool remove, int stopMode,
                   int alwaysMode);
 
 } // namespace UploadLedger

@@ -72,6 +72,17 @@ QStringList SlotsInScheduleSection(const IniFile &ini, const QString &section)
     return slots;
 }
 
+// A key that cannot be deleted is passed over without a message; tells whether it is gone.
+bool DeleteKeyIfAllowed(IniFile &ini, const QString &section, const QString &key)
+{
+    try {
+        ini.deleteKey(section, key);
+        return true;
+    } catch (const MessageError &) {
+        return false;
+    }
+}
+
 bool IsMailSettingKey(const QString &key)
 {
     for (const char *name : {"sendto", "replyto", "subject", "enabled"}) {
@@ -139,9 +150,10 @@ bool SettingsFile::RetireGlobalSchedule()
     IniFile ini(m_path, 0600);
     if (!ini.keyExists(SchedulerSettings, QStringLiteral("Hours")))
         return false;
+    bool removed = true;
     for (const char *key : {"Hours", "Minutes", "LastRun"})
-        ini.deleteKey(SchedulerSettings, QLatin1String(key));
-    return true;
+        removed = DeleteKeyIfAllowed(ini, SchedulerSettings, QLatin1String(key)) && removed;
+    return removed;
 }
 
 QList<JobListEntry> SettingsFile::ListJobs()
@@ -287,11 +299,7 @@ void SettingsFile::SaveMailSetup(const MailSetup &setup)
         if (n <= setup.Body.size()) {
             ini.writeString(MailSettings, key, setup.Body[n - 1]);
         } else if (ini.keyExists(MailSettings, key)) {
-            try {
-                ini.deleteKey(MailSettings, key);
-            } catch (const MessageError &) {
-                // A key that cannot be deleted is passed over.
-            }
+            DeleteKeyIfAllowed(ini, MailSettings, key);
         } else {
             break;
         }

@@ -59,7 +59,8 @@ const QStringList &SlotTexts();
 
 // The delivery tool's settings file. Every operation opens the file, reads or writes what it
 // needs and closes it again; a refused write raises MessageError
-// "In <path> kann nicht geschrieben werden".
+// "In <path> kann nicht geschrieben werden". A file that exists but cannot be read reads as
+// empty and refuses every write, so its jobs are never written over.
 class SettingsFile {
 public:
     SettingsFile(); // the file beside the executable
@@ -75,6 +76,8 @@ public:
     // password whose scrambled form has them would not come back; such a save is refused.
     static bool CanStorePassword(const QString &password);
 
+    // Removes the older global schedule's keys; true when they were there and are gone. Keys
+    // the file refuses to lose are passed over without a message.
     bool RetireGlobalSchedule();
     QList<JobListEntry> ListJobs(); // also marks the jobs whose source is missing inactive
     QList<JobListEntry> ReadJobList() const; // the same list, the file left untouched

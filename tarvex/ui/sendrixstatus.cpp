@@ -172,7 +172,7 @@ void TSendrix::EndProgram()
     m_terminating = true;
     TrayIcon->hide();
     TrayIconShown = false;
-    JobScheduler().tickTimer().stop();
+    JobScheduler().stopRuns();
     m_runner->cancel();
     if (!m_runner->isRunning()) {
         Terminate();

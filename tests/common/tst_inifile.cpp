@@ -56,6 +56,9 @@ private Q_SLOTS:
         QTest::newRow("value cut at 2047 characters")
             << QByteArray("[s]\nk=" + QByteArray(3000, 'x') + "\n") << "s" << "k" << QString(2047, u'x');
         QTest::newRow("empty value") << QByteArray("[s]\nk=\n") << "s" << "k" << "";
+        QTest::newRow("lookup trims blanks as writes do") << QByteArray("[a b]\nk=v\n") << " a b " << " k " << "v";
+        QTest::newRow("header runs to the last bracket") << QByteArray("[x - a!b]c]\nk=v\n") << "x - a!b]c" << "k" << "v";
+        QTest::newRow("byte-order mark skipped") << QByteArray("\xEF\xBB\xBF[s]\nk=v\n") << "s" << "k" << "v";
     }
     void readsByTheRules()
     {
@@ -118,6 +121,9 @@ private Q_SLOTS:
         QTest::newRow("erase missing section changes nothing") << QByteArray("[a]\nk=1\n") << "erase" << "z" << "" << "" << QByteArray("[a]\nk=1\n");
         QTest::newRow("delete key") << QByteArray("[a]\nk=1\nm=2\n") << "delete" << "a" << "K" << "" << QByteArray("[a]\nm=2\n");
         QTest::newRow("delete missing key changes nothing") << QByteArray("[a]\nk=1\n") << "delete" << "a" << "z" << "" << QByteArray("[a]\nk=1\n");
+        QTest::newRow("blanks around the section name find it") << QByteArray("[a]\nk=1\n") << "write" << " a " << "k" << "2" << QByteArray("[a]\nk=2\n");
+        QTest::newRow("name with brackets found again") << QByteArray("[a]b]\nk=1\n") << "write" << "a]b" << "k" << "2" << QByteArray("[a]b]\nk=2\n");
+        QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF[a]\nk=1\n") << "write" << "a" << "k" << "2" << QByteArray("\xEF\xBB\xBF[a]\nk=2\n");
     }
     void writesByTheRules()
     {
@@ -233,6 +239,104 @@ private Q_SLOTS:
         QCOMPARE(message, QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
         QCOMPARE(fileContent(), before);
         QCOMPARE(ini.readString(QStringLiteral("s"), QStringLiteral("k")), QStringLiteral("v"));
+    }
+
+    // The settings file compares section names without case and takes the first of two; the
+    // ledger compares them exactly and takes the last.
+    void sectionRules_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("ledgerRules");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("names");
+        const QByteArray twoCases("[Case]\nk=1\n[case]\nk=2\n");
+        const QByteArray twice("[s]\nk=1\n[t]\nk=t\n[s]\nk=2\n");
+        QTest::newRow("settings: case ignored, first wins") << twoCases << false << "CASE" << "1" << QStringList{"Case"};
+        QTest::newRow("ledger: exact name") << twoCases << true << "case" << "2" << QStringList{"Case", "case"};
+        QTest::newRow("ledger: other case is another name") << twoCases << true << "CASE" << "<default>" << QStringList{"Case", "case"};
+        QTest::newRow("settings: first of two") << twice << false << "s" << "1" << QStringList{"s", "t"};
+        QTest::newRow("ledger: last of two") << twice << true << "s" << "2" << QStringList{"t", "s"};
+    }
+    void sectionRules()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, ledgerRules);
+        QFETCH(QString, section);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, names);
+        writeFile(content);
+        const IniRules rules = ledgerRules ? IniRules{Qt::CaseSensitive, true} : IniRules{};
+        const IniFile ini(m_path, 0666, rules);
+        QCOMPARE(ini.readString(section, QStringLiteral("k"), QStringLiteral("<default>")), expected);
+        QCOMPARE(ini.sectionNames(), names);
+    }
+
+    void replaceSectionAppendsWhereTheLastWins_data()
+    {
+        QTest::addColumn<bool>("lastWins");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("first wins: replaced in place") << false << QByteArray("[s]\nb=2\na=1\n[t]\nk=v\n");
+        QTest::newRow("last wins: appended whole")
+            << true << QByteArray("[s]\nk=old\n[t]\nk=v\n[s]\nb=2\na=1\n");
+    }
+    void replaceSectionAppendsWhereTheLastWins()
+    {
+        QFETCH(bool, lastWins);
+        QFETCH(QByteArray, after);
+        writeFile("[s]\nk=old\n[t]\nk=v\n");
+        IniFile ini(m_path, 0666, IniRules{Qt::CaseSensitive, lastWins});
+        const IniFile::Entries entries{{QStringLiteral("b"), QStringLiteral("2")}, {QStringLiteral("a"), QStringLiteral("1")}};
+        ini.replaceSection("s", entries);
+        QCOMPARE(fileContent(), after);
+        QCOMPARE(ini.sectionEntries(QByteArray("s")), entries);
+        ini.replaceSection("s", entries); // unchanged: nothing written
+        QCOMPARE(fileContent(), after);
+        ini.replaceSection("s", {});
+        QCOMPARE(fileContent(), QByteArray("[t]\nk=v\n"));
+    }
+
+    // A file that exists but cannot be read reads as empty, and every change to it is refused
+    // with the write error: nothing unread is ever written over.
+    void unreadableFileIsNeverWrittenOver_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("write key") << "write";
+        QTest::newRow("new section") << "append";
+        QTest::newRow("replace section") << "replace";
+        QTest::newRow("erase section") << "erase";
+        QTest::newRow("delete key") << "delete";
+    }
+    void unreadableFileIsNeverWrittenOver()
+    {
+        QFETCH(QString, operation);
+        writeFile("[s]\nk=v\nm=w\n");
+        IniFile ini(m_path);
+        QCOMPARE(ini.readString(QStringLiteral("s"), QStringLiteral("k")), QStringLiteral("v"));
+        QString message;
+        {
+            UnreadableFile unreadable(m_path);
+            QVERIFY(ini.isUnreadable());
+            QVERIFY(ini.sectionNames().isEmpty());
+            QCOMPARE(ini.readString(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
+            try {
+                if (operation == u"write")
+                    ini.writeString(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("x"));
+                else if (operation == u"append")
+                    ini.writeString(QStringLiteral("u"), QStringLiteral("k"), QStringLiteral("x"));
+                else if (operation == u"replace")
+                    ini.replaceSection("s", {{QStringLiteral("k"), QStringLiteral("x")}});
+                else if (operation == u"erase")
+                    ini.eraseSection(QStringLiteral("s"));
+                else
+                    ini.deleteKey(QStringLiteral("s"), QStringLiteral("k"));
+            } catch (const MessageError &error) {
+                message = error.message();
+            }
+        }
+        QCOMPARE(message, QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
+        QCOMPARE(fileContent(), QByteArray("[s]\nk=v\nm=w\n"));
+        QVERIFY(!ini.isUnreadable());
     }
 
     // A writer killed at any moment leaves the old or the new file, never a part of one.

@@ -19,6 +19,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace UploadLedger;
 
 namespace {
@@ -106,7 +109,10 @@ private:
         }
         return lines;
     }
-    IniFile ledger(const QString &folder = QString()) const { return IniFile(local(folder) + QStringLiteral("tarvex.log")); }
+    IniFile ledger(const QString &folder = QString()) const
+    {
+        return IniFile(local(folder) + QStringLiteral("tarvex.log"), 0666, LedgerRules());
+    }
     // Runs the job and tells whether its single file was uploaded.
     bool uploadedByRun()
     {
@@ -332,7 +338,7 @@ private Q_SLOTS:
         for (const QString &line : entry) {
             const QString value = line.section(u'=', 1);
             entries.writeString(QStringLiteral("Job - decide.txt"), line.section(u'=', 0, 0),
-                                value == u"current" ? GetFileInfo(file) : value);
+                                value == u"current" ? GetFileInfo(QFile::encodeName(file)) : value);
         }
         save(job(file, remoteFolder(QStringLiteral("/decide"))));
         QCOMPARE(uploadedByRun(), uploaded);
@@ -639,6 +645,75 @@ private Q_SLOTS:
         QCOMPARE(sent(QStringLiteral("! Source kept: ")).size(), grows ? 1 : 0);
         if (grows)
             QCOMPARE(FileContent(file), QByteArray("first line\nsecond line\n"));
+    }
+
+    // Every name Linux allows arrives once under its own bytes and is skipped by the next run;
+    // the ledger keeps one live section a file. pyftpdlib keeps ASCII names only (it decodes
+    // commands as Latin-1 and stores them as UTF-8), so names that are not UTF-8 are shown
+    // against the scripted server by namesGoAsTheirBytes.
+    void everyNameIsSentOnceAndThenSkipped_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("names");
+        QTest::newRow("plain") << QList<QByteArray>{"plain.txt"};
+        QTest::newRow("leading blank") << QList<QByteArray>{" leading.txt"};
+        QTest::newRow("trailing blank") << QList<QByteArray>{"trailing.txt "};
+        QTest::newRow("closing brackets") << QList<QByteArray>{"a]b]c.txt"};
+        QTest::newRow("equals sign") << QList<QByteArray>{"x=y.txt"};
+        QTest::newRow("letter case") << QList<QByteArray>{"case.txt", "CASE.txt"};
+        QTest::newRow("255 bytes") << QList<QByteArray>{QByteArray(251, 'n') + ".txt"};
+    }
+    void everyNameIsSentOnceAndThenSkipped()
+    {
+        QFETCH(QList<QByteArray>, names);
+        const QString folder = remoteFolder(QStringLiteral("/names"));
+        const QDateTime time(QDate(2020, 5, 4), QTime(3, 2, 2));
+        for (const QByteArray &name : names) {
+            const QString path = writeLocal(QStringLiteral("src/") + QString::fromLatin1(name), "same");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        save(job(local(QStringLiteral("src/")), folder));
+        m_runner->ftpLog().clear();
+        QVERIFY(run());
+        QStringList stored = sent(QStringLiteral("> STOR"));
+        stored.sort();
+        QStringList expected;
+        for (const QByteArray &name : names) {
+            expected << QStringLiteral("> STOR /names/") + QString::fromLatin1(name);
+            QCOMPARE(FileContent(m_server->localPath(QStringLiteral("/names/") + QString::fromLatin1(name))),
+                     QByteArray("same"));
+        }
+        expected.sort();
+        QCOMPARE(stored, expected);
+
+        m_runner->ftpLog().clear();
+        QVERIFY(run());
+        QVERIFY(sent(QStringLiteral("> STOR")).isEmpty());
+        const IniFile entries = ledger(QStringLiteral("src/"));
+        QCOMPARE(entries.sectionNameBytes().size(), names.size());
+        for (const QByteArray &name : names)
+            QVERIFY(!entries.keyExists(QString::fromLatin1(SectionName(JobName, name)), QStringLiteral("Error")));
+    }
+
+    // A name that is not valid UTF-8 is walked, opened and sent under its own bytes.
+    void namesGoAsTheirBytes()
+    {
+        ScriptedFtpServer scripted;
+        const QByteArray name("Bericht_\xe4.txt");
+        QVERIFY(QDir().mkpath(local(QStringLiteral("src"))));
+        const QByteArray path = QFile::encodeName(local(QStringLiteral("src/"))) + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "latin", 5), ssize_t(5));
+        ::close(fd);
+        Job latin = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        latin.Port = scripted.portText();
+        save(latin);
+        QVERIFY(run());
+        QVERIFY(scripted.rawCommands().contains("STOR /t/" + name));
+        QCOMPARE(scripted.storedData(), QByteArray("latin"));
+        QVERIFY(!LogReportsFailure(m_jobLogAtMailCheck));
     }
 
     // A server that never completes its greeting ends that run within the time-out plus a

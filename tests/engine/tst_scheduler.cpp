@@ -213,6 +213,18 @@ private Q_SLOTS:
         QCOMPARE(started, QStringList{"Fine"});
     }
 
+    void stoppedRunsLeaveTheRestOfTheSlotUnstarted()
+    {
+        bindJob(QStringLiteral("First"), {"10:00"});
+        bindJob(QStringLiteral("Second"), {"10:00"});
+        auto scheduler = makeScheduler();
+        scheduler->setSwitch(true);
+        m_duringRun = [&](const QString &) { scheduler->stopRuns(); };
+        QCOMPARE(tickAt(*scheduler, 10, 0), QStringList{"First"});
+        QVERIFY(!scheduler->tickTimer().isActive());
+        QVERIFY(!scheduler->RunInProgress);
+    }
+
     void scheduleLinesCountByTheirLastFiveCharacters()
     {
         IniFile settings(m_settingsPath);

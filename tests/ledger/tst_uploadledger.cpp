@@ -1,14 +1,22 @@
 #include "inifile.h"
 #include "messageerror.h"
+#include "testfiles.h"
 #include "unprivileged.h"
 #include "uploadledger.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace UploadLedger;
 
@@ -26,7 +34,8 @@ private:
             qFatal("cannot write the test file");
         return file.fileName();
     }
-    IniFile ledger() const { return IniFile(ledgerPath()); }
+    IniFile ledger() const { return IniFile(ledgerPath(), 0666, LedgerRules()); }
+    static QByteArray bytes(const QString &path) { return QFile::encodeName(path); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -45,25 +54,25 @@ private Q_SLOTS:
         SetLedgerFileName(QString());
         QCOMPARE(LedgerFileName(), QStringLiteral("tst_uploadledger.log"));
         SetLedgerFileName(QStringLiteral("tarvex.log"));
-        QCOMPARE(LedgerPathFor(QStringLiteral("/data/web/index.html")), QStringLiteral("/data/web/tarvex.log"));
+        QCOMPARE(LedgerPathFor("/data/web/index.html"), QByteArray("/data/web/tarvex.log"));
     }
 
     void entryNames_data()
     {
-        QTest::addColumn<QString>("fileName");
-        QTest::addColumn<QString>("entryName");
-        QTest::newRow("plain") << "index.html" << "index.html";
-        QTest::newRow("first brackets only") << "a[b]c[d].txt" << "a!b!c[d].txt";
-        QTest::newRow("leading") << "[x].txt" << "!x!.txt";
-        QTest::newRow("closing first") << "x]y[z" << "x!y!z";
+        QTest::addColumn<QByteArray>("fileName");
+        QTest::addColumn<QByteArray>("entryName");
+        QTest::newRow("plain") << QByteArray("index.html") << QByteArray("index.html");
+        QTest::newRow("first brackets only") << QByteArray("a[b]c[d].txt") << QByteArray("a!b!c[d].txt");
+        QTest::newRow("leading") << QByteArray("[x].txt") << QByteArray("!x!.txt");
+        QTest::newRow("closing first") << QByteArray("x]y[z") << QByteArray("x!y!z");
+        QTest::newRow("Latin-1 bytes kept") << QByteArray("Bericht_\xe4[1].txt") << QByteArray("Bericht_\xe4!1!.txt");
     }
     void entryNames()
     {
-        QFETCH(QString, fileName);
-        QFETCH(QString, entryName);
+        QFETCH(QByteArray, fileName);
+        QFETCH(QByteArray, entryName);
         QCOMPARE(EntryName(fileName), entryName);
-        QCOMPARE(SectionName(QStringLiteral("Website"), QStringLiteral("/web/") + fileName),
-                 QStringLiteral("Website - ") + entryName);
+        QCOMPARE(SectionName(QStringLiteral("Website"), "/web/" + fileName), "Website - " + entryName);
     }
 
     void debugSwitchFromArguments_data()
@@ -91,20 +100,20 @@ private Q_SLOTS:
         QVERIFY(handle.open(QIODevice::ReadOnly)); // a writer would make the file look busy
         QVERIFY(handle.setFileTime(QDateTime(QDate(2004, 1, 6), QTime(14, 32, 9)),
                                    QFileDevice::FileModificationTime));
-        QCOMPARE(GetFileInfo(file), QStringLiteral("06.01.2004 14:32:08 - 10240 Bytes"));
+        QCOMPARE(GetFileInfo(bytes(file)), QStringLiteral("06.01.2004 14:32:08 - 10240 Bytes"));
         handle.close();
         QVERIFY(QFile::resize(file, (qint64(1) << 32) + 5));
         QVERIFY(handle.open(QIODevice::ReadOnly));
         QVERIFY(handle.setFileTime(QDateTime(QDate(2004, 1, 6), QTime(14, 32, 8)),
                                    QFileDevice::FileModificationTime));
-        QCOMPARE(GetFileInfo(file), QStringLiteral("06.01.2004 14:32:08 - 5 Bytes"));
+        QCOMPARE(GetFileInfo(bytes(file)), QStringLiteral("06.01.2004 14:32:08 - 5 Bytes"));
         QFile::remove(file);
     }
 
     void fileInfoOfMissingFileIsEmpty()
     {
-        QCOMPARE(GetFileInfo(path(QStringLiteral("missing.txt"))), QString());
-        QCOMPARE(GetFileInfo(m_dir.path()), QString());
+        QCOMPARE(GetFileInfo(bytes(path(QStringLiteral("missing.txt")))), QString());
+        QCOMPARE(GetFileInfo(bytes(m_dir.path())), QString());
     }
 
     void fileHeldOpenForWritingLooksUnreadable()
@@ -112,9 +121,9 @@ private Q_SLOTS:
         const QString file = makeFile(QStringLiteral("busy.txt"));
         QFile writer(file);
         QVERIFY(writer.open(QIODevice::Append));
-        QCOMPARE(GetFileInfo(file), QStringLiteral(" - 4294967295 Bytes"));
+        QCOMPARE(GetFileInfo(bytes(file)), QStringLiteral(" - 4294967295 Bytes"));
         writer.close();
-        QVERIFY(GetFileInfo(file).endsWith(QStringLiteral(" - 4 Bytes")));
+        QVERIFY(GetFileInfo(bytes(file)).endsWith(QStringLiteral(" - 4 Bytes")));
     }
 
     void unreadableFileLooksUnreadable()
@@ -125,7 +134,7 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
         {
             ReadOnlyFolder unprivileged(other.path());
-            QCOMPARE(GetFileInfo(file), QStringLiteral(" - 4294967295 Bytes"));
+            QCOMPARE(GetFileInfo(bytes(file)), QStringLiteral(" - 4294967295 Bytes"));
         }
         QFile::remove(file);
     }
@@ -167,11 +176,13 @@ private Q_SLOTS:
         }
         if (!storedInfo.isEmpty())
             ini.writeString(section, QStringLiteral("FileInfo"),
-                            storedInfo == u"current" ? GetFileInfo(file) : QStringLiteral("x - 1 Bytes"));
+                            storedInfo == u"current" ? GetFileInfo(bytes(file)) : QStringLiteral("x - 1 Bytes"));
         ini.writeString(section, QStringLiteral("LastUpdate"), QStringLiteral("old"));
 
-        QCOMPARE(CheckUpload(file, QStringLiteral("Job")), skip);
-        QCOMPARE(ini.readString(section, QStringLiteral("FileInfo")) == GetFileInfo(file),
+        QCOMPARE(CheckUpload(bytes(file), QStringLiteral("Job")), skip);
+        if (!skip)
+            LogUploadResult(bytes(file), QStringLiteral("Job"), error); // the transfer ends as before
+        QCOMPARE(ini.readString(section, QStringLiteral("FileInfo")) == GetFileInfo(bytes(file)),
                  !skip || storedInfo == u"current");
         QCOMPARE(ini.readString(section, QStringLiteral("LastUpdate")) == u"old", skip);
         QCOMPARE(ini.readString(section, QStringLiteral("Error")), error);
@@ -181,36 +192,37 @@ private Q_SLOTS:
     {
         const QString file = makeFile(QStringLiteral("new.txt"));
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        QVERIFY(!CheckUpload(file, QStringLiteral("Job")));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QString());
         const IniFile ini = ledger();
         QCOMPARE(ini.keyNames(QStringLiteral("Job - new.txt")), (QStringList{"FileInfo", "LastUpdate"}));
-        QCOMPARE(ini.readString(QStringLiteral("Job - new.txt"), QStringLiteral("FileInfo")), GetFileInfo(file));
+        QCOMPARE(ini.readString(QStringLiteral("Job - new.txt"), QStringLiteral("FileInfo")), GetFileInfo(bytes(file)));
         const QDateTime recorded = QDateTime::fromString(
             ini.readString(QStringLiteral("Job - new.txt"), QStringLiteral("LastUpdate")),
             QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         QVERIFY(recorded >= before && recorded <= QDateTime::currentDateTime());
-        QVERIFY(CheckUpload(file, QStringLiteral("Job")));
-        QVERIFY2(!CheckUpload(file, QStringLiteral("Other")), "each job keeps its own section");
+        QVERIFY(CheckUpload(bytes(file), QStringLiteral("Job")));
+        QVERIFY2(!CheckUpload(bytes(file), QStringLiteral("Other")), "each job keeps its own section");
         QCOMPARE(ini.sectionNames(), (QStringList{"Job - new.txt", "Other - new.txt"}));
     }
 
     void failedTransferIsOfferedUntilItSucceeds()
     {
         const QString file = makeFile(QStringLiteral("retry.txt"));
-        QVERIFY(!CheckUpload(file, QStringLiteral("Job")));
-        LogUploadResult(file, QStringLiteral("Job"), QStringLiteral("426 Timeout"));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("426 Timeout"));
         QCOMPARE(ledger().readString(QStringLiteral("Job - retry.txt"), QStringLiteral("Error")),
                  QStringLiteral("426 Timeout"));
-        QVERIFY(!CheckUpload(file, QStringLiteral("Job")));
-        LogUploadResult(file, QStringLiteral("Job"), QString());
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QString());
         QVERIFY(!ledger().keyExists(QStringLiteral("Job - retry.txt"), QStringLiteral("Error")));
-        QVERIFY(CheckUpload(file, QStringLiteral("Job")));
+        QVERIFY(CheckUpload(bytes(file), QStringLiteral("Job")));
     }
 
     void errorTextNeverAddsLines()
     {
         const QString file = makeFile(QStringLiteral("lines.txt"));
-        LogUploadResult(file, QStringLiteral("Job"), QStringLiteral("550 a\r\n[Injected]\nStop=1"));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("550 a\r\n[Injected]\nStop=1"));
         const IniFile ini = ledger();
         QCOMPARE(ini.sectionNames(), QStringList{"Job - lines.txt"});
         QCOMPARE(ini.keyNames(QStringLiteral("Job - lines.txt")), QStringList{"Error"});
@@ -219,37 +231,38 @@ private Q_SLOTS:
     void ledgerFileIsNeverHandled()
     {
         makeFile(QStringLiteral("x.txt"));
-        QVERIFY(!CheckUpload(path(QStringLiteral("x.txt")), QStringLiteral("Job")));
-        QVERIFY(IsLedgerFile(ledgerPath()));
-        QVERIFY(CheckUpload(ledgerPath(), QStringLiteral("Job")));
-        LogUploadResult(ledgerPath(), QStringLiteral("Job"), QStringLiteral("failed"));
-        QCOMPARE(CheckFile(QStringLiteral("Job"), ledgerPath(), false, SetFlag, ReadFlag), QStringLiteral(" - #"));
+        QVERIFY(!CheckUpload(bytes(path(QStringLiteral("x.txt"))), QStringLiteral("Job")));
+        QVERIFY(IsLedgerFile(bytes(ledgerPath())));
+        QVERIFY(CheckUpload(bytes(ledgerPath()), QStringLiteral("Job")));
+        LogUploadResult(bytes(ledgerPath()), QStringLiteral("Job"), QStringLiteral("failed"));
+        QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(ledgerPath()), false, SetFlag, ReadFlag), QStringLiteral(" - #"));
         QCOMPARE(ledger().sectionNames(), QStringList{"Job - x.txt"});
 
         const QString otherCase = makeFile(QStringLiteral("Tarvex.log"));
-        QVERIFY(!IsLedgerFile(otherCase));
-        QVERIFY(!CheckUpload(otherCase, QStringLiteral("Job")));
+        QVERIFY(!IsLedgerFile(bytes(otherCase)));
+        QVERIFY(!CheckUpload(bytes(otherCase), QStringLiteral("Job")));
         QFile::remove(otherCase);
     }
 
     void bracketNamesShareTheFolderLedger()
     {
         const QString file = makeFile(QStringLiteral("index[1].html"));
-        QVERIFY(!CheckUpload(file, QStringLiteral("Website")));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Website")));
+        LogUploadResult(bytes(file), QStringLiteral("Website"), QString());
         QVERIFY(ledger().sectionExists(QStringLiteral("Website - index!1!.html")));
-        QVERIFY(CheckUpload(file, QStringLiteral("Website")));
+        QVERIFY(CheckUpload(bytes(file), QStringLiteral("Website")));
     }
 
     void debugSwitchBypassesTheLedger()
     {
         const QString file = makeFile(QStringLiteral("dbg.txt"));
         SetDebugSwitch(true);
-        QVERIFY(!CheckUpload(file, QStringLiteral("Job")));
-        QVERIFY(!CheckUpload(file, QStringLiteral("Job")));
-        QVERIFY(!CheckUpload(ledgerPath(), QStringLiteral("Job")));
-        LogUploadResult(file, QStringLiteral("Job"), QStringLiteral("failed"));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        QVERIFY(!CheckUpload(bytes(ledgerPath()), QStringLiteral("Job")));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("failed"));
         QVERIFY(!QFile::exists(ledgerPath()));
-        QCOMPARE(CheckFile(QStringLiteral("Job"), file, false, SetFlag, ReadFlag).section(u'#', 1),
+        QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, SetFlag, ReadFlag).section(u'#', 1),
                  QStringLiteral("1#0"));
         SetDebugSwitch(false);
     }
@@ -257,26 +270,214 @@ private Q_SLOTS:
     void checkFileSummaries()
     {
         const QString file = makeFile(QStringLiteral("v.txt"));
-        const QString info = GetFileInfo(file);
+        const QString info = GetFileInfo(bytes(file));
         const QString job = QStringLiteral("Job");
-        QCOMPARE(CheckFile(job, file, false, ReadFlag, ReadFlag), info + QStringLiteral("|#0#0"));
-        QCOMPARE(CheckFile(job, path(QStringLiteral("gone.txt")), false, ReadFlag, ReadFlag),
+        QCOMPARE(CheckFile(job, bytes(file), false, ReadFlag, ReadFlag), info + QStringLiteral("|#0#0"));
+        QCOMPARE(CheckFile(job, bytes(path(QStringLiteral("gone.txt"))), false, ReadFlag, ReadFlag),
                  QStringLiteral(" - |#0#0"));
 
-        QVERIFY(!CheckUpload(file, job));
-        LogUploadResult(file, job, QStringLiteral("553 refused"));
+        QVERIFY(!CheckUpload(bytes(file), job));
+        LogUploadResult(bytes(file), job, QStringLiteral("553 refused"));
         const QString lastUpdate = ledger().readString(QStringLiteral("Job - v.txt"), QStringLiteral("LastUpdate"));
-        QCOMPARE(CheckFile(job, file, false, ReadFlag, SetFlag),
+        QCOMPARE(CheckFile(job, bytes(file), false, ReadFlag, SetFlag),
                  info + u'|' + lastUpdate + QStringLiteral("|553 refused#0#1"));
-        QCOMPARE(CheckFile(job, file, false, SetFlag, ReadFlag).right(4), QStringLiteral("#1#1"));
-        QCOMPARE(CheckFile(job, file, false, ReadFlag, ClearFlag).right(4), QStringLiteral("#1#0"));
+        QCOMPARE(CheckFile(job, bytes(file), false, SetFlag, ReadFlag).right(4), QStringLiteral("#1#1"));
+        QCOMPARE(CheckFile(job, bytes(file), false, ReadFlag, ClearFlag).right(4), QStringLiteral("#1#0"));
         QVERIFY(!ledger().keyExists(QStringLiteral("Job - v.txt"), QStringLiteral("Always")));
 
-        QCOMPARE(CheckFile(job, file, true, ReadFlag, ReadFlag), QStringLiteral(" - #"));
+        QCOMPARE(CheckFile(job, bytes(file), true, ReadFlag, ReadFlag), QStringLiteral(" - #"));
         QCOMPARE(ledger().sectionLines(QStringLiteral("Job - v.txt")), QStringList{"Stop=1"});
-        QCOMPARE(CheckFile(job, file, false, ClearFlag, ReadFlag), info + QStringLiteral("|#0#0"));
-        QCOMPARE(CheckFile(job, file, true, ReadFlag, ReadFlag), QStringLiteral(" - #"));
+        QCOMPARE(CheckFile(job, bytes(file), false, ClearFlag, ReadFlag), info + QStringLiteral("|#0#0"));
+        QCOMPARE(CheckFile(job, bytes(file), true, ReadFlag, ReadFlag), QStringLiteral(" - #"));
         QVERIFY(!ledger().sectionExists(QStringLiteral("Job - v.txt")));
+    }
+
+    // Every name Linux allows gets its own entry, is skipped by the second decision, and
+    // leaves one live section per file.
+    void namesKeepTheirOwnEntries_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("names");
+        QTest::newRow("plain") << QList<QByteArray>{"plain.txt"};
+        QTest::newRow("not valid UTF-8") << QList<QByteArray>{"Bericht_\xe4.txt", "Bericht_\xc3\xa4.txt"};
+        QTest::newRow("leading blank") << QList<QByteArray>{" leading.txt", "leading.txt"};
+        QTest::newRow("trailing blank") << QList<QByteArray>{"trailing.txt "};
+        QTest::newRow("closing brackets") << QList<QByteArray>{"a]b]c.txt", "a!b.txt"};
+        QTest::newRow("equals sign") << QList<QByteArray>{"x=y.txt"};
+        QTest::newRow("letter case") << QList<QByteArray>{"case.txt", "CASE.txt"};
+        QTest::newRow("255 bytes") << QList<QByteArray>{QByteArray(251, 'n') + ".txt"};
+    }
+    void namesKeepTheirOwnEntries()
+    {
+        QFETCH(QList<QByteArray>, names);
+        QTemporaryDir folder;
+        const QByteArray base = bytes(folder.path()) + '/';
+        const QDateTime time(QDate(2020, 5, 4), QTime(3, 2, 2));
+        for (const QByteArray &name : names) {
+            const int fd = ::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            QVERIFY(::write(fd, "same", 4) == 4);
+            const timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+            QVERIFY(::futimens(fd, times) == 0);
+            ::close(fd);
+        }
+        for (const QByteArray &name : names) {
+            QVERIFY2(!CheckUpload(base + name, QStringLiteral("Job")), name.constData());
+            LogUploadResult(base + name, QStringLiteral("Job"), QString());
+        }
+        for (const QByteArray &name : names)
+            QVERIFY2(CheckUpload(base + name, QStringLiteral("Job")), name.constData());
+
+        const IniFile ini(base + "tarvex.log", LedgerRules());
+        QList<QByteArray> expected;
+        for (const QByteArray &name : names)
+            expected << SectionName(QStringLiteral("Job"), base + name).trimmed();
+        QCOMPARE(ini.sectionNameBytes(), expected);
+        for (const QByteArray &section : expected)
+            QCOMPARE(ini.sectionEntries(section).size(), 2); // FileInfo and LastUpdate, no Error
+        for (const QByteArray &name : names)
+            ::unlink((base + name).constData()); // QTemporaryDir cannot name what is not UTF-8
+    }
+
+    // Until the transfer is confirmed the entry says it is not finished, so a run that ends
+    // between the decision and the confirmation leaves the file to the next run.
+    void unconfirmedUploadIsSentAgain_data()
+    {
+        QTest::addColumn<QString>("before"); // what the ledger held before the interrupted run
+        QTest::newRow("never sent") << "";
+        QTest::newRow("changed since sent") << "changed";
+        QTest::newRow("failed before") << "failed";
+    }
+    void unconfirmedUploadIsSentAgain()
+    {
+        QFETCH(QString, before);
+        const QString file = makeFile(QStringLiteral("cut.txt"));
+        if (!before.isEmpty()) {
+            QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+            LogUploadResult(bytes(file), QStringLiteral("Job"), before == u"failed" ? QStringLiteral("426 Timeout") : QString());
+            if (before == u"changed")
+                makeFile(QStringLiteral("cut.txt"), "changed data");
+        }
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        QCOMPARE(ledger().readString(QStringLiteral("Job - cut.txt"), QStringLiteral("Error")), UnconfirmedUploadText());
+        QCOMPARE(ledger().readString(QStringLiteral("Job - cut.txt"), QStringLiteral("FileInfo")), GetFileInfo(bytes(file)));
+        // The run ends here, without LogUploadResult.
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QString());
+        QVERIFY(CheckUpload(bytes(file), QStringLiteral("Job")));
+    }
+
+    // A confirmation the disk refuses (RLIMIT_FSIZE in a child process, like a full disk)
+    // changes nothing, and the file goes again.
+    void refusedConfirmationLeavesTheFileToBeSent_data()
+    {
+        QTest::addColumn<QString>("reported"); // the transfer's error text
+        QTest::newRow("success") << "";
+        QTest::newRow("failure") << "451 local error";
+    }
+    void refusedConfirmationLeavesTheFileToBeSent()
+    {
+        QFETCH(QString, reported);
+        const QString file = makeFile(QStringLiteral("full.txt"));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        const QByteArray ledgerBefore = ReadBytes(ledgerPath());
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(ledgerBefore.size()), rlim_t(ledgerBefore.size())};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                LogUploadResult(bytes(file), QStringLiteral("Job"), reported);
+            } catch (const MessageError &) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 3);
+        QCOMPARE(ReadBytes(ledgerPath()), ledgerBefore);
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+    }
+
+    // A ledger that exists but cannot be read reads as empty and is never written over.
+    void unreadableLedgerIsNeverWrittenOver()
+    {
+        const QString file = makeFile(QStringLiteral("kept.txt"));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QString());
+        CheckFile(QStringLiteral("Job"), bytes(file), false, SetFlag, ReadFlag);
+        const QByteArray before = ReadBytes(ledgerPath());
+        QStringList errors;
+        const auto expectRefusal = [&errors](const std::function<void()> &operation) {
+            try {
+                operation();
+                errors << QString();
+            } catch (const MessageError &error) {
+                errors << error.message();
+            }
+        };
+        {
+            UnreadableFile unreadable(ledgerPath());
+            QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, ReadFlag, ReadFlag),
+                     GetFileInfo(bytes(file)) + QStringLiteral("|#0#0"));
+            QVERIFY(ledger().isUnreadable());
+            expectRefusal([&] { CheckUpload(bytes(file), QStringLiteral("Job")); });
+            expectRefusal([&] { LogUploadResult(bytes(file), QStringLiteral("Job"), QString()); });
+            expectRefusal([&] { CheckFile(QStringLiteral("Job"), bytes(file), false, ClearFlag, ReadFlag); });
+            expectRefusal([&] { CheckFile(QStringLiteral("Job"), bytes(file), true, ReadFlag, ReadFlag); });
+        }
+        const QString refused = QStringLiteral("In %1 kann nicht geschrieben werden").arg(ledgerPath());
+        QCOMPARE(errors, QStringList(4, refused));
+        QCOMPARE(ReadBytes(ledgerPath()), before);
+        QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, ReadFlag, ReadFlag).right(4), QStringLiteral("#1#0"));
+    }
+
+    void storedErrorText_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("one line") << "550 No such folder" << "550 No such folder";
+        QTest::newRow("first line only") << "550-first\r\n550 second\r\n" << "550-first";
+        QTest::newRow("leading line break") << "\r\n421 closing" << "421 closing";
+        QTest::newRow("control characters") << QStringLiteral("550 a\tb\x1b[31mc\x7f") << "550 a b [31mc";
+        QTest::newRow("at most 512 characters") << QString(600, u'x') << QString(512, u'x');
+    }
+    void storedErrorText()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, stored);
+        QCOMPARE(StoredErrorText(error), stored);
+        const QString file = makeFile(QStringLiteral("err.txt"));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), error);
+        QCOMPARE(ledger().readString(QStringLiteral("Job - err.txt"), QStringLiteral("Error")), stored);
+    }
+
+    // Entries written again and again are appended; the superseded ones are dropped by a
+    // rewrite once they outnumber the live ones, so the file stays small and reads the same.
+    void repeatedUploadsKeepTheLedgerSmall()
+    {
+        QStringList files;
+        for (int i = 0; i < 10; ++i) {
+            files << makeFile(QStringLiteral("f%1.txt").arg(i));
+            CheckFile(QStringLiteral("Job"), bytes(files.last()), false, ReadFlag, SetFlag);
+        }
+        qint64 largest = 0;
+        for (int round = 0; round < 100; ++round) {
+            for (const QString &file : files) {
+                QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+                LogUploadResult(bytes(file), QStringLiteral("Job"), QString());
+            }
+            largest = std::max(largest, QFileInfo(ledgerPath()).size());
+        }
+        const qint64 liveSize = qint64(ReadBytes(ledgerPath()).count('[')) * 140;
+        QVERIFY2(largest < 200 * 140, qPrintable(QString::number(largest)));
+        QVERIFY(liveSize > 0);
+        const IniFile ini = ledger();
+        QCOMPARE(ini.sectionNames().size(), files.size());
+        for (const QString &file : files)
+            QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, ReadFlag, ReadFlag).right(4), QStringLiteral("#0#1"));
     }
 
     void writeFailureNamesTheLedger()
@@ -284,7 +485,7 @@ private Q_SLOTS:
         const QString file = makeFile(QStringLiteral("ro.txt"));
         ReadOnlyFolder readOnly(m_dir.path());
         try {
-            CheckUpload(file, QStringLiteral("Job"));
+            CheckUpload(bytes(file), QStringLiteral("Job"));
             QFAIL("the refused write was not reported");
         } catch (const MessageError &error) {
             QVERIFY2(error.message().contains(ledgerPath()), qPrintable(error.message()));

@@ -43,6 +43,15 @@ private:
         job.Slots = {QStringLiteral("00:00"), QStringLiteral("12:05")};
         return job;
     }
+    // A job "Kept", a mail host, the switch off and the keys of an older global schedule.
+    void writeJobMailAndOlderSchedule(SettingsFile &settings)
+    {
+        settings.SaveJob(sampleJob(QStringLiteral("Kept")));
+        MailSetup mail;
+        mail.Host = QStringLiteral("mail.example.org");
+        settings.SaveMailSetup(mail);
+        writeFile(fileContent() + "[SchedulerSettings]\nHours=10\nMinutes=30\nactive=0\n");
+    }
     static QStringList titles(const QList<JobListEntry> &jobs)
     {
         QStringList result;
@@ -343,6 +352,52 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
         QCOMPARE(message, QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
         QCOMPARE(titles(settings.ListJobs()), QStringList{"Kept"});
+    }
+
+    // A settings file its user cannot read (root's, 0600) is neither shown nor written over:
+    // a start reads defaults without an error, Exit's write is refused naming the file.
+    void unreadableFileIsNeverWrittenOver()
+    {
+        SettingsFile settings(m_path);
+        writeJobMailAndOlderSchedule(settings);
+        const QByteArray before = fileContent();
+        QString message;
+        {
+            UnreadableFile unreadable(m_path);
+            QVERIFY(!settings.RetireGlobalSchedule());
+            QVERIFY(settings.ListJobs().isEmpty());
+            QVERIFY(settings.LoadSchedulerSwitch());
+            QCOMPARE(settings.LoadMailSetup(), MailSetup());
+            try {
+                settings.SaveSchedulerSwitch(true);
+            } catch (const MessageError &error) {
+                message = error.message();
+            }
+            QVERIFY_THROWS_EXCEPTION(MessageError, settings.SaveJob(sampleJob(QStringLiteral("New"))));
+            QVERIFY_THROWS_EXCEPTION(MessageError, settings.DeleteJob(QStringLiteral("Kept")));
+        }
+        QCOMPARE(message, QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
+        QCOMPARE(fileContent(), before);
+        QCOMPARE(titles(settings.ListJobs()), QStringList{"Kept"});
+    }
+
+    // Start-up on a read-only file with an older global schedule: the deletes it refuses are
+    // passed over without a message, and jobs, switch and mail settings are all loaded.
+    void readOnlyFileStartsWithoutError()
+    {
+        SettingsFile settings(m_path);
+        writeJobMailAndOlderSchedule(settings);
+        const QByteArray before = fileContent();
+        QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0444) == 0);
+        {
+            ReadOnlyFolder readOnly(m_dir.path());
+            QVERIFY(!settings.RetireGlobalSchedule());
+            QCOMPARE(titles(settings.ListJobs()), QStringList{"Kept"});
+            QVERIFY(!settings.LoadSchedulerSwitch());
+            QCOMPARE(settings.LoadMailSetup().Host, QStringLiteral("mail.example.org"));
+        }
+        QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
+        QCOMPARE(fileContent(), before);
     }
 };
 

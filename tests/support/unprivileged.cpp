@@ -33,6 +33,18 @@ void OpenTreeForReading(const QString &folder)
     }
 }
 
+// The user the tests act as while root's rights are laid aside.
+bool BecomeNobody()
+{
+    return ::setegid(NobodyId) == 0 && ::seteuid(NobodyId) == 0;
+}
+
+void BecomeRootAgain()
+{
+    if (::seteuid(0) != 0 || ::setegid(0) != 0)
+        qFatal("cannot switch back to root");
+}
+
 } // namespace
 
 ReadOnlyFolder::ReadOnlyFolder(const QString &folder) : m_folder(folder)
@@ -42,14 +54,36 @@ ReadOnlyFolder::ReadOnlyFolder(const QString &folder) : m_folder(folder)
         OpenTreeForReading(folder);
     ::chmod(QFile::encodeName(folder).constData(), 0555);
     if (root)
-        m_switchedUser = ::setegid(NobodyId) == 0 && ::seteuid(NobodyId) == 0;
+        m_switchedUser = BecomeNobody();
 }
 
 ReadOnlyFolder::~ReadOnlyFolder()
 {
-    if (m_switchedUser) {
-        if (::seteuid(0) != 0 || ::setegid(0) != 0)
-            qFatal("cannot switch back to root");
-    }
+    if (m_switchedUser)
+        BecomeRootAgain();
     ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+}
+
+UnreadableFile::UnreadableFile(const QString &file) : m_file(file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    struct stat info {};
+    ::stat(path.constData(), &info);
+    m_mode = info.st_mode & 07777;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (::geteuid() == 0) {
+        OpenTreeForReading(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0777);
+    }
+    ::chmod(path.constData(), 0);
+    if (::geteuid() == 0)
+        m_switchedUser = BecomeNobody();
+}
+
+UnreadableFile::~UnreadableFile()
+{
+    if (m_switchedUser)
+        BecomeRootAgain();
+    ::chmod(QFile::encodeName(m_file).constData(), m_mode);
+    ::chmod(QFile::encodeName(QFileInfo(m_file).absolutePath()).constData(), 0755);
 }

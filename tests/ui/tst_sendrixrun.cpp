@@ -169,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(!window.Runner().isRunning());
         QVERIFY(server.commands().contains(QStringLiteral("QUIT")));
         // The upload that was cut off is recorded as failed, so the next start sends it.
-        QCOMPARE(UploadLedger::CheckUpload(source, QStringLiteral("Held")), false);
+        QCOMPARE(UploadLedger::CheckUpload(QFile::encodeName(source), QStringLiteral("Held")), false);
         UserDialogs::SetResponder({});
     }
 
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(confirmedBeneathTheBox, Files);
         QTRY_VERIFY_WITH_TIMEOUT(!window.RunInProgress(), RunTimeoutMs);
         for (int i = 0; i < Files; ++i)
-            QCOMPARE(UploadLedger::CheckUpload(folder + QStringLiteral("f%1.txt").arg(i), QStringLiteral("Held")), true);
+            QCOMPARE(UploadLedger::CheckUpload(QFile::encodeName(folder + QStringLiteral("f%1.txt").arg(i)), QStringLiteral("Held")), true);
         UserDialogs::SetResponder({});
     }
 };

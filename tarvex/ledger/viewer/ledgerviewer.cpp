@@ -12,8 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -26,6 +25,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace LedgerRow;
 
@@ -45,6 +49,67 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
+// A file's path as the windows show it; names that are not valid UTF-8 show replacement
+// characters.
+QString Shown(const QByteArray &path)
+{
+    return QString::fromUtf8(path);
+}
+
+bool IsExistingFile(const QByteArray &path)
+{
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// What the folder walk makes of an entry, by the run's rule: a link to a folder is not
+// followed (neither listed nor entered); a link to anything else, or to nothing, is a file.
+enum class EntryKind { File, Folder, LinkedFolder };
+
+EntryKind KindOf(const QByteArray &path, unsigned char type)
+{
+    struct stat info {};
+    if (type == DT_UNKNOWN && ::lstat(path.constData(), &info) == 0)
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    if (type == DT_DIR)
+        return EntryKind::Folder;
+    if (type == DT_LNK && ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return EntryKind::LinkedFolder;
+    return EntryKind::File;
+}
+
+// A URL for the desktop's opener that keeps the name's bytes: a name that is not valid UTF-8
+// goes percent-encoded byte by byte.
+QUrl UrlOf(const QByteArray &path)
+{
+    if (QByteArrayView(path).isValidUtf8())
+        return QUrl::fromLocalFile(QString::fromUtf8(path));
+    return QUrl(QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/")));
+}
+
+// Starts a program in its own folder, detached; the path is given as bytes, so any name works.
+bool StartDetached(const QByteArray &program, const QByteArray &folder)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            if (::chdir(folder.constData()) == 0) {
+                char *const arguments[] = {const_cast<char *>(program.constData()), nullptr};
+                ::execv(program.constData(), arguments);
+            }
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 QString ErrorTitle()
 {
     return LangText(QStringLiteral("Error"), QStringLiteral("Fehler"));
@@ -60,14 +125,14 @@ TLog::TLog(QWidget *parent)
 
 void TLog::FormCreate()
 {
-    ImageList2 = LedgerImageList();
+    statePictures = LedgerImageList();
     CreateList();
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setSizeGripEnabled(true);
-    m_statusPanel = new QLabel(StatusBar1);
+    statusBar = new QStatusBar(this);
+    statusBar->setSizeGripEnabled(true);
+    m_statusPanel = new QLabel(statusBar);
     m_statusPanel->setTextFormat(Qt::PlainText);
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusBar1->addWidget(m_statusPanel, 1);
+    statusBar->addWidget(m_statusPanel, 1);
     CreateMenu();
     CreateActions();
     resize(600, 400);
@@ -75,22 +140,22 @@ void TLog::FormCreate()
 
 void TLog::CreateList()
 {
-    ListView1 = new QTreeWidget(this);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setTextElideMode(Qt::ElideMiddle);
-    ListView1->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
-    ListView1->setColumnCount(ColumnCount);
+    fileList = new QTreeWidget(this);
+    fileList->setRootIsDecorated(false);
+    fileList->setItemsExpandable(false);
+    fileList->setUniformRowHeights(true);
+    fileList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fileList->setTextElideMode(Qt::ElideMiddle);
+    fileList->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
+    fileList->setColumnCount(ColumnCount);
 
     // The columns' standard widths, widened where the font is too large for a whole date in them.
-    const int widestDate = ListView1->fontMetrics().horizontalAdvance(
+    const int widestDate = fileList->fontMetrics().horizontalAdvance(
         DisplayedDateTime(QStringLiteral("28.12.2000 12:58:58")));
     const int dateWidth = std::max(IsEnglish() ? 140 : 120, widestDate + 16);
-    QTreeWidgetItem *header = ListView1->headerItem();
+    QTreeWidgetItem *header = fileList->headerItem();
     header->setText(FileColumn, LangText(QStringLiteral("file"), QStringLiteral("Datei")));
     header->setText(ChangedColumn, LangText(QStringLiteral("changed on"), QStringLiteral("Geändert am")));
     header->setText(SizeColumn, LangText(QStringLiteral("size"), QStringLiteral("Grösse")));
@@ -98,7 +163,7 @@ void TLog::CreateList()
     header->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
     header->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
 
-    QHeaderView *columns = ListView1->header();
+    QHeaderView *columns = fileList->header();
     columns->setSectionsClickable(false);
     columns->setSectionsMovable(false);
     columns->setStretchLastSection(false);
@@ -107,49 +172,49 @@ void TLog::CreateList()
     columns->resizeSection(SizeColumn, 100);
     columns->resizeSection(LastUploadColumn, dateWidth);
 
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
-        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(position));
+    fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(fileList, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
+        rowMenu->popup(fileList->viewport()->mapToGlobal(position));
     });
-    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TLog::OnSelectionChanged);
-    connect(ListView1, &QTreeWidget::itemDoubleClicked, this, &TLog::ListView1DblClick);
-    ListView1->viewport()->installEventFilter(this);
+    connect(fileList, &QTreeWidget::itemDoubleClicked, this, &TLog::openSelectedFile);
+    fileList->viewport()->installEventFilter(this);
 }
 
 void TLog::CreateMenu()
 {
-    PopupMenu1 = new QMenu(this);
+    rowMenu = new QMenu(this);
     auto item = [this](LedgerRow::Image image, const char *english, const char *german,
                        void (TLog::*handler)()) {
-        QAction *action = PopupMenu1->addAction(ImageList2.at(image),
+        QAction *action = rowMenu->addAction(statePictures.at(image),
                                                 LangText(QString::fromUtf8(english), QString::fromUtf8(german)));
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    ffnen1 = item(ImageOpen, "open", "Öffnen", &TLog::ListView1DblClick);
-    Eigenschaften1 = item(ImageProperties, "properties", "Eigenschaften", &TLog::Eigenschaften1Click);
-    PopupMenu1->addSeparator();
-    Stop1 = item(ImageStopped, "stop", "Stop", &TLog::Stop1Click);
-    Aktivieren1 = item(ImageUploaded, "enable", "Aktivieren", &TLog::Aktivieren1Click);
-    PopupMenu1->addSeparator();
-    Immer1 = item(ImageCopyAlways, "copy always", "Immer kopieren", &TLog::Immer1Click);
-    Nurbei1 = item(ImageCopyIfChanged, "copy only if changed", "Nur bei Änderungen kopieren", &TLog::Nurbei1Click);
-    PopupMenu1->addSeparator();
-    Entfernen1 = item(ImageRemove, "remove", "Entfernen", &TLog::Entfernen1Click);
+    openAction = item(ImageOpen, "open", "Öffnen", &TLog::openSelectedFile);
+    propertiesAction = item(ImageProperties, "properties", "Eigenschaften", &TLog::showProperties);
+    rowMenu->addSeparator();
+    stopAction = item(ImageStopped, "stop", "Stop", &TLog::stopSelected);
+    enableAction = item(ImageUploaded, "enable", "Aktivieren", &TLog::enableSelected);
+    rowMenu->addSeparator();
+    copyAlwaysAction = item(ImageCopyAlways, "copy always", "Immer kopieren", &TLog::copyAlwaysSelected);
+    copyIfChangedAction = item(ImageCopyIfChanged, "copy only if changed", "Nur bei Änderungen kopieren", &TLog::copyIfChangedSelected);
+    rowMenu->addSeparator();
+    removeAction = item(ImageRemove, "remove", "Entfernen", &TLog::removeSelectedEntries);
     EnableMenuItems(false);
 }
 
 void TLog::CreateActions()
 {
-    Action1 = new QAction(QStringLiteral("Refresh"), this);
-    Action1->setShortcut(Qt::Key_F5);
-    connect(Action1, &QAction::triggered, this, &TLog::FormShow);
-    Action2 = new QAction(this);
-    Action2->setShortcut(Qt::Key_Delete);
-    connect(Action2, &QAction::triggered, this, &TLog::Entfernen1Click);
-    addAction(Action1);
-    addAction(Action2);
+    refreshAction = new QAction(QStringLiteral("Refresh"), this);
+    refreshAction->setShortcut(Qt::Key_F5);
+    connect(refreshAction, &QAction::triggered, this, &TLog::FormShow);
+    removeKeyAction = new QAction(this);
+    removeKeyAction->setShortcut(Qt::Key_Delete);
+    connect(removeKeyAction, &QAction::triggered, this, &TLog::removeSelectedEntries);
+    addAction(refreshAction);
+    addAction(removeKeyAction);
 }
 
 void TLog::ShowJob(const QString &source, bool subfolders, const QString &jobName)
@@ -192,37 +257,35 @@ void TLog::resizeEvent(QResizeEvent *event)
 // The list fills the window above the status bar.
 void TLog::FormResize()
 {
-    const int statusHeight = StatusBar1->sizeHint().height();
-    ListView1->setGeometry(0, 0, width(), height() - statusHeight);
-    StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    const int statusHeight = statusBar->sizeHint().height();
+    fileList->setGeometry(0, 0, width(), height() - statusHeight);
+    statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
 
 bool TLog::eventFilter(QObject *watched, QEvent *event)
 {
     // The view settles the selection of a click on the release of the button, so the click is
     // handled once the release has been dealt with.
-    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonRelease)
-        QMetaObject::invokeMethod(this, &TLog::ListView1Click, Qt::QueuedConnection);
+    if (watched == fileList->viewport() && event->type() == QEvent::MouseButtonRelease)
+        QMetaObject::invokeMethod(this, &TLog::updateMenuAfterClick, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
 void TLog::FormShow()
 {
     m_rebuilding = true;
-    ListView1->clear();
+    fileList->clear();
     m_rebuilding = false;
     EnableMenuItems(false);
-    ImageList1.clear();
+    fileIcons.clear();
     setWindowTitle(LangText(QStringLiteral("Upload log for "), QStringLiteral("Upload-Protokoll für "))
                    + LogJobName);
     if (LogSource.isEmpty())
         return;
-    if (IsFolderPath(LogSource)) {
-        m_foldersWalked.clear();
-        GetFolder(LogSource);
-    } else {
-        GetFile(LogSource, -1);
-    }
+    if (IsFolderPath(LogSource))
+        GetFolder(QFile::encodeName(LogSource));
+    else
+        GetFile(QFile::encodeName(LogSource), -1);
 }
 
 void TLog::RunEnded(const QString &jobName)
@@ -232,47 +295,52 @@ void TLog::RunEnded(const QString &jobName)
 }
 
 // Every entry of the folder in the file system's order, hidden ones included; subfolders
-// depth first when asked, but never those whose name begins with a dot.
-void TLog::GetFolder(const QString &folder)
+// depth first when asked, but never those whose name begins with a dot, and never a link to a
+// folder: the job run does not follow those either.
+void TLog::GetFolder(const QByteArray &folder)
 {
-    const QString base = WithTrailingSeparator(folder);
-    const QString realPath = QFileInfo(base).canonicalFilePath();
-    if (realPath.isEmpty() || m_foldersWalked.contains(realPath))
+    const QByteArray base = WithTrailingSeparator(folder);
+    DIR *listing = ::opendir(base.constData());
+    if (!listing)
         return;
-    m_foldersWalked.insert(realPath);
-    QDirIterator entries(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        if (!entry.isDir())
-            GetFile(base + entry.fileName(), -1);
-        else if (LogSubfolders && !entry.fileName().startsWith(u'.'))
-            GetFolder(base + entry.fileName());
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = base + name;
+        const EntryKind kind = KindOf(path, entry->d_type);
+        if (kind == EntryKind::File)
+            GetFile(path, -1);
+        else if (kind == EntryKind::Folder && LogSubfolders && !name.startsWith('.'))
+            GetFolder(path);
     }
+    ::closedir(listing);
 }
 
-void TLog::GetFile(const QString &path, int row)
+void TLog::GetFile(const QByteArray &path, int row)
 {
-    if (IsHiddenLogFile(FileNameOf(path)))
+    const QString shownPath = Shown(path);
+    if (IsHiddenLogFile(FileNameOf(shownPath)))
         return;
     const Fields fields = SplitSummary(UploadLedger::CheckFile(
         LogJobName, path, false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
-    const int state = StateIndex(fields, UploadLedger::GetFileInfo(path), QFileInfo::exists(path));
+    const int state = StateIndex(fields, UploadLedger::GetFileInfo(path), IsExistingFile(path));
 
     QTreeWidgetItem *item = nullptr;
     if (row < 0) {
-        item = new QTreeWidgetItem(ListView1);
-        const QIcon fileIcon = GetAssociatedIcon(FileNameOf(path));
-        ImageList1 << (fileIcon.isNull() ? ImageList2.at(ImageDocument) : fileIcon);
-        item->setData(FileColumn, FileIconRole, int(ImageList1.size() - 1));
+        item = new QTreeWidgetItem(fileList);
+        const QIcon fileIcon = GetAssociatedIcon(FileNameOf(shownPath));
+        fileIcons << (fileIcon.isNull() ? statePictures.at(ImageDocument) : fileIcon);
+        item->setData(FileColumn, FileIconRole, int(fileIcons.size() - 1));
+        item->setData(FileColumn, FilePathRole, path);
         item->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
     } else {
-        item = ListView1->topLevelItem(row);
+        item = fileList->topLevelItem(row);
     }
     item->setData(FileColumn, StateIndexRole, state);
     item->setIcon(FileColumn, RowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
-    item->setText(FileColumn, path);
+    item->setText(FileColumn, shownPath);
     item->setText(ChangedColumn, DisplayedDateTime(fields.date));
     item->setText(SizeColumn, fields.size);
     item->setText(LastUploadColumn, DisplayedDateTime(fields.lastUpdate));
@@ -287,9 +355,9 @@ QIcon TLog::RowIcon(int stateIndex, int fileIconIndex) const
         QPixmap pixmap((2 * PictureSize + PictureGap) * scale, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.drawPixmap(0, 0, ImageList2.at(stateIndex).pixmap(size, size));
+        painter.drawPixmap(0, 0, statePictures.at(stateIndex).pixmap(size, size));
         painter.drawPixmap((PictureSize + PictureGap) * scale, 0,
-                           ImageList1.at(fileIconIndex).pixmap(size, size));
+                           fileIcons.at(fileIconIndex).pixmap(size, size));
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -313,33 +381,33 @@ void TLog::OnSelectionChanged(const QItemSelection &selected, const QItemSelecti
         return;
     // The status bar tells about the row the user acted on last: the current row when the
     // change touched it, else the last row changed.
-    const QModelIndex current = ListView1->currentIndex();
+    const QModelIndex current = fileList->currentIndex();
     if (current.isValid() && (selected.contains(current) || deselected.contains(current))) {
-        ListView1SelectItem(ListView1->topLevelItem(current.row()));
+        showRowStatus(fileList->topLevelItem(current.row()));
         return;
     }
     const QItemSelection &changed = selected.isEmpty() ? deselected : selected;
     if (!changed.isEmpty())
-        ListView1SelectItem(ListView1->topLevelItem(changed.last().bottom()));
+        showRowStatus(fileList->topLevelItem(changed.last().bottom()));
 }
 
-void TLog::ListView1SelectItem(QTreeWidgetItem *item)
+void TLog::showRowStatus(QTreeWidgetItem *item)
 {
     EnableMenuItems(true);
     const Fields fields = SplitSummary(UploadLedger::CheckFile(
-        LogJobName, item->text(FileColumn), false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
+        LogJobName, PathOf(item), false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
     m_statusPanel->setText(LedgerRow::StatusText(fields, item->data(FileColumn, StateIndexRole).toInt()));
     m_statusPanel->setToolTip(m_statusPanel->text());
 }
 
-void TLog::ListView1Click()
+void TLog::updateMenuAfterClick()
 {
-    EnableMenuItems(!ListView1->selectedItems().isEmpty());
+    EnableMenuItems(!fileList->selectedItems().isEmpty());
 }
 
 void TLog::EnableMenuItems(bool enabled)
 {
-    for (QAction *action : {ffnen1, Eigenschaften1, Stop1, Aktivieren1, Immer1, Nurbei1, Entfernen1})
+    for (QAction *action : {openAction, propertiesAction, stopAction, enableAction, copyAlwaysAction, copyIfChangedAction, removeAction})
         action->setEnabled(enabled);
 }
 
@@ -348,11 +416,11 @@ void TLog::EnableMenuItems(bool enabled)
 void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards)
 {
     try {
-        for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
-            QTreeWidgetItem *item = ListView1->topLevelItem(row);
+        for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
+            QTreeWidgetItem *item = fileList->topLevelItem(row);
             if (!item->isSelected())
                 continue;
-            const QString path = item->text(FileColumn);
+            const QByteArray path = PathOf(item);
             UploadLedger::CheckFile(LogJobName, path, remove, stopMode, alwaysMode);
             GetFile(path, row);
         }
@@ -364,81 +432,86 @@ void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refr
         FormShow();
 }
 
-void TLog::Stop1Click()
+void TLog::stopSelected()
 {
     RunLedgerCommand(false, UploadLedger::SetFlag, UploadLedger::ReadFlag, true);
 }
 
-void TLog::Aktivieren1Click()
+void TLog::enableSelected()
 {
     RunLedgerCommand(false, UploadLedger::ClearFlag, UploadLedger::ReadFlag, true);
 }
 
-void TLog::Immer1Click()
+void TLog::copyAlwaysSelected()
 {
     RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::SetFlag, true);
 }
 
-void TLog::Nurbei1Click()
+void TLog::copyIfChangedSelected()
 {
     RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::ClearFlag, true);
 }
 
-void TLog::Entfernen1Click()
+void TLog::removeSelectedEntries()
 {
     RunLedgerCommand(true, UploadLedger::ReadFlag, UploadLedger::ReadFlag, false);
 }
 
-QString TLog::FirstSelectedPath() const
+QByteArray TLog::PathOf(const QTreeWidgetItem *item)
 {
-    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
-        if (ListView1->topLevelItem(row)->isSelected())
-            return ListView1->topLevelItem(row)->text(FileColumn);
-    }
-    return QString();
+    return item->data(FileColumn, FilePathRole).toByteArray();
 }
 
-void TLog::ListView1DblClick()
+QByteArray TLog::FirstSelectedPath() const
 {
-    const QString path = FirstSelectedPath();
+    for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
+        if (fileList->topLevelItem(row)->isSelected())
+            return PathOf(fileList->topLevelItem(row));
+    }
+    return QByteArray();
+}
+
+void TLog::openSelectedFile()
+{
+    const QByteArray path = FirstSelectedPath();
     if (!path.isEmpty())
         OpenFile(path);
 }
 
 // A program is started in its own folder; any other file goes to the desktop's application
 // for its type.
-void TLog::OpenFile(const QString &path)
+void TLog::OpenFile(const QByteArray &path)
 {
-    const QFileInfo file(path);
+    struct stat info {};
     bool opened = false;
-    if (file.exists()) {
+    if (::stat(path.constData(), &info) == 0) {
         BusyCursor busy;
-        if (file.isFile() && file.isExecutable())
-            opened = QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath());
+        if (S_ISREG(info.st_mode) && ::access(path.constData(), X_OK) == 0)
+            opened = StartDetached(path, FolderOf(path));
         else
-            opened = QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+            opened = QDesktopServices::openUrl(UrlOf(path));
     }
     if (!opened)
         UserDialogs::ShowError(this, ErrorTitle(),
                                LangText(QStringLiteral("%1 cannot be opened."),
                                         QStringLiteral("%1 kann nicht geöffnet werden."))
-                                   .arg(path));
+                                   .arg(Shown(path)));
 }
 
-void TLog::Eigenschaften1Click()
+void TLog::showProperties()
 {
-    const QString path = FirstSelectedPath();
+    const QByteArray path = FirstSelectedPath();
     if (path.isEmpty())
         return;
-    if (!QFileInfo::exists(path)) {
+    if (!IsExistingFile(path)) {
         UserDialogs::ShowError(this, ErrorTitle(),
                                LangText(QStringLiteral("%1 does not exist."),
                                         QStringLiteral("%1 existiert nicht."))
-                                   .arg(path));
+                                   .arg(Shown(path)));
         return;
     }
     BusyCursor busy;
-    auto *dialog = new FilePropertiesDialog(path, this);
+    auto *dialog = new FilePropertiesDialog(Shown(path), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }

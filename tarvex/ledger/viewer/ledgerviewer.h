@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QItemSelection>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -32,39 +31,41 @@ public:
     // Sets the three values, then shows the viewer, or refreshes it when already visible.
     void ShowJob(const QString &source, bool subfolders, const QString &jobName);
 
-    // Item data of column 0 in ListView1.
-    static constexpr int StateIndexRole = Qt::UserRole + 1; // picture index of ImageList2
-    static constexpr int FileIconRole = Qt::UserRole + 2;   // index into ImageList1
+    // Item data of column 0 in fileList.
+    static constexpr int StateIndexRole = Qt::UserRole + 1; // picture index of statePictures
+    static constexpr int FileIconRole = Qt::UserRole + 2;   // index into fileIcons
+    // The file's path as the file system's bytes; the row's text shows it decoded.
+    static constexpr int FilePathRole = Qt::UserRole + 3;
 
     QString StatusText() const; // the status bar's one panel
 
-    QTreeWidget *ListView1 = nullptr;
-    QStatusBar *StatusBar1 = nullptr;
-    QList<QIcon> ImageList1; // one file icon per row, filled by each refresh
-    QList<QIcon> ImageList2; // the fifteen fixed pictures (LedgerRow::Image)
-    QAction *Action1 = nullptr; // F5: refresh
-    QAction *Action2 = nullptr; // Delete: remove the selected entries
-    QMenu *PopupMenu1 = nullptr;
-    QAction *ffnen1 = nullptr;
-    QAction *Eigenschaften1 = nullptr;
-    QAction *Stop1 = nullptr;
-    QAction *Aktivieren1 = nullptr;
-    QAction *Immer1 = nullptr;
-    QAction *Nurbei1 = nullptr;
-    QAction *Entfernen1 = nullptr;
+    QTreeWidget *fileList = nullptr;
+    QStatusBar *statusBar = nullptr;
+    QList<QIcon> fileIcons; // one file icon per row, filled by each refresh
+    QList<QIcon> statePictures; // the fifteen fixed pictures (LedgerRow::Image)
+    QAction *refreshAction = nullptr; // F5: refresh
+    QAction *removeKeyAction = nullptr; // Delete: remove the selected entries
+    QMenu *rowMenu = nullptr;
+    QAction *openAction = nullptr;
+    QAction *propertiesAction = nullptr;
+    QAction *stopAction = nullptr;
+    QAction *enableAction = nullptr;
+    QAction *copyAlwaysAction = nullptr;
+    QAction *copyIfChangedAction = nullptr;
+    QAction *removeAction = nullptr;
 
 public Q_SLOTS:
     void FormShow(); // rebuilds the whole list
     // End of a job run: refreshes the list when visible and showing exactly that job.
     void RunEnded(const QString &jobName);
 
-    void ListView1DblClick(); // open the first selected file
-    void Eigenschaften1Click();
-    void Stop1Click();
-    void Aktivieren1Click();
-    void Immer1Click();
-    void Nurbei1Click();
-    void Entfernen1Click();
+    void openSelectedFile(); // open the first selected file
+    void showProperties();
+    void stopSelected();
+    void enableSelected();
+    void copyAlwaysSelected();
+    void copyIfChangedSelected();
+    void removeSelectedEntries();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -77,20 +78,20 @@ private:
     void CreateMenu();
     void CreateActions();
     void FormResize();
-    void GetFolder(const QString &folder);
-    void GetFile(const QString &path, int row); // row -1 appends a new row
+    void GetFolder(const QByteArray &folder);
+    void GetFile(const QByteArray &path, int row); // row -1 appends a new row
     QIcon RowIcon(int stateIndex, int fileIconIndex) const;
     QIcon GetAssociatedIcon(const QString &fileName) const;
     void OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
-    void ListView1SelectItem(QTreeWidgetItem *item);
-    void ListView1Click();
+    void showRowStatus(QTreeWidgetItem *item);
+    void updateMenuAfterClick();
     void EnableMenuItems(bool enabled);
     void RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards);
-    QString FirstSelectedPath() const;
-    void OpenFile(const QString &path);
+    static QByteArray PathOf(const QTreeWidgetItem *item);
+    QByteArray FirstSelectedPath() const;
+    void OpenFile(const QByteArray &path);
 
     QLabel *m_statusPanel = nullptr;
-    QSet<QString> m_foldersWalked; // real paths, so that folder links cannot loop
     bool m_rebuilding = false;
     bool m_placed = false;
 };

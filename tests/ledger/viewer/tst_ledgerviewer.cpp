@@ -1,6 +1,7 @@
 #include "fileproperties.h"
 #include "inifile.h"
 #include "ledgerviewer.h"
+#include "testfiles.h"
 #include "unprivileged.h"
 #include "uploadledger.h"
 #include "userdialogs.h"
@@ -13,7 +14,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -27,8 +30,8 @@ void UseLanguage(const QByteArray &language)
 QStringList RowPaths(const TLog &log)
 {
     QStringList paths;
-    for (int row = 0; row < log.ListView1->topLevelItemCount(); ++row)
-        paths << log.ListView1->topLevelItem(row)->text(0);
+    for (int row = 0; row < log.fileList->topLevelItemCount(); ++row)
+        paths << log.fileList->topLevelItem(row)->text(0);
     return paths;
 }
 
@@ -40,19 +43,19 @@ int RowOf(const TLog &log, const QString &path)
 int StateOf(const TLog &log, const QString &path)
 {
     const int row = RowOf(log, path);
-    return row < 0 ? -1 : log.ListView1->topLevelItem(row)->data(0, TLog::StateIndexRole).toInt();
+    return row < 0 ? -1 : log.fileList->topLevelItem(row)->data(0, TLog::StateIndexRole).toInt();
 }
 
 void Select(TLog &log, const QStringList &paths)
 {
-    log.ListView1->clearSelection();
+    log.fileList->clearSelection();
     for (const QString &path : paths)
-        log.ListView1->topLevelItem(RowOf(log, path))->setSelected(true);
+        log.fileList->topLevelItem(RowOf(log, path))->setSelected(true);
 }
 
 QList<QAction *> MenuItems(const TLog &log)
 {
-    return {log.ffnen1, log.Eigenschaften1, log.Stop1, log.Aktivieren1, log.Immer1, log.Nurbei1, log.Entfernen1};
+    return {log.openAction, log.propertiesAction, log.stopAction, log.enableAction, log.copyAlwaysAction, log.copyIfChangedAction, log.removeAction};
 }
 
 bool AllMenuItemsEnabled(const TLog &log, bool enabled)
@@ -64,18 +67,28 @@ bool AllMenuItemsEnabled(const TLog &log, bool enabled)
     return true;
 }
 
+QByteArray Bytes(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+IniFile Ledger(const QString &path)
+{
+    return IniFile(path, 0666, UploadLedger::LedgerRules());
+}
+
 // Stop and always flags of an entry as "stop#always".
 QString Flags(const QString &path)
 {
-    const QString summary = UploadLedger::CheckFile(Job, path, false, UploadLedger::ReadFlag,
+    const QString summary = UploadLedger::CheckFile(Job, Bytes(path), false, UploadLedger::ReadFlag,
                                                     UploadLedger::ReadFlag);
     return summary.section(u'#', -2);
 }
 
 void Upload(const QString &path, const QString &error = QString())
 {
-    QVERIFY(!UploadLedger::CheckUpload(path, Job));
-    UploadLedger::LogUploadResult(path, Job, error);
+    QVERIFY(!UploadLedger::CheckUpload(Bytes(path), Job));
+    UploadLedger::LogUploadResult(Bytes(path), Job, error);
 }
 
 // Receives what the viewer hands to the desktop instead of the desktop's own programs.
@@ -112,6 +125,9 @@ private Q_SLOTS:
     void clickOnEmptyAreaDisablesMenu();
     void opensProgramsInTheirFolderAndOtherFilesOnTheDesktop();
     void showsProperties();
+    void linkedFoldersAreNotListed_data();
+    void linkedFoldersAreNotListed();
+    void nameThatIsNotUtf8IsShownAndActedOn();
 
 private:
     QString makeFile(const QString &relativePath, const QByteArray &content = "data");
@@ -204,7 +220,7 @@ void TestLedgerViewer::listsFolderEntries()
     paths.sort();
     expected.sort();
     QCOMPARE(paths, expected);
-    QCOMPARE(log->ImageList1.size(), paths.size());
+    QCOMPARE(log->fileIcons.size(), paths.size());
     QCOMPARE(log->windowTitle(), QStringLiteral("Upload log for Website"));
 }
 
@@ -219,13 +235,13 @@ void TestLedgerViewer::deletedFilesOfFolderAndSingleSource()
     const auto folder = showViewer(m_root);
     QCOMPARE(RowPaths(*folder), QStringList{kept});
     QCOMPARE(StateOf(*folder, kept), 0);
-    IniFile ledger(m_root + QStringLiteral("tarvex.log"));
+    IniFile ledger = Ledger(m_root + QStringLiteral("tarvex.log"));
     QVERIFY(ledger.sectionExists(QStringLiteral("Website - gone.txt")));
 
     const auto single = showViewer(gone);
     QCOMPARE(RowPaths(*single), QStringList{gone});
     QCOMPARE(StateOf(*single, gone), 11);
-    QVERIFY(!single->ListView1->topLevelItem(0)->text(3).isEmpty());
+    QVERIFY(!single->fileList->topLevelItem(0)->text(3).isEmpty());
     Select(*single, {gone});
     QCOMPARE(single->StatusText(), QStringLiteral("last upload successfull, file deleted"));
     QVERIFY(AllMenuItemsEnabled(*single, true));
@@ -270,54 +286,54 @@ void TestLedgerViewer::captionsColumnsAndDates()
         QVERIFY(file.setFileTime(QDateTime(QDate(2004, 1, 6), QTime(9, 30, 0)), QFileDevice::FileModificationTime));
     }
     Upload(sent);
-    IniFile(m_root + QStringLiteral("tarvex.log"))
+    Ledger(m_root + QStringLiteral("tarvex.log"))
         .writeString(QStringLiteral("Website - sent.txt"), QStringLiteral("LastUpdate"),
                      QStringLiteral("06.01.2004 13:10:00"));
     const QString fresh = makeFile(QStringLiteral("fresh.txt"), "1234567");
 
     const auto log = showViewer(m_root);
-    QTreeWidgetItem *header = log->ListView1->headerItem();
+    QTreeWidgetItem *header = log->fileList->headerItem();
     QStringList shownCaptions;
     for (int column = 0; column < 4; ++column)
         shownCaptions << header->text(column);
     QCOMPARE(shownCaptions, captions);
     // At least the standard widths, and wide enough for a whole date in the list's font.
-    QHeaderView *sections = log->ListView1->header();
+    QHeaderView *sections = log->fileList->header();
     QVERIFY(sections->sectionSize(1) >= dateWidth);
     QCOMPARE(sections->sectionSize(2), 100);
     QCOMPARE(sections->sectionSize(3), sections->sectionSize(1));
-    QCOMPARE(log->ListView1->header()->sectionResizeMode(0), QHeaderView::Stretch);
-    QVERIFY(!log->ListView1->header()->sectionsClickable());
+    QCOMPARE(log->fileList->header()->sectionResizeMode(0), QHeaderView::Stretch);
+    QVERIFY(!log->fileList->header()->sectionsClickable());
 
     QStringList menuCaptions;
-    for (QAction *action : log->PopupMenu1->actions())
+    for (QAction *action : log->rowMenu->actions())
         menuCaptions << (action->isSeparator() ? QString() : action->text());
     QCOMPARE(menuCaptions, menu);
     QVERIFY(AllMenuItemsEnabled(*log, false));
     QTEST(log->windowTitle(), "title");
     QCOMPARE(log->size(), QSize(600, 400));
 
-    QTreeWidgetItem *row = log->ListView1->topLevelItem(RowOf(*log, sent));
+    QTreeWidgetItem *row = log->fileList->topLevelItem(RowOf(*log, sent));
     QTEST(row->text(1), "changedOn");
     QCOMPARE(row->text(2), QStringLiteral("5 Bytes"));
     QTEST(row->text(3), "lastUpload");
-    QVERIFY(log->ListView1->fontMetrics().horizontalAdvance(row->text(3)) < sections->sectionSize(3));
+    QVERIFY(log->fileList->fontMetrics().horizontalAdvance(row->text(3)) < sections->sectionSize(3));
     QCOMPARE(row->textAlignment(1) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(2) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(3) & Qt::AlignRight, 0);
     QCOMPARE(StateOf(*log, sent), 0);
 
     // Never uploaded: the current file's date and size, no last upload.
-    QTreeWidgetItem *freshRow = log->ListView1->topLevelItem(RowOf(*log, fresh));
+    QTreeWidgetItem *freshRow = log->fileList->topLevelItem(RowOf(*log, fresh));
     QCOMPARE(StateOf(*log, fresh), 2);
     QVERIFY(!freshRow->text(1).isEmpty());
     QCOMPARE(freshRow->text(2), QStringLiteral("7 Bytes"));
     QCOMPARE(freshRow->text(3), QString());
 
     // Without a file-type icon every row shows the document picture.
-    for (int index = 0; index < log->ImageList1.size(); ++index)
-        QCOMPARE(log->ImageList1.at(index).cacheKey(), log->ImageList2.at(6).cacheKey());
-    QCOMPARE(log->ImageList2.size(), 15);
+    for (int index = 0; index < log->fileIcons.size(); ++index)
+        QCOMPARE(log->fileIcons.at(index).cacheKey(), log->statePictures.at(6).cacheKey());
+    QCOMPARE(log->statePictures.size(), 15);
 }
 
 void TestLedgerViewer::commandsOnSelectedRows_data()
@@ -326,11 +342,11 @@ void TestLedgerViewer::commandsOnSelectedRows_data()
     QTest::addColumn<QString>("flagsBefore");
     QTest::addColumn<QString>("flagsAfter");
     QTest::addColumn<int>("stateAfter");
-    QTest::newRow("stop") << "Stop1" << "0#0" << "1#0" << 7;
-    QTest::newRow("stop keeps copy always") << "Stop1" << "0#1" << "1#1" << 7;
-    QTest::newRow("enable") << "Aktivieren1" << "1#0" << "0#0" << 0;
-    QTest::newRow("copy always") << "Immer1" << "0#0" << "0#1" << 1;
-    QTest::newRow("copy only if changed") << "Nurbei1" << "0#1" << "0#0" << 0;
+    QTest::newRow("stop") << "stopAction" << "0#0" << "1#0" << 7;
+    QTest::newRow("stop keeps copy always") << "stopAction" << "0#1" << "1#1" << 7;
+    QTest::newRow("enable") << "enableAction" << "1#0" << "0#0" << 0;
+    QTest::newRow("copy always") << "copyAlwaysAction" << "0#0" << "0#1" << 1;
+    QTest::newRow("copy only if changed") << "copyIfChangedAction" << "0#1" << "0#0" << 0;
 }
 
 void TestLedgerViewer::commandsOnSelectedRows()
@@ -344,17 +360,17 @@ void TestLedgerViewer::commandsOnSelectedRows()
     for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
         files << makeFile(QString::fromUtf8(name));
         Upload(files.last());
-        UploadLedger::CheckFile(Job, files.last(), false, flagsBefore.section(u'#', 0, 0).toInt(),
+        UploadLedger::CheckFile(Job, Bytes(files.last()), false, flagsBefore.section(u'#', 0, 0).toInt(),
                                 flagsBefore.section(u'#', 1, 1).toInt());
     }
     const auto log = showViewer(m_root);
     Select(*log, {files[0], files[2]});
     QVERIFY(AllMenuItemsEnabled(*log, true));
 
-    const QHash<QString, QAction *> commands{{QStringLiteral("Stop1"), log->Stop1},
-                                             {QStringLiteral("Aktivieren1"), log->Aktivieren1},
-                                             {QStringLiteral("Immer1"), log->Immer1},
-                                             {QStringLiteral("Nurbei1"), log->Nurbei1}};
+    const QHash<QString, QAction *> commands{{QStringLiteral("stopAction"), log->stopAction},
+                                             {QStringLiteral("enableAction"), log->enableAction},
+                                             {QStringLiteral("copyAlwaysAction"), log->copyAlwaysAction},
+                                             {QStringLiteral("copyIfChangedAction"), log->copyIfChangedAction}};
     QAction *item = commands.value(command);
     QVERIFY(item);
     item->trigger();
@@ -365,8 +381,8 @@ void TestLedgerViewer::commandsOnSelectedRows()
     QCOMPARE(StateOf(*log, files[0]), stateAfter);
     QCOMPARE(StateOf(*log, files[2]), stateAfter);
     // Rebuilt: all rows again, nothing selected, the menu off.
-    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
-    QVERIFY(log->ListView1->selectedItems().isEmpty());
+    QCOMPARE(log->fileList->topLevelItemCount(), 3);
+    QVERIFY(log->fileList->selectedItems().isEmpty());
     QVERIFY(AllMenuItemsEnabled(*log, false));
     QVERIFY(m_requests.isEmpty());
 }
@@ -377,24 +393,24 @@ void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
     const QString stopped = makeFile(QStringLiteral("stopped.txt"));
     Upload(plain);
     Upload(stopped);
-    UploadLedger::CheckFile(Job, stopped, false, UploadLedger::SetFlag, UploadLedger::SetFlag);
+    UploadLedger::CheckFile(Job, Bytes(stopped), false, UploadLedger::SetFlag, UploadLedger::SetFlag);
 
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowActive(log.get()));
     Select(*log, {plain, stopped});
     for (QAction *item : MenuItems(*log))
         item->setEnabled(false);
-    QTest::keyClick(log->ListView1, Qt::Key_Delete);
+    QTest::keyClick(log->fileList, Qt::Key_Delete);
 
     const QString ledger = m_root + QStringLiteral("tarvex.log");
-    QVERIFY(!IniFile(ledger).sectionExists(QStringLiteral("Website - plain.txt")));
-    QCOMPARE(IniFile(ledger).sectionLines(QStringLiteral("Website - stopped.txt")), QStringList{"Stop=1"});
+    QVERIFY(!Ledger(ledger).sectionExists(QStringLiteral("Website - plain.txt")));
+    QCOMPARE(Ledger(ledger).sectionLines(QStringLiteral("Website - stopped.txt")), QStringList{"Stop=1"});
     // No refresh: the rows stay, redrawn as having no entry.
-    QCOMPARE(log->ListView1->topLevelItemCount(), 2);
-    QCOMPARE(log->ListView1->selectedItems().size(), 2);
+    QCOMPARE(log->fileList->topLevelItemCount(), 2);
+    QCOMPARE(log->fileList->selectedItems().size(), 2);
     QCOMPARE(StateOf(*log, plain), 2);
     QCOMPARE(StateOf(*log, stopped), 7);
-    QCOMPARE(log->ListView1->topLevelItem(RowOf(*log, plain))->text(3), QString());
+    QCOMPARE(log->fileList->topLevelItem(RowOf(*log, plain))->text(3), QString());
     Select(*log, {plain});
     QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
     Select(*log, {stopped});
@@ -406,7 +422,7 @@ void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
     const QString error = QStringLiteral("550 #1 | not | allowed #2#");
     const QString failed = makeFile(QStringLiteral("failed.txt"));
     Upload(failed, error);
-    UploadLedger::CheckFile(Job, failed, false, UploadLedger::ReadFlag, UploadLedger::SetFlag);
+    UploadLedger::CheckFile(Job, Bytes(failed), false, UploadLedger::ReadFlag, UploadLedger::SetFlag);
 
     const auto log = showViewer(failed);
     QCOMPARE(StateOf(*log, failed), 5);
@@ -424,7 +440,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
     for (const char *name : {"one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt"})
         Upload(makeFile(QString::fromUtf8(name)));
     const auto log = showViewer(m_root, true);
-    log->ListView1->selectAll();
+    log->fileList->selectAll();
     const QStringList order = RowPaths(*log);
     QCOMPARE(order.size(), 4);
     // The subfolders are listed one after the other; the one listed second gets locked.
@@ -436,7 +452,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
     QFile::setPermissions(writable + QStringLiteral("tarvex.log"), QFileDevice::Permissions(0x6666));
     {
         ReadOnlyFolder readOnly(locked);
-        log->Stop1->trigger();
+        log->stopAction->trigger();
     }
     QCOMPARE(m_requests.size(), 1);
     QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
@@ -449,7 +465,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
         QCOMPARE(Flags(path), handled ? QStringLiteral("1#0") : QStringLiteral("0#0"));
         QCOMPARE(StateOf(*log, path), handled ? 7 : 0);
     }
-    QCOMPARE(log->ListView1->selectedItems().size(), order.size());
+    QCOMPARE(log->fileList->selectedItems().size(), order.size());
 }
 
 void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
@@ -457,26 +473,26 @@ void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
     makeFile(QStringLiteral("first.txt"));
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowActive(log.get()));
-    QCOMPARE(log->ListView1->topLevelItemCount(), 1);
+    QCOMPARE(log->fileList->topLevelItemCount(), 1);
 
     makeFile(QStringLiteral("second.txt"));
     log->RunEnded(QStringLiteral("website"));
     log->RunEnded(QStringLiteral("Other"));
-    QCOMPARE(log->ListView1->topLevelItemCount(), 1);
+    QCOMPARE(log->fileList->topLevelItemCount(), 1);
     log->RunEnded(Job);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 2);
+    QCOMPARE(log->fileList->topLevelItemCount(), 2);
 
     makeFile(QStringLiteral("third.txt"));
-    QTest::keyClick(log->ListView1, Qt::Key_F5);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
+    QTest::keyClick(log->fileList, Qt::Key_F5);
+    QCOMPARE(log->fileList->topLevelItemCount(), 3);
 
     // Hidden, the viewer is left alone until it is shown again.
     log->hide();
     makeFile(QStringLiteral("fourth.txt"));
     log->RunEnded(Job);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 3);
+    QCOMPARE(log->fileList->topLevelItemCount(), 3);
     log->ShowJob(m_root, false, Job);
-    QCOMPARE(log->ListView1->topLevelItemCount(), 4);
+    QCOMPARE(log->fileList->topLevelItemCount(), 4);
 
     // Opened again while visible: refreshed for the new job at once.
     log->ShowJob(m_root + QStringLiteral("first.txt"), false, QStringLiteral("Other"));
@@ -489,17 +505,17 @@ void TestLedgerViewer::clickOnEmptyAreaDisablesMenu()
     const QString file = makeFile(QStringLiteral("only.txt"));
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowExposed(log.get()));
-    QWidget *viewport = log->ListView1->viewport();
-    const QRect firstRow = log->ListView1->visualItemRect(log->ListView1->topLevelItem(0));
+    QWidget *viewport = log->fileList->viewport();
+    const QRect firstRow = log->fileList->visualItemRect(log->fileList->topLevelItem(0));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, firstRow.center());
     QCoreApplication::processEvents();
-    QCOMPARE(log->ListView1->selectedItems().size(), 1);
+    QCOMPARE(log->fileList->selectedItems().size(), 1);
     QVERIFY(AllMenuItemsEnabled(*log, true));
     QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(firstRow.center().x(), viewport->height() - 5));
     QCoreApplication::processEvents();
-    QVERIFY(log->ListView1->selectedItems().isEmpty());
+    QVERIFY(log->fileList->selectedItems().isEmpty());
     QVERIFY(AllMenuItemsEnabled(*log, false));
     Q_UNUSED(file);
 }
@@ -512,12 +528,12 @@ void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
 
     const auto log = showViewer(m_root + QStringLiteral("bin/"));
     Select(*log, {text, program});
-    log->ffnen1->trigger(); // the first selected row in list order
+    log->openAction->trigger(); // the first selected row in list order
     const QString first = RowPaths(*log).at(0);
     if (first == text) {
         QCOMPARE(m_urlCatcher.urls, QList<QUrl>{QUrl::fromLocalFile(text)});
         Select(*log, {program});
-        log->ffnen1->trigger();
+        log->openAction->trigger();
     }
     const QString marker = m_root + QStringLiteral("bin/started-in");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
@@ -527,7 +543,7 @@ void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
 
     Select(*log, {text});
     m_urlCatcher.urls.clear();
-    log->ListView1DblClick();
+    log->openSelectedFile();
     QCOMPARE(m_urlCatcher.urls, QList<QUrl>{QUrl::fromLocalFile(text)});
     QVERIFY(m_requests.isEmpty());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
@@ -535,7 +551,7 @@ void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
     // A file that vanished since the refresh is reported, not handed on.
     QVERIFY(QFile::remove(text));
     m_urlCatcher.urls.clear();
-    log->ListView1DblClick();
+    log->openSelectedFile();
     QVERIFY(m_urlCatcher.urls.isEmpty());
     QCOMPARE(m_requests.size(), 1);
     QVERIFY(m_requests[0].text.contains(text));
@@ -547,10 +563,10 @@ void TestLedgerViewer::showsProperties()
     QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                             | QFileDevice::ReadOther));
     const auto log = showViewer(file);
-    log->Eigenschaften1->trigger(); // disabled: nothing selected
+    log->propertiesAction->trigger(); // disabled: nothing selected
     QVERIFY(!log->findChild<FilePropertiesDialog *>());
     Select(*log, {file});
-    log->Eigenschaften1->trigger();
+    log->propertiesAction->trigger();
     auto *dialog = log->findChild<FilePropertiesDialog *>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
@@ -564,6 +580,73 @@ void TestLedgerViewer::showsProperties()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Properties of page.html"));
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     dialog->close();
+}
+
+// The run does not follow a link to a folder, so the viewer does not list what lies there
+// either; a link to a file is a file for both.
+void TestLedgerViewer::linkedFoldersAreNotListed_data()
+{
+    QTest::addColumn<bool>("subfolders");
+    QTest::newRow("folder only") << false;
+    QTest::newRow("with subfolders") << true;
+}
+
+void TestLedgerViewer::linkedFoldersAreNotListed()
+{
+    QFETCH(bool, subfolders);
+    QTemporaryDir elsewhere;
+    QVERIFY(WriteBytes(elsewhere.filePath(QStringLiteral("outside.txt")), "data"));
+    const QString own = makeFile(QStringLiteral("sub/own.txt"));
+    QVERIFY(QFile::link(elsewhere.path(), m_root + QStringLiteral("linked")));
+    QVERIFY(QFile::link(elsewhere.path(), m_root + QStringLiteral("sub/linked")));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("outside.txt")), m_root + QStringLiteral("file-link.txt")));
+
+    const auto log = showViewer(m_root, subfolders);
+    QStringList expected{m_root + QStringLiteral("file-link.txt")};
+    if (subfolders)
+        expected << own;
+    QStringList paths = RowPaths(*log);
+    paths.sort();
+    QCOMPARE(paths, expected);
+}
+
+// A name that is not valid UTF-8 shows replacement characters, while every command reaches
+// the file and the entry under the name's own bytes.
+void TestLedgerViewer::nameThatIsNotUtf8IsShownAndActedOn()
+{
+    const QByteArray path = QFile::encodeName(m_root) + "Bericht_\xe4.txt";
+    {
+        QFile file;
+        QVERIFY(file.open(::fopen(path.constData(), "w"), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(file.write("Latin-1"), 7);
+    }
+    QVERIFY(!UploadLedger::CheckUpload(path, Job));
+    UploadLedger::LogUploadResult(path, Job, QString());
+    const QString ledger = m_root + QStringLiteral("tarvex.log");
+    const QByteArray section = "Website - Bericht_\xe4.txt";
+
+    const auto log = showViewer(m_root);
+    const QString shown = m_root + QStringLiteral("Bericht_\uFFFD.txt");
+    QVERIFY2(RowPaths(*log).contains(shown), qPrintable(RowPaths(*log).join(u'|')));
+    QCOMPARE(StateOf(*log, shown), 0);
+
+    Select(*log, {shown});
+    log->stopAction->trigger();
+    QCOMPARE(Ledger(ledger).sectionEntries(section).first(), (std::pair<QString, QString>{"Stop", "1"}));
+    QCOMPARE(StateOf(*log, shown), 7);
+
+    Select(*log, {shown});
+    log->openAction->trigger();
+    QCOMPARE(m_urlCatcher.urls.size(), 1);
+    QVERIFY2(m_urlCatcher.urls[0].toEncoded().endsWith("/Bericht_%E4.txt"), m_urlCatcher.urls[0].toEncoded().constData());
+
+    Select(*log, {shown});
+    log->enableAction->trigger();
+    Select(*log, {shown});
+    log->removeAction->trigger();
+    QVERIFY(!Ledger(ledger).sectionExists(section));
+    QVERIFY(m_requests.isEmpty());
+    ::unlink(path.constData()); // QTemporaryDir cannot name what is not UTF-8
 }
 
 QTEST_MAIN(TestLedgerViewer)

@@ -531,7 +531,10 @@ void FtpClient::acceptDataConnection()
         connect(caller, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
             m_transfer->bytesWritten += bytes;
             m_idleTimer.start();
-            fillDataSocket();
+            if (m_phase == Phase::Draining)
+                pollDrain(); // the last block has left: on a fast line the drain is over now
+            else
+                fillDataSocket();
         });
         connect(caller, &QTcpSocket::errorOccurred, this, [this, caller] {
             if (!m_transfer->closing || caller->error() != QAbstractSocket::RemoteHostClosedError)

@@ -1,7 +1,10 @@
 // Payload benchmarks of the installer, on a payload holding one 1 GiB entry:
 //   - the payload check (SHA-1 of the body) against `openssl sha1` of the same file,
 //   - the install of the entry against `cp` of the same data, with the peak memory of the install.
+//   - with --entries: the check and load of a payload with the most entries the format holds
+//     (65,535 small ones), which the duplicate checks of ids and names must not slow down.
 // Usage: bench_payload [work folder]   (needs about 3 GiB free there; default: the temp folder)
+//        bench_payload --entries
 
 #include "extraresmanager.h"
 #include "installflow.h"
@@ -104,6 +107,31 @@ InstallFigures RunInstall(const QString &installer, const QString &folder)
     return {times.value(0).toDouble(), times.value(1).toDouble(), times.value(2).toLong()};
 }
 
+// The check and the read-only load of a payload of 65,535 small entries with distinct ids and
+// names, the way the installer opens its payload at start-up.
+int ManyEntries()
+{
+    QTemporaryDir work;
+    const QString installer = work.filePath(QStringLiteral("installer"));
+    QFile stub(installer);
+    stub.open(QIODevice::WriteOnly);
+    stub.write(QByteArray("\x7f" "ELF") + QByteArray(4096, '\0'));
+    stub.close();
+    std::vector<PayloadItem> items{{"Setup.~lst", "[Global]\r\n", {}}};
+    for (int i = 1; i < 65535; ++i)
+        items.push_back({"file" + QByteArray::number(i) + ".txt", QByteArray::number(i), {}});
+    AppendPayload(installer, items);
+    int count = 0;
+    const double load = BestSeconds([&] {
+        TExtraResManager manager;
+        if (TExtraResManager::ContainsExtraResources(installer))
+            manager.LoadFromFile(installer, true);
+        count = manager.Resources().Count();
+    });
+    std::printf("Check and load of a payload with %d entries: %.3f s (best of %d)\n", count, load, Rounds);
+    return count == 65535 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -112,6 +140,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = application.arguments();
     if (arguments.size() == 4 && arguments[1] == QLatin1String("--install"))
         return InstallOnly(arguments[2], arguments[3]);
+    if (arguments.size() == 2 && arguments[1] == QLatin1String("--entries"))
+        return ManyEntries();
 
     QTemporaryDir work(arguments.size() > 1 ? arguments[1] + QStringLiteral("/bench-payload-XXXXXX")
                                             : QDir::tempPath() + QStringLiteral("/bench-payload-XXXXXX"));

@@ -240,6 +240,10 @@ void TExtraResource::SetId(quint32 id)
     m_owner.CheckWritable();
     if (!m_owner.IdIsFreeFor(id, this))
         throw EExtraResError(QStringLiteral("Ungültige Resource-ID ") + QString::number(id));
+    if (m_listed) {
+        m_owner.m_ids.erase(m_id);
+        m_owner.m_ids.insert(id);
+    }
     m_id = id;
 }
 
@@ -248,6 +252,10 @@ void TExtraResource::SetName(const QByteArray &name)
     m_owner.CheckWritable();
     if (!m_owner.NameIsFreeFor(name, this))
         throw EExtraResError(QStringLiteral("Ungültiger Resource-Name ") + IniFile::decode(name));
+    if (m_listed) {
+        m_owner.m_names.erase(m_name);
+        m_owner.m_names.insert(name);
+    }
     m_name = name;
 }
 
@@ -312,8 +320,20 @@ void TExtraResources::CheckWritable() const
 void TExtraResources::Clear()
 {
     CheckWritable();
-    while (!m_items.empty())
-        m_items.erase(m_items.begin());
+    for (auto &entry : m_items)
+        entry.reset(); // the first entry is freed first
+    m_items.clear();
+    m_ids.clear();
+    m_names.clear();
+}
+
+TExtraResource &TExtraResources::Append(std::unique_ptr<TExtraResource> entry)
+{
+    m_ids.insert(entry->Id());
+    m_names.insert(entry->Name());
+    entry->m_listed = true;
+    m_items.push_back(std::move(entry));
+    return *m_items.back();
 }
 
 TExtraResource &TExtraResources::Add(TStream &source, quint32 id, const QByteArray &name)
@@ -324,8 +344,7 @@ TExtraResource &TExtraResources::Add(TStream &source, quint32 id, const QByteArr
         entry->FillTempFile(source, m_owner.TempOptions().TempFolder());
     else
         entry->FillMemory(source);
-    m_items.push_back(std::move(entry));
-    return *m_items.back();
+    return Append(std::move(entry));
 }
 
 TExtraResource &TExtraResources::AddReadOnly(std::unique_ptr<TReadOnlyStream> window, quint32 id,
@@ -333,8 +352,7 @@ TExtraResource &TExtraResources::AddReadOnly(std::unique_ptr<TReadOnlyStream> wi
 {
     auto entry = std::make_unique<TExtraResource>(*this, id, name);
     entry->ReplaceData(std::move(window), QString());
-    m_items.push_back(std::move(entry));
-    return *m_items.back();
+    return Append(std::move(entry));
 }
 
 bool TExtraResources::IdIsFree(quint32 id) const
@@ -347,18 +365,15 @@ bool TExtraResources::NameIsFree(const QByteArray &name) const
     return NameIsFreeFor(name, nullptr);
 }
 
+// An entry may keep its own id or name; an entry under construction is not listed yet.
 bool TExtraResources::IdIsFreeFor(quint32 id, const TExtraResource *except) const
 {
-    return std::none_of(m_items.begin(), m_items.end(), [&](const auto &entry) {
-        return entry.get() != except && entry->Id() == id;
-    });
+    return !m_ids.contains(id) || (except && except->m_listed && except->Id() == id);
 }
 
 bool TExtraResources::NameIsFreeFor(const QByteArray &name, const TExtraResource *except) const
 {
-    return std::none_of(m_items.begin(), m_items.end(), [&](const auto &entry) {
-        return entry.get() != except && entry->Name() == name;
-    });
+    return !m_names.contains(name) || (except && except->m_listed && except->Name() == name);
 }
 
 void TExtraResources::MoveStorage(bool useTempFiles)
@@ -439,13 +454,16 @@ void TExtraResManager::LoadFromFile(const QString &fileName, bool readOnly)
     for (const PayloadRecord &record : layout.records) {
         const qint64 dataEnd = record.dataStart + record.size;
         auto window = std::make_unique<TReadOnlyStream>(m_file, record.dataStart, dataEnd);
-        if (readOnly) {
+        if (readOnly)
             m_resources.AddReadOnly(std::move(window), record.id, record.name);
-            SeekDescriptor(m_file->descriptor, dataEnd, soBeginning);
-        } else {
+        else
             m_resources.Add(*window, record.id, record.name);
-        }
     }
+    // The shared position ends behind the last entry's data, as after reading record by record;
+    // every window seeks before it reads.
+    if (readOnly && !layout.records.empty())
+        SeekDescriptor(m_file->descriptor, layout.records.back().dataStart + layout.records.back().size,
+                       soBeginning);
     m_resources.SetReadOnly(readOnly);
     if (!readOnly)
         CloseFile();

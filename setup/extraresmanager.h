@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 // The payload appended to an executable: a SHA-1-guarded list of named entries, read either
@@ -123,6 +124,7 @@ private:
     void FillMemory(TStream &source);
 
     TExtraResources &m_owner;
+    bool m_listed = false; // in the list, so its id and name are in the list's index
     quint32 m_id = 0;
     QByteArray m_name;
     std::unique_ptr<TStream> m_data;
@@ -155,10 +157,15 @@ private:
     void CheckWritable() const;
     bool IdIsFreeFor(quint32 id, const TExtraResource *except) const;
     bool NameIsFreeFor(const QByteArray &name, const TExtraResource *except) const;
+    TExtraResource &Append(std::unique_ptr<TExtraResource> entry);
     void MoveStorage(bool useTempFiles);
 
     TExtraResManager &m_owner;
     std::vector<std::unique_ptr<TExtraResource>> m_items;
+    // The ids and names of the listed entries, so that a payload of many entries is checked for
+    // duplicates in O(n log n), whatever names a hostile payload holds.
+    std::set<quint32> m_ids;
+    std::set<QByteArray> m_names;
     bool m_readOnly = false;
 };
 

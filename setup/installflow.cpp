@@ -62,12 +62,20 @@ void CheckEntryNames(const TExtraResources &entries)
     }
 }
 
+// Whether a path that exists lies inside the folder once every link on the way is resolved.
+bool ResolvesInside(const QString &folder, const QString &existingPath)
+{
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalPath = QFileInfo(existingPath).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty()
+           && WithTrailingSeparator(canonicalPath).startsWith(WithTrailingSeparator(canonicalFolder));
+}
+
 // A subfolder of the target may be a link; the file must still land inside the target.
 void CheckInside(const QString &folder, const QString &path)
 {
-    const QString canonicalFolder = WithTrailingSeparator(QFileInfo(folder).canonicalFilePath());
-    const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
-    if (!parent.isEmpty() && !WithTrailingSeparator(parent).startsWith(canonicalFolder))
+    const QString parent = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(parent) && !ResolvesInside(folder, parent))
         throw MessageError(LangText(
             QStringLiteral("The entry \"%1\" lies outside the target folder; it is not installed.").arg(path),
             QStringLiteral("Der Eintrag \"%1\" liegt ausserhalb des Zielordners; er wird nicht installiert.").arg(path)));
@@ -140,6 +148,19 @@ int InstallEntries(const TExtraResources &entries, const QString &folder)
         WriteStreamToFile(entry.Data(), path, InstalledFileMode(entry.Data()));
     }
     return count;
+}
+
+bool IsPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(FolderSeparator) && !name.contains(QStringLiteral(".."))
+           && !name.contains(QChar(0));
+}
+
+QString ProgramToStart(const QString &folder, const QString &name)
+{
+    const QString path = folder + name;
+    return IsPlainFileName(name) && QFileInfo(path).isFile() && ResolvesInside(folder, path) ? path
+                                                                                          : QString();
 }
 
 QString GetVersion()

@@ -26,5 +26,13 @@ bool MyMkDir(const QString &path);
 // would leave the folder stops the install before anything is written.
 int InstallEntries(const TExtraResources &entries, const QString &folder);
 
+// Whether a name names a file right in a folder: not empty, no "/" and no "..".
+bool IsPlainFileName(const QString &name);
+
+// The program named name in the folder (ending with the separator), to be started after an
+// install: folder + name when name is a plain file name (no "/", no "..") and that file exists
+// and lies inside the folder with links resolved; else empty.
+QString ProgramToStart(const QString &folder, const QString &name);
+
 // The version of the installer, a.b.c.d.
 QString GetVersion();

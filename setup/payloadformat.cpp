@@ -48,33 +48,64 @@ QByteArray HashRange(int descriptor, qint64 start, qint64 end)
     return hash.HexDigest();
 }
 
+// Reads a range of the file front to back through a buffer, so that a payload of many small
+// entries costs a few large reads rather than two per entry.
+class BufferedReader {
+public:
+    BufferedReader(int descriptor, qint64 position, qint64 end)
+        : m_descriptor(descriptor), m_position(position), m_end(end)
+    {
+    }
+
+    qint64 Position() const { return m_position; }
+    qint64 Left() const { return m_end - m_position; }
+    void Skip(qint64 count) { m_position += count; }
+
+    // Reads count bytes (at most a buffer's worth) at the position; false past the end.
+    bool Read(char *out, qint64 count)
+    {
+        if (count > Left())
+            return false;
+        if (m_position < m_bufferStart || m_position + count > m_bufferStart + m_buffer.size()) {
+            m_buffer.resize(std::min(BufferSize, Left()));
+            if (!ReadAt(m_descriptor, m_buffer.data(), m_buffer.size(), m_position))
+                return false;
+            m_bufferStart = m_position;
+        }
+        std::memcpy(out, m_buffer.constData() + (m_position - m_bufferStart), size_t(count));
+        m_position += count;
+        return true;
+    }
+
+private:
+    static constexpr qint64 BufferSize = 64 * 1024;
+    int m_descriptor;
+    qint64 m_position;
+    qint64 m_end;
+    QByteArray m_buffer;
+    qint64 m_bufferStart = 0;
+};
+
 bool ReadRecords(int descriptor, qint64 position, qint64 end, std::vector<PayloadRecord> &records)
 {
+    BufferedReader body(descriptor, position, end);
     uchar count[2];
-    if (end - position < 2 || !ReadAt(descriptor, reinterpret_cast<char *>(count), 2, position))
+    if (!body.Read(reinterpret_cast<char *>(count), 2))
         return false;
-    position += 2;
     const quint16 entries = qFromLittleEndian<quint16>(count);
     records.reserve(entries);
     for (quint16 i = 0; i < entries; ++i) {
         uchar header[RecordHeaderSize];
-        if (end - position < RecordHeaderSize
-            || !ReadAt(descriptor, reinterpret_cast<char *>(header), RecordHeaderSize, position))
+        if (!body.Read(reinterpret_cast<char *>(header), RecordHeaderSize))
             return false;
-        position += RecordHeaderSize;
         PayloadRecord record;
         record.size = qFromLittleEndian<quint32>(header);
         record.id = qFromLittleEndian<quint32>(header + 4);
-        const qint64 nameLength = header[8];
-        record.name.resize(nameLength);
-        if (end - position < nameLength
-            || !ReadAt(descriptor, record.name.data(), nameLength, position))
+        record.name.resize(header[8]);
+        if (!body.Read(record.name.data(), record.name.size()) || body.Left() < record.size)
             return false;
-        position += nameLength;
-        if (end - position < record.size)
-            return false;
-        record.dataStart = position;
-        position += record.size;
+        record.dataStart = body.Position();
+        body.Skip(record.size);
         records.push_back(std::move(record));
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include "extraresmanager.h"
 #include "installflow.h"
+#include "lang.h"
+#include "messageerror.h"
 #include "paths.h"
 #include "scramble.h"
 
@@ -39,15 +41,31 @@ SetupFolders SetupFolders::Resolve()
             FolderText(programs), FolderText(QDir::tempPath())};
 }
 
-QString SetupList::PathIn(const SetupFolders &folders)
+SetupWorkFolder::SetupWorkFolder(const QString &tempFolder)
+    : m_folder(WithTrailingSeparator(tempFolder) + QStringLiteral("setup-XXXXXX"))
 {
-    return folders.temp + QStringLiteral("Setup.~lst");
+    if (!m_folder.isValid())
+        throw MessageError(LangText(QStringLiteral("The installer cannot make its folder in \"%1\". %2"),
+                                    QStringLiteral("Das Setup kann seinen Ordner in \"%1\" nicht anlegen. %2"))
+                               .arg(tempFolder, m_folder.errorString()));
 }
 
-void SetupList::Extract(const TExtraResources &entries, const QString &path)
+QString SetupWorkFolder::Path() const
 {
-    if (const TExtraResource *list = EntryNamed(entries, "Setup.~lst"))
+    return WithTrailingSeparator(m_folder.path());
+}
+
+QString SetupList::PathIn(const QString &workFolder)
+{
+    return workFolder + QStringLiteral("Setup.~lst");
+}
+
+bool SetupList::Extract(const TExtraResources &entries, const QString &path)
+{
+    const TExtraResource *list = EntryNamed(entries, "Setup.~lst");
+    if (list)
         WriteStreamToFile(list->Data(), path, 0600);
+    return list != nullptr;
 }
 
 QString SetupList::Unscrambled(const QByteArray &value) const
@@ -114,17 +132,12 @@ int SetupList::ReadmeRequests() const
     return requests;
 }
 
-void SetupList::Remove() const
-{
-    QFile::remove(m_file.path());
-}
-
-QString WriteReadme(const TExtraResources &entries, const QString &tempFolder)
+QString WriteReadme(const TExtraResources &entries, const QString &folder)
 {
     const TExtraResource *readme = EntryNamed(entries, ReadmeEntryName);
     if (!readme)
         return QString();
-    const QString path = tempFolder + QStringLiteral("readme.txt");
+    const QString path = folder + QStringLiteral("readme.txt");
     WriteStreamToFile(readme->Data(), path, 0644);
     return path;
 }

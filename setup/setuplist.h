@@ -3,6 +3,7 @@
 #include "inifile.h"
 
 #include <QString>
+#include <QTemporaryDir>
 
 class TExtraResources;
 
@@ -17,16 +18,29 @@ struct SetupFolders {
     static SetupFolders Resolve();
 };
 
-// The setup list, the INI text of the payload's entry "Setup.~lst", extracted to the temporary
-// folder and read from there while the installer window lives.
+// The installer's own folder for what it extracts (the setup list and the read-me): made anew
+// under the temporary folder, readable by its owner only (0700), so nobody else can plant or
+// read a file there. It goes, with everything in it, when the object goes.
+class SetupWorkFolder {
+public:
+    // Raises MessageError when the folder cannot be made.
+    explicit SetupWorkFolder(const QString &tempFolder);
+    QString Path() const; // with its trailing separator
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// The setup list, the INI text of the payload's entry "Setup.~lst", extracted to the installer's
+// work folder and read from there while the installer window lives.
 class SetupList {
 public:
     explicit SetupList(const QString &path) : m_file(path) {}
 
-    static QString PathIn(const SetupFolders &folders);
+    static QString PathIn(const QString &workFolder);
     // Writes the entry named exactly "Setup.~lst" to path, replacing any file there; without
-    // such an entry nothing is written.
-    static void Extract(const TExtraResources &entries, const QString &path);
+    // such an entry nothing is written and the result is false.
+    static bool Extract(const TExtraResources &entries, const QString &path);
 
     QString TargetFolder(const SetupFolders &folders) const;
     QString Title() const;
@@ -37,9 +51,6 @@ public:
     // How often the read-me is to be shown: the "Files" values ending in "readme.force".
     int ReadmeRequests() const;
 
-    // Deletes the extracted list.
-    void Remove() const;
-
 private:
     bool IsSet(const char *key) const;
     QString Unscrambled(const QByteArray &value) const;
@@ -47,6 +58,6 @@ private:
     IniFile m_file;
 };
 
-// Writes the entry named exactly "readme.force" to the temporary folder as "readme.txt" and
-// returns that path; empty when the payload has no such entry.
-QString WriteReadme(const TExtraResources &entries, const QString &tempFolder);
+// Writes the entry named exactly "readme.force" to the folder as "readme.txt" and returns that
+// path; empty when the payload has no such entry.
+QString WriteReadme(const TExtraResources &entries, const QString &folder);

@@ -5,7 +5,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Setup"));
+    SetUpInstallerApplication();
     TSetupForm form;
     form.show();
     return application.exec();

@@ -8,6 +8,7 @@
 #include "pictures.h"
 #include "shellopen.h"
 #include "userdialogs.h"
+#include "windowplacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QToolButton>
 
@@ -68,6 +68,11 @@ QPushButton *PictureButton(QWidget *parent, const char *name, QStyle::StandardPi
 
 } // namespace
 
+void SetUpInstallerApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Setup"));
+}
+
 TSetupForm::TSetupForm(const QString &executable, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -93,102 +98,120 @@ void TSetupForm::CreateControls()
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
-    auto *bevel = Place(new QFrame(this), "Bevel1", QRect(0, 0, 401, 153));
+    auto *bevel = Place(new QFrame(this), "frame", QRect(0, 0, 401, 153));
     bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
 
-    Label1 = Place(new QLabel(QStringLiteral("Zielverzeichnis:"), this), "Label1", QRect(8, 8, 73, 13));
-    Edit1 = Place(new QLineEdit(this), "Edit1", QRect(8, 24, 241, 21));
-    Label1->setBuddy(Edit1);
-    SpeedButton1 = Place(new QToolButton(this), "SpeedButton1", QRect(248, 24, 23, 22));
-    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    m_targetLabel = Place(new QLabel(QStringLiteral("Zielverzeichnis:"), this), "targetLabel", QRect(8, 8, 73, 13));
+    m_targetEdit = Place(new QLineEdit(this), "targetEdit", QRect(8, 24, 241, 21));
+    m_targetLabel->setBuddy(m_targetEdit);
+    m_browseButton = Place(new QToolButton(this), "browseButton", QRect(248, 24, 23, 22));
+    m_browseButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
 
-    Memo1 = Place(new QPlainTextEdit(this), "Memo1", QRect(8, 48, 273, 65));
-    Memo1->setReadOnly(true);
-    Memo1->setFrameStyle(QFrame::NoFrame);
-    Memo1->setFocusPolicy(Qt::NoFocus);
-    Memo1->setBackgroundRole(QPalette::Button);
-    Memo1->viewport()->setBackgroundRole(QPalette::Button);
+    m_infoText = Place(new QPlainTextEdit(this), "infoText", QRect(8, 48, 273, 65));
+    m_infoText->setReadOnly(true);
+    m_infoText->setFrameStyle(QFrame::NoFrame);
+    m_infoText->setFocusPolicy(Qt::NoFocus);
+    m_infoText->setBackgroundRole(QPalette::Button);
+    m_infoText->viewport()->setBackgroundRole(QPalette::Button);
 
-    CheckBox2 = Place(new QCheckBox(QStringLiteral("... Ausführen"), this), "CheckBox2", QRect(8, 112, 265, 17));
-    CheckBox2->setChecked(true);
-    CheckBox1 = Place(new QCheckBox(QStringLiteral("Nach beenden schliessen"), this), "CheckBox1", QRect(8, 128, 185, 17));
-    CheckBox1->setChecked(true);
+    m_autoStartBox = Place(new QCheckBox(QStringLiteral("... Ausführen"), this), "autoStartBox", QRect(8, 112, 265, 17));
+    m_autoStartBox->setChecked(true);
+    m_closeWhenDoneBox = Place(new QCheckBox(QStringLiteral("Nach beenden schliessen"), this), "closeWhenDoneBox", QRect(8, 128, 185, 17));
+    m_closeWhenDoneBox->setChecked(true);
 
-    BitBtn1 = PictureButton(this, "BitBtn1", QStyle::SP_DialogOkButton, 24);
-    BitBtn1->setDefault(true);
-    BitBtn1->setEnabled(false);
-    BitBtn3 = PictureButton(this, "BitBtn3", QStyle::SP_MessageBoxInformation, 56);
-    BitBtn2 = PictureButton(this, "BitBtn2", QStyle::SP_DialogCloseButton, 88);
+    m_installButton = PictureButton(this, "installButton", QStyle::SP_DialogOkButton, 24);
+    m_installButton->setDefault(true);
+    m_installButton->setEnabled(false);
+    m_aboutButton = PictureButton(this, "aboutButton", QStyle::SP_MessageBoxInformation, 56);
+    m_exitButton = PictureButton(this, "exitButton", QStyle::SP_DialogCloseButton, 88);
 
-    Image1 = Place(new ClickLabel(this), "Image1", QRect(312, 120, 70, 27));
-    Image1->setPixmap(UpxNotePicture());
-    Image1->setCursor(Qt::PointingHandCursor);
-    Image1->hide();
+    m_upxNote = Place(new ClickLabel(this), "upxNote", QRect(312, 120, 70, 27));
+    m_upxNote->setPixmap(UpxNotePicture());
+    m_upxNote->setCursor(Qt::PointingHandCursor);
+    m_upxNote->hide();
 
-    Infos = new TInfos(this);
+    m_aboutBox = new TInfos(this);
 
-    connect(Edit1, &QLineEdit::textChanged, this, &TSetupForm::Edit1Change);
-    connect(Edit1, &QLineEdit::returnPressed, BitBtn1, &QPushButton::animateClick);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TSetupForm::SpeedButton1Click);
-    connect(BitBtn1, &QPushButton::clicked, this, &TSetupForm::BitBtn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &TSetupForm::BitBtn2Click);
-    connect(BitBtn3, &QPushButton::clicked, this, &TSetupForm::BitBtn3Click);
-    connect(Image1, &ClickLabel::clicked, this, &TSetupForm::Image1Click);
+    connect(m_targetEdit, &QLineEdit::textChanged, this, &TSetupForm::updateInstallButton);
+    connect(m_targetEdit, &QLineEdit::returnPressed, m_installButton, &QPushButton::animateClick);
+    connect(m_browseButton, &QToolButton::clicked, this, &TSetupForm::browseTargetFolder);
+    connect(m_installButton, &QPushButton::clicked, this, &TSetupForm::install);
+    connect(m_exitButton, &QPushButton::clicked, this, &TSetupForm::close);
+    connect(m_aboutButton, &QPushButton::clicked, this, &TSetupForm::showAboutBox);
+    connect(m_upxNote, &ClickLabel::clicked, this, &TSetupForm::openUpxPage);
 
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnScreen(*this);
 }
 
 void TSetupForm::FormCreate()
 {
     m_folders = SetupFolders::Resolve();
-    Label1->setText(LangText(QStringLiteral("Target fol&der:"), QStringLiteral("Zielor&dner:")));
-    BitBtn1->setText(LangText(QStringLiteral("&OK"), QStringLiteral("&OK")));
-    BitBtn2->setText(LangText(QStringLiteral("&Exit"), QStringLiteral("B&eenden")));
-    BitBtn3->setText(LangText(QStringLiteral("&Info"), QStringLiteral("&Info")));
-    CheckBox1->setText(LangText(QStringLiteral("Close if fini&shed"), QStringLiteral("Nach beenden &schliessen")));
-    Image1->setToolTip(LangText(QStringLiteral("This archive is compressed with UPX."),
-                                QStringLiteral("Dieses Archiv wurde mit UPX komprimiert.")));
+    m_targetLabel->setText(LangText(QStringLiteral("Target fol&der:"), QStringLiteral("Zielor&dner:")));
+    m_installButton->setText(LangText(QStringLiteral("&OK"), QStringLiteral("&OK")));
+    m_exitButton->setText(LangText(QStringLiteral("&Exit"), QStringLiteral("B&eenden")));
+    m_aboutButton->setText(LangText(QStringLiteral("&Info"), QStringLiteral("&Info")));
+    m_closeWhenDoneBox->setText(LangText(QStringLiteral("Close if fini&shed"), QStringLiteral("Nach beenden &schliessen")));
+    m_upxNote->setToolTip(LangText(QStringLiteral("This archive is compressed with UPX."),
+                                   QStringLiteral("Dieses Archiv wurde mit UPX komprimiert.")));
 
-    ExtraResManager1.TempOptions().SetTempFolder(m_folders.temp);
-    m_listPath = SetupList::PathIn(m_folders);
+    m_workFolder = std::make_unique<SetupWorkFolder>(m_folders.temp);
+    m_payload.TempOptions().SetTempFolder(m_workFolder->Path());
+    m_listPath = SetupList::PathIn(m_workFolder->Path());
     if (TExtraResManager::ContainsExtraResources(m_executable))
-        ExtraResManager1.LoadFromFile(m_executable, true);
+        m_payload.LoadFromFile(m_executable, true);
     ApplySetupList();
 }
 
+// Only a list this installer extracted into its own folder is read; without one every key
+// reads as its default.
 void TSetupForm::ApplySetupList()
 {
-    SetupList::Extract(ExtraResManager1.Resources(), m_listPath);
-    m_list = std::make_unique<SetupList>(m_listPath);
+    const bool extracted = SetupList::Extract(m_payload.Resources(), m_listPath);
+    m_list = std::make_unique<SetupList>(extracted ? m_listPath : QString());
     const QString target = m_list->TargetFolder(m_folders);
 
     setWindowTitle(m_list->Title());
-    Image1->setVisible(m_list->Compressed());
+    m_upxNote->setVisible(m_list->Compressed());
     if (const QString info = m_list->Info(); !info.isEmpty())
-        Memo1->appendPlainText(info);
+        m_infoText->appendPlainText(info);
     ShowReadme();
-    const QString program = m_list->AutoStart();
-    if (!program.isEmpty())
-        CheckBox2->setText(LangText(QStringLiteral("Autorun ") + program,
-                                    program + QStringLiteral(" automatisch ausführen")));
-    CheckBox2->setVisible(!program.isEmpty());
-    Edit1->setText(target);
-    if (!Edit1->text().isEmpty() && m_list->Locked()) {
-        BitBtn1->setEnabled(true);
-        Edit1->setReadOnly(true);
-        Edit1->setBackgroundRole(QPalette::Button);
-        QPalette palette = Edit1->palette();
+    OfferAutoStart(m_list->AutoStart());
+    m_targetEdit->setText(target);
+    if (!m_targetEdit->text().isEmpty() && m_list->Locked()) {
+        m_installButton->setEnabled(true);
+        m_targetEdit->setReadOnly(true);
+        m_targetEdit->setBackgroundRole(QPalette::Button);
+        QPalette palette = m_targetEdit->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Button));
-        Edit1->setPalette(palette);
-        SpeedButton1->setEnabled(false);
+        m_targetEdit->setPalette(palette);
+        m_browseButton->setEnabled(false);
     }
+}
+
+// A program is offered only by a plain file name, so that what starts lies in the target folder.
+void TSetupForm::OfferAutoStart(const QString &program)
+{
+    m_autoStartProgram.clear();
+    if (!program.isEmpty() && !IsPlainFileName(program)) {
+        UserDialogs::ShowError(this, LangText(QStringLiteral("Error"), QStringLiteral("Fehler")),
+                               LangText(QStringLiteral("The program \"%1\" that the setup list names for starting "
+                                                       "is no file name in the target folder; it is not started."),
+                                        QStringLiteral("Das Programm \"%1\", das die Setup-Liste zum Starten nennt, "
+                                                       "ist kein Dateiname im Zielordner; es wird nicht gestartet."))
+                                   .arg(program));
+    } else {
+        m_autoStartProgram = program;
+    }
+    if (!m_autoStartProgram.isEmpty())
+        m_autoStartBox->setText(LangText(QStringLiteral("Autorun ") + m_autoStartProgram,
+                                         m_autoStartProgram + QStringLiteral(" automatisch ausführen")));
+    m_autoStartBox->setVisible(!m_autoStartProgram.isEmpty());
 }
 
 void TSetupForm::ShowReadme()
 {
     for (int request = m_list->ReadmeRequests(); request > 0; --request) {
-        const QString readme = WriteReadme(ExtraResManager1.Resources(), m_folders.temp);
+        const QString readme = WriteReadme(m_payload.Resources(), m_workFolder->Path());
         if (!readme.isEmpty())
             ShellOpen::OpenFile(readme);
     }
@@ -197,38 +220,33 @@ void TSetupForm::ShowReadme()
 void TSetupForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (Edit1->isReadOnly() && (focusWidget() == nullptr || focusWidget() == Edit1))
-        BitBtn1->setFocus();
+    if (m_targetEdit->isReadOnly() && (focusWidget() == nullptr || focusWidget() == m_targetEdit))
+        m_installButton->setFocus();
 }
 
-void TSetupForm::Edit1Change()
+void TSetupForm::updateInstallButton()
 {
-    BitBtn1->setEnabled(!Edit1->text().trimmed().isEmpty());
+    m_installButton->setEnabled(!m_targetEdit->text().trimmed().isEmpty());
 }
 
-void TSetupForm::SpeedButton1Click()
+void TSetupForm::browseTargetFolder()
 {
-    const QString remembered = Edit1->text();
+    const QString remembered = m_targetEdit->text();
     QString chosen = PickFolder(this, QStringLiteral("Wählen Sie das Zielverzeichnis aus"));
     if (chosen.trimmed().isEmpty())
         chosen = remembered;
-    Edit1->setText(chosen);
+    m_targetEdit->setText(chosen);
 }
 
-void TSetupForm::BitBtn1Click()
+void TSetupForm::install()
 {
-    ReportingErrors(this, [this] { Install(); });
+    ReportingErrors(this, [this] { installPayload(); });
 }
 
-void TSetupForm::Install()
+// Works with the payload loaded at start-up: it stays open, so it is read once.
+void TSetupForm::installPayload()
 {
-    QString folder = Edit1->text();
-    try {
-        ExtraResManager1.LoadFromFile(m_executable, true);
-    } catch (const MessageError &) {
-        // The entries of the first load are used then.
-    }
-    folder = WithTrailingSeparator(folder);
+    const QString folder = WithTrailingSeparator(m_targetEdit->text());
     bool folderMade = true;
     if (!QFileInfo(folder).isDir()
         && UserDialogs::Ask(this, LangText(QStringLiteral("Confirm"), QStringLiteral("Bestätigen")),
@@ -237,12 +255,12 @@ void TSetupForm::Install()
         folderMade = MyMkDir(folder);
 
     if (QFileInfo(folder).isDir()) {
-        const QString count = QString::number(InstallEntries(ExtraResManager1.Resources(), folder));
+        const QString count = QString::number(InstallEntries(m_payload.Resources(), folder));
         UserDialogs::Inform(this, LangText(QStringLiteral("Information"), QStringLiteral("Information")),
                             LangText(count + QStringLiteral(" files copied."),
                                      QStringLiteral("Es wurden ") + count + QStringLiteral(" Dateien kopiert.")));
         StartAutoStartProgram(folder);
-        if (CheckBox1->isChecked())
+        if (m_closeWhenDoneBox->isChecked())
             close();
     } else if (!folderMade) {
         UserDialogs::ShowError(this, LangText(QStringLiteral("Error"), QStringLiteral("Fehler")),
@@ -253,27 +271,21 @@ void TSetupForm::Install()
 
 void TSetupForm::StartAutoStartProgram(const QString &folder)
 {
-    const QString program = m_list ? m_list->AutoStart() : QString();
-    if (program.isEmpty() || !CheckBox2->isChecked() || CheckBox2->isHidden())
+    if (m_autoStartProgram.isEmpty() || !m_autoStartBox->isChecked() || m_autoStartBox->isHidden())
         return;
-    if (QFileInfo(folder + program).isFile())
-        ShellOpen::OpenFile(folder + program, folder);
+    if (const QString program = ProgramToStart(folder, m_autoStartProgram); !program.isEmpty())
+        ShellOpen::OpenFile(program, folder);
 }
 
-void TSetupForm::BitBtn2Click()
+void TSetupForm::showAboutBox()
 {
-    close();
+    m_aboutBox->Label1->setText(QStringLiteral("Setup ") + GetVersion());
+    m_aboutBox->Label2->setText(LangText(QStringLiteral("Created with Brasslane Builder"),
+                                         QStringLiteral("Erstellt mit Brasslane Builder")));
+    m_aboutBox->exec();
 }
 
-void TSetupForm::BitBtn3Click()
-{
-    Infos->Label1->setText(QStringLiteral("Setup ") + GetVersion());
-    Infos->Label2->setText(LangText(QStringLiteral("Created with Brasslane Builder"),
-                                    QStringLiteral("Erstellt mit Brasslane Builder")));
-    Infos->exec();
-}
-
-void TSetupForm::Image1Click()
+void TSetupForm::openUpxPage()
 {
     ShellOpen::OpenUrl(QUrl(QString::fromLatin1(UpxPage)));
 }
@@ -284,11 +296,11 @@ void TSetupForm::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+// The extracted setup list and read-me go with the work folder.
 void TSetupForm::FormClose()
 {
     m_list.reset();
-    if (!m_listPath.isEmpty())
-        QFile::remove(m_listPath);
+    m_workFolder.reset();
     m_listPath.clear();
 }
 
@@ -300,6 +312,11 @@ QString TSetupForm::GetVersion() const
 bool TSetupForm::MyMkDir(const QString &path) const
 {
     return ::MyMkDir(path);
+}
+
+QString TSetupForm::WorkFolder() const
+{
+    return m_workFolder ? m_workFolder->Path() : QString();
 }
 
 void TSetupForm::SetFolderPicker(std::function<QString(QWidget *, const QString &)> picker)

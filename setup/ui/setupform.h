@@ -18,6 +18,10 @@ class QPushButton;
 class QToolButton;
 class TInfos;
 
+// The application's name "Setup", as the task bar shows it; window titles are left exactly as
+// set, with no application display name appended.
+void SetUpInstallerApplication();
+
 // The installer's window: the target folder, what the setup list says, and the install button.
 class TSetupForm : public QWidget {
     Q_OBJECT
@@ -29,18 +33,19 @@ public:
 
     QString GetVersion() const;
     bool MyMkDir(const QString &path) const;
+    // The private folder holding the extracted setup list and read-me; empty once closed.
+    QString WorkFolder() const;
 
     // Replaces the folder picker for tests; it gets the instruction text and returns the chosen
     // folder, empty when cancelled. An empty function restores the picker.
     static void SetFolderPicker(std::function<QString(QWidget *, const QString &)> picker);
 
 public Q_SLOTS:
-    void Edit1Change();
-    void SpeedButton1Click();
-    void BitBtn1Click();
-    void BitBtn2Click();
-    void BitBtn3Click();
-    void Image1Click();
+    void updateInstallButton();
+    void browseTargetFolder();
+    void install();
+    void showAboutBox();
+    void openUpxPage();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -50,26 +55,29 @@ private:
     void CreateControls();
     void FormCreate();
     void ApplySetupList();
+    void OfferAutoStart(const QString &program);
     void ShowReadme();
-    void Install();
+    void installPayload();
     void StartAutoStartProgram(const QString &folder);
     void FormClose();
 
-    QLabel *Label1;
-    QLineEdit *Edit1;
-    QToolButton *SpeedButton1;
-    QPlainTextEdit *Memo1;
-    QCheckBox *CheckBox2;
-    QCheckBox *CheckBox1;
-    QPushButton *BitBtn1;
-    QPushButton *BitBtn3;
-    QPushButton *BitBtn2;
-    ClickLabel *Image1;
-    TInfos *Infos;
-    TExtraResManager ExtraResManager1;
+    QLabel *m_targetLabel;
+    QLineEdit *m_targetEdit;
+    QToolButton *m_browseButton;
+    QPlainTextEdit *m_infoText;
+    QCheckBox *m_autoStartBox;
+    QCheckBox *m_closeWhenDoneBox;
+    QPushButton *m_installButton;
+    QPushButton *m_aboutButton;
+    QPushButton *m_exitButton;
+    ClickLabel *m_upxNote;
+    TInfos *m_aboutBox;
+    TExtraResManager m_payload;
 
     QString m_executable;
     SetupFolders m_folders;
+    std::unique_ptr<SetupWorkFolder> m_workFolder;
     QString m_listPath;
     std::unique_ptr<SetupList> m_list;
+    QString m_autoStartProgram; // a plain file name, or empty when nothing is offered
 };

@@ -60,26 +60,26 @@ void MailControls::setBody(const QStringList &lines)
     Assign(m_body, lines, [&] { Q_EMIT bodyChanged(lines); });
 }
 
-void MailControls::setCheckBox4(Qt::CheckState state)
+void MailControls::setMailEnabled(Qt::CheckState state)
 {
     if (state == Qt::PartiallyChecked && !m_allowGrayed)
         state = Qt::Unchecked;
-    Assign(m_checkBox4, state, [&] { Q_EMIT checkBox4Changed(m_checkBox4, m_allowGrayed); });
+    Assign(m_mailEnabled, state, [&] { Q_EMIT mailEnabledChanged(m_mailEnabled, m_allowGrayed); });
 }
 
-void MailControls::setCheckBox4AllowGrayed(bool allowed)
+void MailControls::setMailEnabledAllowGrayed(bool allowed)
 {
     if (m_allowGrayed == allowed)
         return;
     m_allowGrayed = allowed;
-    if (!allowed && m_checkBox4 == Qt::PartiallyChecked)
-        m_checkBox4 = Qt::Unchecked;
-    Q_EMIT checkBox4Changed(m_checkBox4, m_allowGrayed);
+    if (!allowed && m_mailEnabled == Qt::PartiallyChecked)
+        m_mailEnabled = Qt::Unchecked;
+    Q_EMIT mailEnabledChanged(m_mailEnabled, m_allowGrayed);
 }
 
-void MailControls::setBitBtn8Enabled(bool enabled)
+void MailControls::setTestMailEnabled(bool enabled)
 {
-    Assign(m_bitBtn8Enabled, enabled, [&] { Q_EMIT bitBtn8EnabledChanged(enabled); });
+    Assign(m_testMailEnabled, enabled, [&] { Q_EMIT testMailEnabledChanged(enabled); });
 }
 
 void MailControls::setMailFieldColour(FieldColour colour)
@@ -87,14 +87,9 @@ void MailControls::setMailFieldColour(FieldColour colour)
     Assign(m_fieldColour, colour, [&] { Q_EMIT fieldColourChanged(colour); });
 }
 
-void MailControls::setGroupBox7Enabled(bool enabled)
+void MailControls::setMailGroupEnabled(bool enabled)
 {
-    Assign(m_groupBox7Enabled, enabled, [&] { Q_EMIT groupBox7EnabledChanged(enabled); });
-}
-
-void MailControls::setMsgMemo(const QStringList &lines)
-{
-    Assign(m_msgMemo, lines, [&] { Q_EMIT msgMemoChanged(lines); });
+    Assign(m_mailGroupEnabled, enabled, [&] { Q_EMIT mailGroupEnabledChanged(enabled); });
 }
 
 MailSetup MailControls::toMailSetup() const
@@ -109,7 +104,7 @@ MailSetup MailControls::toMailSetup() const
     setup.replyto = m_replyTo;
     setup.subject = m_subject;
     setup.Body = m_body;
-    setup.enabled = m_checkBox4 == Qt::Checked;
+    setup.enabled = m_mailEnabled == Qt::Checked;
     return setup;
 }
 
@@ -124,5 +119,5 @@ void MailControls::fromMailSetup(const MailSetup &setup)
     setText(MailField::Subject, setup.subject);
     setAuthComboBox(setup.authtype);
     setBody(setup.Body);
-    setCheckBox4(setup.enabled ? Qt::Checked : Qt::Unchecked);
+    setMailEnabled(setup.enabled ? Qt::Checked : Qt::Unchecked);
 }

@@ -33,26 +33,22 @@ public:
     const QStringList &Body() const { return m_body; }
     void setBody(const QStringList &lines);
 
-    // CheckBox4 "e-Mail Enabled": Qt::PartiallyChecked is the grayed state, which the box takes
+    // The box "e-Mail Enabled": Qt::PartiallyChecked is the grayed state, which the box takes
     // only while grayed is allowed (a grayed state set otherwise becomes unchecked, and so does
     // a grayed box whose grayed state is no longer allowed).
-    Qt::CheckState CheckBox4() const { return m_checkBox4; }
-    bool CheckBox4AllowGrayed() const { return m_allowGrayed; }
-    void setCheckBox4(Qt::CheckState state);
-    void setCheckBox4AllowGrayed(bool allowed);
+    Qt::CheckState MailEnabled() const { return m_mailEnabled; }
+    bool MailEnabledAllowGrayed() const { return m_allowGrayed; }
+    void setMailEnabled(Qt::CheckState state);
+    void setMailEnabledAllowGrayed(bool allowed);
 
-    bool BitBtn8Enabled() const { return m_bitBtn8Enabled; } // the Testmail button
-    void setBitBtn8Enabled(bool enabled);
+    bool TestMailEnabled() const { return m_testMailEnabled; } // the Testmail button
+    void setTestMailEnabled(bool enabled);
 
     FieldColour MailFieldColour() const { return m_fieldColour; }
     void setMailFieldColour(FieldColour colour);
 
-    bool GroupBox7Enabled() const { return m_groupBox7Enabled; } // the group "e-Mail"
-    void setGroupBox7Enabled(bool enabled);
-
-    // The hidden memo holding the body of the mail being sent, one line per line.
-    const QStringList &MsgMemo() const { return m_msgMemo; }
-    void setMsgMemo(const QStringList &lines);
+    bool MailGroupEnabled() const { return m_mailGroupEnabled; } // the group "e-Mail"
+    void setMailGroupEnabled(bool enabled);
 
     // The controls as the settings record, and the record put into the controls.
     MailSetup toMailSetup() const;
@@ -62,11 +58,10 @@ Q_SIGNALS:
     void textChanged(MailField field, const QString &text);
     void authComboBoxChanged(int index);
     void bodyChanged(const QStringList &lines);
-    void checkBox4Changed(Qt::CheckState state, bool allowGrayed);
-    void bitBtn8EnabledChanged(bool enabled);
+    void mailEnabledChanged(Qt::CheckState state, bool allowGrayed);
+    void testMailEnabledChanged(bool enabled);
     void fieldColourChanged(FieldColour colour);
-    void groupBox7EnabledChanged(bool enabled);
-    void msgMemoChanged(const QStringList &lines);
+    void mailGroupEnabledChanged(bool enabled);
 
 private:
     QString &field(MailField field);
@@ -80,10 +75,9 @@ private:
     QString m_subject;
     int m_authIndex = 2;
     QStringList m_body;
-    Qt::CheckState m_checkBox4 = Qt::PartiallyChecked;
+    Qt::CheckState m_mailEnabled = Qt::PartiallyChecked;
     bool m_allowGrayed = true;
-    bool m_bitBtn8Enabled = false;
+    bool m_testMailEnabled = false;
     FieldColour m_fieldColour = FieldColour::ButtonFace;
-    bool m_groupBox7Enabled = false;
-    QStringList m_msgMemo;
+    bool m_mailGroupEnabled = false;
 };

@@ -1,5 +1,6 @@
 #include "mailsender.h"
 
+#include "mailheaders.h"
 #include "messageerror.h"
 
 #include <QScopedValueRollback>
@@ -48,32 +49,23 @@ SmtpClient::AuthType AuthTypeOfItem(int index)
     }
 }
 
-void InitStepTimer(QTimer &timer, int interval)
-{
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(interval);
-}
-
 } // namespace
 
 MailSender::MailSender(const SettingsFile &settings, QObject *parent)
     : QObject(parent), m_settings(settings), m_controls(this), m_smtpLog(SmtpLogCap, this), m_client(this),
-      m_timer3(this), m_timer4(this), m_timer5(this), m_connectTimer(this)
+      m_stepGapTimer(this), m_connectTimer(this)
 {
+    m_stepGapTimer.setSingleShot(true);
+    m_stepGapTimer.setTimerType(Qt::PreciseTimer);
+    m_connectTimer.setSingleShot(true);
     setTimings(MailTimings());
-    connect(&m_timer3, &QTimer::timeout, this, &MailSender::Timer3Timer);
-    connect(&m_timer4, &QTimer::timeout, this, &MailSender::Timer4Timer);
-    connect(&m_timer5, &QTimer::timeout, this, &MailSender::Timer5Timer);
-    connect(&m_connectTimer, &QTimer::timeout, this, &MailSender::ConnectTimeoutTimer);
+    connect(&m_stepGapTimer, &QTimer::timeout, this, &MailSender::continueWhenReady);
+    connect(&m_connectTimer, &QTimer::timeout, this, &MailSender::connectTimedOut);
 
     connect(&m_client, &SmtpClient::display, this, &MailSender::SmtpClientDisplay);
-    connect(&m_client, &SmtpClient::sessionConnected, this, &MailSender::SmtpClientSessionConnected);
-    connect(&m_client, &SmtpClient::sessionFailed, this, &MailSender::SmtpClientSessionFailed);
-    connect(&m_client, &SmtpClient::requestDone, this, &MailSender::authenticateAfterGreeting);
-    m_client.setGetData([this](int lineNumber, QString &line, int maxLength, bool &more) {
-        SmtpClientGetData(lineNumber, line, maxLength, more);
-    });
+    connect(&m_client, &SmtpClient::sessionConnected, this, &MailSender::sessionConnected);
+    connect(&m_client, &SmtpClient::sessionFailed, this, &MailSender::sessionFailed);
+    connect(&m_client, &SmtpClient::requestDone, this, &MailSender::requestDone);
 
     connect(&m_controls, &MailControls::textChanged, this, [this](MailField field) {
         if (IsServerField(field))
@@ -83,15 +75,14 @@ MailSender::MailSender(const SettingsFile &settings, QObject *parent)
     });
     connect(&m_controls, &MailControls::authComboBoxChanged, this, &MailSender::SMTPServerChange);
     connect(&m_controls, &MailControls::bodyChanged, this, &MailSender::ReplyToChange);
-    connect(&m_controls, &MailControls::checkBox4Changed, this, &MailSender::controlCheckBox4Changed);
+    connect(&m_controls, &MailControls::mailEnabledChanged, this, &MailSender::onMailEnabledChanged);
 }
 
 void MailSender::setTimings(const MailTimings &timings)
 {
-    InitStepTimer(m_timer3, timings.step2Delay);
-    InitStepTimer(m_timer4, timings.step3Delay);
-    InitStepTimer(m_timer5, timings.step4Delay);
-    InitStepTimer(m_connectTimer, timings.connectTimeout);
+    m_timings = timings;
+    m_connectTimer.setInterval(timings.connectTimeout);
+    m_client.setReplyTimeout(timings.replyTimeout);
 }
 
 void MailSender::setMailIdle(bool idle)
@@ -109,63 +100,131 @@ void MailSender::LoadMailSetup()
     SMTPServerChange();
 }
 
-// A request while a mail is under way is dropped by SendMail; it returns before MsgMemo is
-// touched, so the running mail still sends the body it was started with.
+// A request while a mail is under way is dropped before anything is touched, so the running
+// mail keeps the body it was started with and the Testmail button its state.
 void MailSender::ErrorMailCheck(const QStringList &jobLog)
 {
-    if (m_controls.CheckBox4() != Qt::Checked || !m_mailIdle)
+    if (m_controls.MailEnabled() != Qt::Checked || !m_mailIdle)
         return;
     if (!LogReportsFailure(jobLog))
         return;
-    m_controls.setBitBtn8Enabled(false);
-    m_controls.setMsgMemo(m_controls.Body() + QStringList{QString()} + jobLog);
-    SendMail(ErrorMailSubject);
+    m_controls.setTestMailEnabled(false);
+    SendMail(ErrorMailSubject, m_controls.Body() + QStringList{QString()} + jobLog);
 }
 
-void MailSender::BitBtn8Click()
+void MailSender::SendTestMail()
 {
-    if (!m_mailIdle)
-        return;
-    m_controls.setMsgMemo(m_controls.Body() + QStringList{QString(), TestMailLine});
-    SendMail(m_controls.text(MailField::Subject));
+    SendMail(m_controls.text(MailField::Subject), m_controls.Body() + QStringList{QString(), TestMailLine});
 }
 
-void MailSender::SendMail(const QString &subject)
+void MailSender::SendMail(const QString &subject, const QStringList &body)
 {
     if (!m_mailIdle)
         return;
     setMailIdle(false);
-    // A session an earlier mail left open (its end found the client busy) is dropped.
+    m_client.setHdrSubject(subject);
+    m_client.setBody(body);
+    if (m_client.isConnected() && !m_client.isBusy()) {
+        // A session left open is closed politely first; its end (or time-out) connects anew.
+        setStep(Step::ClosingOldSession);
+        if (m_client.Quit())
+            return;
+    }
+    connectToServer();
+}
+
+// Every change of step goes through here; a gap makes the next step wait at least that long.
+void MailSender::setStep(Step step, int gapToNextStep)
+{
+    m_step = step;
+    if (gapToNextStep > 0)
+        m_stepGapTimer.start(gapToNextStep);
+    else
+        m_stepGapTimer.stop();
+}
+
+void MailSender::connectToServer()
+{
     m_client.Abort();
+    setStep(Step::Connecting);
     m_client.setHost(m_controls.text(MailField::SMTPServer));
     m_client.setPort(m_controls.text(MailField::SMTPPort));
-    m_client.setHdrSubject(subject);
     m_connectTimer.start();
     if (!m_client.Connect() && !m_mailIdle)
-        EndMail();
+        endMail();
 }
 
-void MailSender::SmtpClientSessionConnected()
+void MailSender::sessionConnected()
 {
     m_connectTimer.stop();
-    m_timer3.start();
+    setStep(Step::Greeted, m_timings.helloGap);
 }
 
-void MailSender::SmtpClientSessionFailed(const QString &)
+void MailSender::sessionFailed()
 {
-    EndMail();
+    if (m_step == Step::Connecting)
+        endMail();
 }
 
-void MailSender::ConnectTimeoutTimer()
+void MailSender::connectTimedOut()
 {
     m_client.Abort();
     SmtpClientDisplay(QStringLiteral("! No greeting from the server in time; mail not sent"));
-    EndMail();
+    endMail();
 }
 
-void MailSender::Timer3Timer()
+// The end of an exchange: the authentication follows its EHLO at once; everything else waits
+// for its step's gap. A session that has gone ends the mail (or, when the old session was being
+// closed, lets the new one connect).
+void MailSender::requestDone(SmtpClient::Request request, bool ok)
 {
-    m_timer3.stop();
+    if (m_step == Step::Idle || m_step == Step::Connecting)
+        return;
+    if (!m_client.isConnected()) {
+        if (m_step == Step::ClosingOldSession)
+            connectToServer();
+        else
+            endMail();
+        return;
+    }
+    if (request == SmtpClient::Request::Ehlo && m_authenticatePending) {
+        m_authenticatePending = false;
+        if (ok && m_client.Auth())
+            return;
+    }
+    continueWhenReady();
+}
+
+void MailSender::continueWhenReady()
+{
+    if (m_stepGapTimer.isActive() || m_client.isBusy())
+        return;
+    if (!m_client.isConnected()) {
+        if (m_step != Step::Idle && m_step != Step::Connecting)
+            endMail();
+        return;
+    }
+    switch (m_step) {
+    case Step::Greeted:
+        sayHello();
+        break;
+    case Step::Hello:
+        sendMessage();
+        break;
+    case Step::Sending:
+        quitSession();
+        break;
+    case Step::Idle:
+    case Step::ClosingOldSession:
+    case Step::Connecting:
+    case Step::Quitting:
+        break;
+    }
+}
+
+void MailSender::sayHello()
+{
+    setStep(Step::Hello, m_timings.sendGap);
     m_client.setSignOn(SignOnName);
     const QString user = m_controls.text(MailField::SMTPUser);
     const QString password = m_controls.text(MailField::SMTPPassword);
@@ -178,71 +237,42 @@ void MailSender::Timer3Timer()
     } else {
         m_client.Helo();
     }
-    m_timer4.start();
 }
 
-// The authentication of step 2 follows the answer to its EHLO.
-void MailSender::authenticateAfterGreeting(SmtpClient::Request request, bool ok)
+void MailSender::sendMessage()
 {
-    if (request != SmtpClient::Request::Ehlo || !m_authenticatePending)
-        return;
-    m_authenticatePending = false;
-    if (ok)
-        m_client.Auth();
-}
-
-void MailSender::Timer4Timer()
-{
-    m_timer4.stop();
+    setStep(Step::Sending, m_timings.quitGap);
     SplitRecipients();
     const QString replyTo = m_controls.text(MailField::ReplyTo);
     m_client.setHdrTo(m_controls.text(MailField::SendTo));
     m_client.setMailFrom(replyTo);
     m_client.setHdrFrom(replyTo);
     m_client.Mail();
-    m_timer5.start();
 }
 
-void MailSender::Timer5Timer()
+void MailSender::quitSession()
 {
-    m_timer5.stop();
-    m_client.Quit();
-    EndMail();
+    setStep(Step::Quitting);
+    if (!m_client.Quit())
+        endMail();
 }
 
-void MailSender::EndMail()
+void MailSender::endMail()
 {
     m_connectTimer.stop();
-    m_timer3.stop();
-    m_timer4.stop();
-    m_timer5.stop();
+    setStep(Step::Idle);
     m_authenticatePending = false;
+    m_client.Abort();
     setMailIdle(true);
-    m_controls.setBitBtn8Enabled(true);
+    m_controls.setTestMailEnabled(true);
 }
 
 void MailSender::SplitRecipients()
 {
     QStringList &recipients = m_client.RcptName();
     recipients.clear();
-    QString rest = m_controls.text(MailField::SendTo);
-    qsizetype separator;
-    while ((separator = rest.indexOf(u';')) >= 0) {
-        recipients << TrimBlanksAndControls(rest.left(separator));
-        rest.remove(0, separator + 1);
-    }
-    recipients << TrimBlanksAndControls(rest);
-}
-
-void MailSender::SmtpClientGetData(int lineNumber, QString &line, int maxLength, bool &more)
-{
-    const QStringList &memo = m_controls.MsgMemo();
-    more = lineNumber >= 1 && lineNumber <= memo.size();
-    if (!more)
-        return;
-    line = memo.at(lineNumber - 1);
-    if (line.size() >= maxLength)
-        line.truncate(maxLength - 1);
+    for (const QString &mailbox : SplitMailboxes(m_controls.text(MailField::SendTo)))
+        recipients << TrimBlanksAndControls(mailbox);
 }
 
 void MailSender::SmtpClientDisplay(const QString &line)
@@ -263,7 +293,7 @@ void MailSender::ReplyToChange()
     saveMailSetup();
 }
 
-void MailSender::controlCheckBox4Changed()
+void MailSender::onMailEnabledChanged()
 {
     if (!m_applyingRules)
         ReplyToChange();
@@ -276,16 +306,16 @@ void MailSender::applyEnablingRules()
                            && !m_controls.text(MailField::SMTPPort).isEmpty();
     if (serverSet) {
         m_controls.setMailFieldColour(FieldColour::Window);
-        m_controls.setCheckBox4(m_controls.CheckBox4() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-        m_controls.setCheckBox4AllowGrayed(false);
-        m_controls.setGroupBox7Enabled(true);
-        m_controls.setBitBtn8Enabled(!m_controls.text(MailField::SendTo).isEmpty());
+        m_controls.setMailEnabled(m_controls.MailEnabled() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+        m_controls.setMailEnabledAllowGrayed(false);
+        m_controls.setMailGroupEnabled(true);
+        m_controls.setTestMailEnabled(!m_controls.text(MailField::SendTo).isEmpty());
     } else {
         m_controls.setMailFieldColour(FieldColour::ButtonFace);
-        m_controls.setGroupBox7Enabled(false);
-        m_controls.setCheckBox4AllowGrayed(true);
-        m_controls.setCheckBox4(Qt::PartiallyChecked);
-        m_controls.setBitBtn8Enabled(false);
+        m_controls.setMailGroupEnabled(false);
+        m_controls.setMailEnabledAllowGrayed(true);
+        m_controls.setMailEnabled(Qt::PartiallyChecked);
+        m_controls.setTestMailEnabled(false);
     }
 }
 

@@ -10,18 +10,22 @@
 #include <QStringList>
 #include <QTimer>
 
-// The delays of the mail sequence. They are settings so tests can shorten them.
+// The minimum gaps between the steps of the mail sequence and the longest waits for the
+// server. They are settings so tests can shorten them.
 struct MailTimings {
-    int step2Delay = 2000;      // Timer3: greeting -> EHLO/HELO and authentication
-    int step3Delay = 2000;      // Timer4: -> MAIL, RCPT, DATA
-    int step4Delay = 5000;      // Timer5: -> QUIT and back to idle
+    int helloGap = 2000;        // greeting -> EHLO/HELO (and authentication after the EHLO reply)
+    int sendGap = 2000;         // EHLO/HELO -> MAIL, RCPT, DATA
+    int quitGap = 5000;         // MAIL -> QUIT
     int connectTimeout = 30000; // no greeting within this time ends the mail
+    int replyTimeout = SmtpClient::DefaultReplyTimeout; // the longest wait for each later reply
 };
 
-// The error mail: the Error-mail tab's logic and the timed sequence that sends one mail at a
-// time in the background through the SMTP client. SendMail() returns at once; the steps follow
-// the client's connected notification and the one-shot timers Timer3, Timer4 and Timer5, each
-// taking the values of the controls at the moment it runs and ignoring the client's errors.
+// The error mail: the Error-mail tab's logic and the sequence that sends one mail at a time in
+// the background through the SMTP client. SendMail() returns at once; the steps then follow the
+// server's replies: greeting -> EHLO/HELO (+ AUTH) -> MAIL/RCPT/DATA -> QUIT -> idle. A step
+// starts once the previous exchange has ended and its minimum gap has passed; each takes the
+// values of the controls at the moment it starts. A refused command does not stop the sequence;
+// a broken or timed-out session ends the mail at once.
 class MailSender : public QObject {
     Q_OBJECT
 public:
@@ -33,11 +37,10 @@ public:
     explicit MailSender(const SettingsFile &settings, QObject *parent = nullptr);
 
     MailControls &controls() { return m_controls; }
-    TextLog &DisplayMemo3() { return m_smtpLog; } // the SMTP log
+    TextLog &SMTPLog() { return m_smtpLog; }
     SmtpClient &smtpClient() { return m_client; }
-    const QTimer &Timer3() const { return m_timer3; }
-    const QTimer &Timer4() const { return m_timer4; }
-    const QTimer &Timer5() const { return m_timer5; }
+    // Runs while the next step waits for its minimum gap.
+    const QTimer &stepGapTimer() const { return m_stepGapTimer; }
 
     bool MailIdle() const { return m_mailIdle; }
     void setTimings(const MailTimings &timings);
@@ -49,27 +52,18 @@ public:
     // the enabling rules to them.
     void LoadMailSetup();
 
-    // Step 13 of a job run: mails the job log when error mail is on and the log holds "error"
-    // or "failed" (any letter case).
+    // The end of a job run: mails the job log when error mail is on and the log reports a
+    // failure (LogReportsFailure).
     void ErrorMailCheck(const QStringList &jobLog);
-    // Starts sending MsgMemo with the given subject; dropped while a mail is under way.
-    void SendMail(const QString &subject);
-    void BitBtn8Click(); // the test mail
+    // Starts sending a mail with this subject and body; dropped while a mail is under way.
+    void SendMail(const QString &subject, const QStringList &body);
+    void SendTestMail();
 
     // Change handlers of the controls; the controls' signals call them, and so may the window.
     void SMTPServerChange(); // server, port, user, password, auth type, recipients
     void ReplyToChange();    // reply-to, subject, body, check box
 
-    // The steps of the sequence.
-    void SmtpClientSessionConnected();
-    void SmtpClientSessionFailed(const QString &reason);
-    void Timer3Timer();
-    void Timer4Timer();
-    void Timer5Timer();
-    void ConnectTimeoutTimer();
-
     void SplitRecipients();
-    void SmtpClientGetData(int lineNumber, QString &line, int maxLength, bool &more);
     void SmtpClientDisplay(const QString &line);
 
 Q_SIGNALS:
@@ -78,21 +72,34 @@ Q_SIGNALS:
     void mailIdleChanged(bool idle);
 
 private:
+    // Where the sequence stands: the step under way (its exchange may have ended while the
+    // next step waits for its gap).
+    enum class Step { Idle, ClosingOldSession, Connecting, Greeted, Hello, Sending, Quitting };
+
+    void setStep(Step step, int gapToNextStep = 0);
+    void connectToServer();
+    void sessionConnected();
+    void sessionFailed();
+    void connectTimedOut();
+    void requestDone(SmtpClient::Request request, bool ok);
+    void continueWhenReady();
+    void sayHello();
+    void sendMessage();
+    void quitSession();
+    void endMail();
     void setMailIdle(bool idle);
-    void EndMail();
-    void authenticateAfterGreeting(SmtpClient::Request request, bool ok);
     void applyEnablingRules();
     void saveMailSetup();
-    void controlCheckBox4Changed();
+    void onMailEnabledChanged();
 
     SettingsFile m_settings;
     MailControls m_controls;
     TextLog m_smtpLog;
     SmtpClient m_client;
-    QTimer m_timer3;
-    QTimer m_timer4;
-    QTimer m_timer5;
+    MailTimings m_timings;
+    QTimer m_stepGapTimer;
     QTimer m_connectTimer;
+    Step m_step = Step::Idle;
     bool m_mailIdle = true;
     bool m_settingsLoading = false;
     bool m_applyingRules = false;

@@ -1,5 +1,7 @@
 #include "smtpclient.h"
 
+#include "mailheaders.h"
+
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
@@ -13,29 +15,9 @@ QByteArray Base64(const QByteArray &bytes)
     return bytes.toBase64();
 }
 
-// An address goes between angle brackets unless it already carries them.
-QString AngleAddress(const QString &address)
-{
-    if (address.contains(u'<') && address.contains(u'>'))
-        return address;
-    return u'<' + address + u'>';
-}
-
 bool HasLineBreak(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n');
-}
-
-// A header value in ISO-8859-1; characters beyond it become "?". Non-ASCII values are sent as
-// an RFC 2047 encoded word so the header stays 7-bit.
-QByteArray HeaderValue(const QString &value)
-{
-    const QByteArray latin1 = value.toLatin1();
-    for (const char c : latin1) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return "=?iso-8859-1?B?" + latin1.toBase64() + "?=";
-    }
-    return latin1;
 }
 
 // A body line as it goes on the wire: line breaks inside it become blanks (they could end the
@@ -50,21 +32,39 @@ QString WireBodyLine(QString line)
 
 } // namespace
 
-SmtpClient::SmtpClient(QObject *parent) : QObject(parent), m_socket(this), m_replyTimer(this)
+SmtpClient::SmtpClient(QObject *parent)
+    : QObject(parent), m_socket(this), m_reader(ReplyReader::Encoding::Latin1, this), m_replyTimer(this)
 {
     m_replyTimer.setSingleShot(true);
-    m_replyTimer.setInterval(DefaultReplyTimeout);
+    setReplyTimeout(DefaultReplyTimeout);
     connect(&m_replyTimer, &QTimer::timeout, this, &SmtpClient::onReplyTimeout);
+    connect(&m_reader, &ReplyReader::lineReceived, this,
+            [this](const QString &line) { Q_EMIT display(QStringLiteral("< ") + line); });
+    connect(&m_reader, &ReplyReader::replyReceived, this, &SmtpClient::handleReply);
+    connect(&m_reader, &ReplyReader::replyFailed, this, &SmtpClient::closeSession);
     connect(&m_socket, &QTcpSocket::connected, this, &SmtpClient::onConnected);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &SmtpClient::onReadyRead);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &SmtpClient::onSocketError);
     connect(&m_socket, &QTcpSocket::disconnected, this, &SmtpClient::onDisconnected);
+}
+
+void SmtpClient::setReplyTimeout(int milliseconds)
+{
+    m_replyTimer.setInterval(milliseconds);
+    m_reader.setTimeout(milliseconds);
 }
 
 SmtpClient::~SmtpClient()
 {
     m_socket.disconnect(this);
     m_socket.abort();
+}
+
+void SmtpClient::setBody(const QStringList &lines)
+{
+    m_body.clear();
+    m_body.reserve(lines.size());
+    for (const QString &line : lines)
+        m_body << line.left(MaxBodyLineLength);
 }
 
 bool SmtpClient::isConnected() const
@@ -109,8 +109,7 @@ bool SmtpClient::Connect()
         Q_EMIT sessionFailed(reason);
         return false;
     }
-    m_incoming.clear();
-    m_replyLines.clear();
+    m_reader.setDevice(&m_socket);
     m_phase = Phase::Connecting;
     m_replyTimer.start();
     m_socket.connectToHost(m_host, static_cast<quint16>(port));
@@ -194,7 +193,7 @@ bool SmtpClient::Mail()
     if (!startRequest(Request::Mail))
         return false;
     m_phase = Phase::MailFrom;
-    sendCommand(QStringLiteral("MAIL FROM:") + AngleAddress(m_mailFrom));
+    sendCommand(QStringLiteral("MAIL FROM:") + EnvelopeAddress(m_mailFrom));
     return true;
 }
 
@@ -213,6 +212,7 @@ void SmtpClient::Abort()
 {
     m_replyTimer.stop();
     m_phase = Phase::Closed; // before abort(), whose disconnected() must find the session over
+    m_reader.setDevice(nullptr);
     m_socket.abort();
 }
 
@@ -228,33 +228,10 @@ void SmtpClient::sendCommand(const QString &command)
     sendCommand(command.toLatin1(), command);
 }
 
-void SmtpClient::onReadyRead()
+void SmtpClient::handleReply(const ServerReply &reply)
 {
-    m_incoming += m_socket.readAll();
-    qsizetype end;
-    while ((end = m_incoming.indexOf('\n')) >= 0) {
-        QByteArray raw = m_incoming.left(end);
-        m_incoming.remove(0, end + 1);
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        const QString line = QString::fromLatin1(raw);
-        Q_EMIT display(QStringLiteral("< ") + line);
-        m_replyLines << line;
-        // "ddd-" continues a reply of several lines; "ddd", "ddd " or anything else ends it.
-        if (line.size() >= 4 && line.at(3) == u'-')
-            continue;
-        bool numeric = false;
-        const int code = line.left(3).toInt(&numeric);
-        const QString text = line.mid(4);
-        m_replyLines.clear();
-        handleReply(numeric ? code : 0, text);
-        if (m_phase == Phase::Closed)
-            return;
-    }
-}
-
-void SmtpClient::handleReply(int code, const QString &text)
-{
+    const int code = reply.code;
+    const QString text = reply.lastText();
     m_replyTimer.stop();
     switch (m_phase) {
     case Phase::Connecting:
@@ -362,7 +339,7 @@ void SmtpClient::handleMailReply(int code)
 void SmtpClient::sendNextRecipient()
 {
     if (m_nextRecipient < m_recipients.size()) {
-        sendCommand(QStringLiteral("RCPT TO:") + AngleAddress(m_recipients.at(m_nextRecipient++)));
+        sendCommand(QStringLiteral("RCPT TO:") + EnvelopeAddress(m_recipients.at(m_nextRecipient++)));
         return;
     }
     m_phase = Phase::Data;
@@ -391,23 +368,29 @@ QString SmtpClient::Rfc5322Date(const QDateTime &time)
     return QLocale::c().toString(time, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")) + zone;
 }
 
+// A header line as it goes on the wire: mailbox values encode their display names only, the
+// subject its whole value.
+QByteArray SmtpClient::HeaderOnWire(const QString &header)
+{
+    const qsizetype colon = header.indexOf(u':');
+    const QString name = header.left(colon);
+    const QString value = header.mid(colon + 2);
+    const bool mailboxes = name == u"From" || name == u"To" || name == u"Sender";
+    return header.left(colon + 2).toLatin1()
+           + (mailboxes ? MailboxHeaderValue(value) : UnstructuredHeaderValue(value));
+}
+
 void SmtpClient::sendMessage()
 {
     QByteArray wire;
     for (const QString &header : HeaderLines()) {
-        const qsizetype colon = header.indexOf(u':');
         Q_EMIT display(QStringLiteral("> ") + header);
-        wire += header.left(colon + 2).toLatin1() + HeaderValue(header.mid(colon + 2)) + "\r\n";
+        wire += HeaderOnWire(header) + "\r\n";
     }
     Q_EMIT display(QStringLiteral("> "));
     wire += "\r\n";
-    bool more = true;
-    for (int lineNumber = 1; m_getData; ++lineNumber) {
-        QString line;
-        m_getData(lineNumber, line, MaxLineLength, more);
-        if (!more)
-            break;
-        line = WireBodyLine(line);
+    for (const QString &bodyLine : std::as_const(m_body)) {
+        const QString line = WireBodyLine(bodyLine);
         Q_EMIT display(QStringLiteral("> ") + line);
         wire += line.toLatin1() + "\r\n";
     }
@@ -434,7 +417,7 @@ void SmtpClient::onDisconnected()
 
 void SmtpClient::onReplyTimeout()
 {
-    closeSession(QStringLiteral("No reply from the server in time; connection closed"));
+    closeSession(QStringLiteral("Reply failed: none from the server in time; connection closed"));
 }
 
 // Ends the session after a failure: a connect that had not yet been greeted reports

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "replyreader.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -8,8 +10,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <functional>
-
 // A small SMTP client (RFC 5321) with authentication (RFC 4954: PLAIN, LOGIN, CRAM-MD5) that
 // composes a plain-text message in ISO-8859-1 itself. Every operation starts one exchange with
 // the server and returns at once: true when the exchange was started, false when it was refused
@@ -17,7 +17,8 @@
 // present state). The end of each exchange is reported by requestDone(). Every command sent is
 // shown as "> " + line and every reply line as "< " + line through display(); the lines of the
 // authentication exchange that carry the user name or the password are shown masked. Local
-// failures are shown as "! " + text.
+// failures are shown as "! " + text. Replies are bounded in line length, size and time; a reply
+// beyond a bound ends the session with a "! " line that says it failed.
 class SmtpClient : public QObject {
     Q_OBJECT
 public:
@@ -26,11 +27,8 @@ public:
     Q_ENUM(AuthType)
     Q_ENUM(Request)
 
-    // Hands the client one body line: line numbers count from 1; "more" is set false when the
-    // number lies beyond the last line.
-    using GetDataHandler = std::function<void(int lineNumber, QString &line, int maxLength, bool &more)>;
-
-    static constexpr int MaxLineLength = 1023;
+    // Body lines longer than this are cut to it.
+    static constexpr int MaxBodyLineLength = 1022;
     static constexpr int DefaultReplyTimeout = 30000;
     static inline const QString MaskedText = QStringLiteral("********");
 
@@ -47,9 +45,12 @@ public:
     void setHdrFrom(const QString &value) { m_hdrFrom = value; }
     void setHdrTo(const QString &value) { m_hdrTo = value; }
     void setHdrSubject(const QString &value) { m_hdrSubject = value; }
-    void setGetData(GetDataHandler handler) { m_getData = std::move(handler); }
-    // Time allowed for each reply of the server; the session is closed when it passes.
-    void setReplyTimeout(int milliseconds) { m_replyTimer.setInterval(milliseconds); }
+    // The body of the message, one line per line; longer lines are cut to MaxBodyLineLength.
+    void setBody(const QStringList &lines);
+    const QStringList &body() const { return m_body; }
+    // Time allowed for each reply of the server, to its first byte and from there to its end;
+    // the session is closed when it passes.
+    void setReplyTimeout(int milliseconds);
 
     QStringList &RcptName() { return m_recipients; }
     const QStringList &RcptName() const { return m_recipients; }
@@ -78,6 +79,8 @@ public:
 
     // The message's header lines, as Mail() sends them (exposed for composing and checking).
     QStringList HeaderLines() const;
+    // One of those lines as it goes on the wire (display names and subject encoded as needed).
+    static QByteArray HeaderOnWire(const QString &header);
     // RFC 5322 date with zone offset, e.g. "Tue, 04 Mar 2025 09:05:01 +0100".
     static QString Rfc5322Date(const QDateTime &time);
 
@@ -101,11 +104,10 @@ private:
     void sendCommand(const QByteArray &command, const QString &shown);
     void sendCommand(const QString &command);
     void onConnected();
-    void onReadyRead();
     void onSocketError();
     void onDisconnected();
     void onReplyTimeout();
-    void handleReply(int code, const QString &text);
+    void handleReply(const ServerReply &reply);
     void handleGreeting(int code);
     void handleAuthReply(int code, const QString &text);
     void handleMailReply(int code);
@@ -115,9 +117,8 @@ private:
     void closeSession(const QString &reason);
 
     QTcpSocket m_socket;
+    ReplyReader m_reader;
     QTimer m_replyTimer;
-    QByteArray m_incoming;
-    QStringList m_replyLines;
     Phase m_phase = Phase::Closed;
     Request m_request = Request::Connect;
     int m_nextRecipient = 0;
@@ -133,5 +134,5 @@ private:
     QString m_hdrTo;
     QString m_hdrSubject;
     QStringList m_recipients;
-    GetDataHandler m_getData;
+    QStringList m_body;
 };

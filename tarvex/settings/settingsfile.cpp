@@ -41,6 +41,15 @@ void RequireStorablePassword(const QString &password)
     }
 }
 
+// The value of the first entry named key (letter case aside), empty when there is none.
+QString ValueOf(const QList<std::pair<QString, QString>> &entries, const QString &key)
+{
+    const auto found = std::find_if(entries.begin(), entries.end(), [&key](const auto &entry) {
+        return entry.first.compare(key, Qt::CaseInsensitive) == 0;
+    });
+    return found == entries.end() ? QString() : found->second;
+}
+
 bool SourceExists(const QString &source)
 {
     const QFileInfo info(source);
@@ -142,13 +151,15 @@ QList<JobListEntry> SettingsFile::ListJobs()
     for (const QString &title : ini.sectionNames()) {
         if (IsReservedName(title))
             continue;
+        // One access per job: a list of many jobs would otherwise read the file for every key.
+        const auto keys = ini.sectionEntries(title);
         JobListEntry entry;
         entry.Title = title;
-        entry.Source = ini.readString(title, QStringLiteral("Source"));
-        entry.Destination = ini.readString(title, QStringLiteral("Server")) + u'/'
-                            + ini.readString(title, QStringLiteral("Folder"));
+        entry.Source = ValueOf(keys, QStringLiteral("Source"));
+        entry.Destination = ValueOf(keys, QStringLiteral("Server")) + u'/' + ValueOf(keys, QStringLiteral("Folder"));
         entry.IsFolder = IsFolderPath(entry.Source);
-        entry.State = ini.readBool(title, ActiveKey, false) ? JobState::Active : JobState::Inactive;
+        entry.State = IniFile::parseInteger(ValueOf(keys, ActiveKey).toUtf8(), 0) != 0 ? JobState::Active
+                                                                                       : JobState::Inactive;
         if (!SourceExists(entry.Source)) {
             ini.writeBool(title, ActiveKey, false);
             entry.State = JobState::SourceMissing;

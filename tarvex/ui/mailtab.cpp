@@ -29,7 +29,7 @@ void ShowText(QLineEdit *edit, const QString &text)
         edit->setText(text);
 }
 
-void ShowCheckBox4(QCheckBox *box, Qt::CheckState state, bool allowGrayed)
+void ShowMailEnabled(QCheckBox *box, Qt::CheckState state, bool allowGrayed)
 {
     box->setTristate(allowGrayed);
     if (box->checkState() != state)
@@ -83,21 +83,21 @@ void ShowMailControlsIn(MailSender &mail, const MailTabWidgets &widgets)
     QObject::connect(&controls, &MailControls::bodyChanged, widgets.Body,
                      [body = widgets.Body](const QStringList &lines) { ShowLines(body, lines); });
 
-    ShowCheckBox4(widgets.CheckBox4, controls.CheckBox4(), controls.CheckBox4AllowGrayed());
-    QObject::connect(widgets.CheckBox4, &QCheckBox::stateChanged, &controls,
-                     [&controls](int state) { controls.setCheckBox4(Qt::CheckState(state)); });
-    QObject::connect(&controls, &MailControls::checkBox4Changed, widgets.CheckBox4,
-                     [box = widgets.CheckBox4](Qt::CheckState state, bool allowGrayed) {
-                         ShowCheckBox4(box, state, allowGrayed);
+    ShowMailEnabled(widgets.MailEnabledBox, controls.MailEnabled(), controls.MailEnabledAllowGrayed());
+    QObject::connect(widgets.MailEnabledBox, &QCheckBox::stateChanged, &controls,
+                     [&controls](int state) { controls.setMailEnabled(Qt::CheckState(state)); });
+    QObject::connect(&controls, &MailControls::mailEnabledChanged, widgets.MailEnabledBox,
+                     [box = widgets.MailEnabledBox](Qt::CheckState state, bool allowGrayed) {
+                         ShowMailEnabled(box, state, allowGrayed);
                      });
 
-    widgets.BitBtn8->setEnabled(controls.BitBtn8Enabled());
-    QObject::connect(&controls, &MailControls::bitBtn8EnabledChanged, widgets.BitBtn8,
+    widgets.TestMailButton->setEnabled(controls.TestMailEnabled());
+    QObject::connect(&controls, &MailControls::testMailEnabledChanged, widgets.TestMailButton,
                      &QPushButton::setEnabled);
-    widgets.GroupBox7->setEnabled(controls.GroupBox7Enabled());
-    QObject::connect(&controls, &MailControls::groupBox7EnabledChanged, widgets.GroupBox7,
+    widgets.MailGroup->setEnabled(controls.MailGroupEnabled());
+    QObject::connect(&controls, &MailControls::mailGroupEnabledChanged, widgets.MailGroup,
                      &QGroupBox::setEnabled);
     ShowFieldColour(widgets, controls.MailFieldColour());
-    QObject::connect(&controls, &MailControls::fieldColourChanged, widgets.GroupBox7,
+    QObject::connect(&controls, &MailControls::fieldColourChanged, widgets.MailGroup,
                      [widgets](FieldColour colour) { ShowFieldColour(widgets, colour); });
 }

@@ -19,9 +19,9 @@ struct MailTabWidgets {
     QLineEdit *ReplyTo;
     QLineEdit *Subject;
     QPlainTextEdit *Body;
-    QCheckBox *CheckBox4;
-    QPushButton *BitBtn8;
-    QGroupBox *GroupBox7;
+    QCheckBox *MailEnabledBox;
+    QPushButton *TestMailButton;
+    QGroupBox *MailGroup;
 };
 
 // Keeps the widgets and the mail logic's controls in step: the user's edits go to the controls,

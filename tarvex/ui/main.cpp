@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "programinfo.h"
 #include "sendrix.h"
 #include "terminationsignals.h"
 #include "uploadledger.h"
@@ -8,13 +8,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarvex"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarvex"));
-    QApplication::setDesktopFileName(QStringLiteral("tarvex"));
-    QApplication::setWindowIcon(Pictures::ProgramIcon());
-    // The window hides in the notification area while minimized; closing goes through the
-    // Exit question, so hiding the last window must not end the program.
-    QApplication::setQuitOnLastWindowClosed(false);
+    SetUpApplication();
     UploadLedger::SetDebugSwitch(UploadLedger::DebugSwitchFromArguments(application.arguments().mid(1)));
 
     TSendrix window;

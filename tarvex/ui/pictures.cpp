@@ -93,17 +93,14 @@ QIcon IconOf(std::initializer_list<const char *> names)
 
 QIcon FilePicture(int index)
 {
-    switch (index) {
-    case 0: return IconOf({"folder", "badge-check"});
-    case 1: return IconOf({"page", "badge-check"});
-    case 2: return IconOf({"folder", "badge-cross"});
-    case 3: return IconOf({"page", "badge-cross"});
-    case 4: return IconOf({"folder", "badge-exclamation"});
-    case 5: return IconOf({"page", "badge-exclamation"});
-    case SelectFolderPicture: return IconOf({"folder", "badge-magnifier"});
-    case SelectFilePicture: return IconOf({"page", "badge-magnifier"});
-    default: return {};
-    }
+    // Drawn once: the rows of a job list share these few pictures.
+    static const std::array<QIcon, 8> pictures = {
+        IconOf({"folder", "badge-check"}),       IconOf({"page", "badge-check"}),
+        IconOf({"folder", "badge-cross"}),       IconOf({"page", "badge-cross"}),
+        IconOf({"folder", "badge-exclamation"}), IconOf({"page", "badge-exclamation"}),
+        IconOf({"folder", "badge-magnifier"}),   IconOf({"page", "badge-magnifier"})};
+    static_assert(SelectFolderPicture == 6 && SelectFilePicture == 7);
+    return index >= 0 && index < int(pictures.size()) ? pictures[size_t(index)] : QIcon();
 }
 
 QList<QPixmap> AniIcons()

@@ -2,6 +2,9 @@
 
 #include "lang.h"
 #include "paths.h"
+#include "pictures.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -44,3 +47,13 @@ QString HelpTopic()
     return LangText(QStringLiteral("hlp_index_e"), QStringLiteral("hlp_index"));
 }
 
+
+void SetUpApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Tarvex"));
+    QApplication::setDesktopFileName(QStringLiteral("tarvex"));
+    QApplication::setWindowIcon(Pictures::ProgramIcon());
+    // The window hides in the notification area while minimized; closing goes through the
+    // Exit question, so hiding the last window must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+}

@@ -15,3 +15,8 @@ QString ProductLineFor(const QString &version);
 QString HelpFilePath();
 QString HelpTopic();
 
+
+// The application's name ("Tarvex", as the task bar shows it), desktop entry and icon, and that
+// hiding the last window does not end it. The window titles are left exactly as set: no
+// application display name is appended to them.
+void SetUpApplication();

@@ -13,6 +13,7 @@
 #include "programinfo.h"
 #include "scheduler.h"
 #include "userdialogs.h"
+#include "windowplacement.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -172,6 +173,7 @@ void TSendrix::FormCreate()
 
     MyCreate();
     setFixedSize(sizeHint());
+    CenterOnScreen(*this);
     Timer2Timer();
     Timer2->start();
 }
@@ -218,6 +220,7 @@ void TSendrix::createSourceGroup()
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     connect(OpenDialog1, &QFileDialog::fileSelected, this, &TSendrix::OpenDialog1CanClose);
+    connect(OpenDialog1, &QFileDialog::rejected, this, &TSendrix::CheckIt);
 
     auto *title = new QHBoxLayout;
     title->addWidget(Label2);
@@ -372,11 +375,11 @@ void TSendrix::createLogTabs()
     ShowLogIn(m_runner->jobLog(), JobLog);
 
     TabSheet4 = new QWidget(this);
-    DisplayMemo3 = ConsoleMemo(TabSheet4);
+    SMTPLog = ConsoleMemo(TabSheet4);
     auto *smtpLayout = new QVBoxLayout(TabSheet4);
     smtpLayout->setContentsMargins(2, 2, 2, 2);
-    smtpLayout->addWidget(DisplayMemo3);
-    ShowLogIn(m_mail->DisplayMemo3(), DisplayMemo3);
+    smtpLayout->addWidget(SMTPLog);
+    ShowLogIn(m_mail->SMTPLog(), SMTPLog);
 }
 
 void TSendrix::createMailTab()
@@ -407,20 +410,20 @@ void TSendrix::createMailTab()
     authForm->addRow(SMTPPasswordLabel, SMTPPassword);
     authForm->addRow(AuthComboBoxLabel, AuthComboBox);
 
-    GroupBox7 = new QGroupBox(TabSheet3);
-    SendTo = new QLineEdit(GroupBox7);
-    ReplyTo = new QLineEdit(GroupBox7);
-    Subject = new QLineEdit(GroupBox7);
-    Body = new QPlainTextEdit(GroupBox7);
+    MailGroup = new QGroupBox(TabSheet3);
+    SendTo = new QLineEdit(MailGroup);
+    ReplyTo = new QLineEdit(MailGroup);
+    Subject = new QLineEdit(MailGroup);
+    Body = new QPlainTextEdit(MailGroup);
     Body->setTabChangesFocus(true);
-    CheckBox4 = new QCheckBox(GroupBox7);
-    BitBtn8 = new QPushButton(QStringLiteral("Testmail"), GroupBox7);
-    BitBtn8->setIcon(Pictures::TabIcon(2));
-    SendToLabel = BuddyLabel(GroupBox7, SendTo);
-    ReplyToLabel = BuddyLabel(GroupBox7, ReplyTo);
-    SubjectLabel = BuddyLabel(GroupBox7, Subject);
-    BodyLabel = BuddyLabel(GroupBox7, Body);
-    auto *mailGrid = new QGridLayout(GroupBox7);
+    MailEnabledBox = new QCheckBox(MailGroup);
+    TestMailButton = new QPushButton(QStringLiteral("Testmail"), MailGroup);
+    TestMailButton->setIcon(Pictures::TabIcon(2));
+    SendToLabel = BuddyLabel(MailGroup, SendTo);
+    ReplyToLabel = BuddyLabel(MailGroup, ReplyTo);
+    SubjectLabel = BuddyLabel(MailGroup, Subject);
+    BodyLabel = BuddyLabel(MailGroup, Body);
+    auto *mailGrid = new QGridLayout(MailGroup);
     mailGrid->setContentsMargins(6, 4, 6, 6);
     mailGrid->setVerticalSpacing(2);
     mailGrid->addWidget(SendToLabel, 0, 0);
@@ -428,11 +431,11 @@ void TSendrix::createMailTab()
     mailGrid->addWidget(SendTo, 1, 0);
     mailGrid->addWidget(ReplyTo, 1, 1);
     mailGrid->addWidget(SubjectLabel, 2, 0);
-    mailGrid->addWidget(CheckBox4, 3, 1);
+    mailGrid->addWidget(MailEnabledBox, 3, 1);
     mailGrid->addWidget(Subject, 3, 0);
     mailGrid->addWidget(BodyLabel, 4, 0, 1, 2);
     mailGrid->addWidget(Body, 5, 0, 1, 2);
-    mailGrid->addWidget(BitBtn8, 6, 1, Qt::AlignRight);
+    mailGrid->addWidget(TestMailButton, 6, 1, Qt::AlignRight);
     mailGrid->setColumnStretch(0, 1);
     mailGrid->setColumnStretch(1, 1);
 
@@ -442,12 +445,12 @@ void TSendrix::createMailTab()
     auto *layout = new QVBoxLayout(TabSheet3);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
-    layout->addWidget(GroupBox7, 1);
+    layout->addWidget(MailGroup, 1);
 
     ShowMailControlsIn(*m_mail, MailTabWidgets{SMTPServer, SMTPPort, SMTPUser, SMTPPassword,
                                               AuthComboBox, SendTo, ReplyTo, Subject, Body,
-                                              CheckBox4, BitBtn8, GroupBox7});
-    connect(BitBtn8, &QPushButton::clicked, m_mail.get(), &MailSender::BitBtn8Click);
+                                              MailEnabledBox, TestMailButton, MailGroup});
+    connect(TestMailButton, &QPushButton::clicked, m_mail.get(), &MailSender::SendTestMail);
     connect(m_mail.get(), &MailSender::saveFailed, this, &TSendrix::showError);
 }
 
@@ -554,10 +557,10 @@ void TSendrix::setInterfaceTexts()
     SMTPUserLabel->setText(Tr("Username:", "Benutzername:"));
     SMTPPasswordLabel->setText(Tr("Password:", "Passwort:"));
     AuthComboBoxLabel->setText(Tr("Auth-type:", "Authentifizierungstyp:"));
-    GroupBox7->setTitle(Tr("e-Mail", "e-Mail"));
+    MailGroup->setTitle(Tr("e-Mail", "e-Mail"));
     SendToLabel->setText(Tr("SendTo (separate multiple values with ; ):", "Empfänger (Trennung mit ;):"));
     ReplyToLabel->setText(Tr("ReplyTo:", "Antwortadresse:"));
-    CheckBox4->setText(Tr("e-Mail Enabled", "e-Mail Aktiviert"));
+    MailEnabledBox->setText(Tr("e-Mail Enabled", "e-Mail Aktiviert"));
     SubjectLabel->setText(Tr("Subject:", "Betreff:"));
     BodyLabel->setText(Tr("Additional text:", "Zusätzlicher Text:"));
 }

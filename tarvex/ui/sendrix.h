@@ -120,7 +120,7 @@ public:
     // Tab "Error-mail"
     QGroupBox *SMTPGroup = nullptr;
     QGroupBox *AuthGroup = nullptr;
-    QGroupBox *GroupBox7 = nullptr;
+    QGroupBox *MailGroup = nullptr;
     QLabel *SMTPServerLabel = nullptr;
     QLineEdit *SMTPServer = nullptr;
     QLabel *SMTPPortLabel = nullptr;
@@ -135,15 +135,15 @@ public:
     QLineEdit *SendTo = nullptr;
     QLabel *ReplyToLabel = nullptr;
     QLineEdit *ReplyTo = nullptr;
-    QCheckBox *CheckBox4 = nullptr;
+    QCheckBox *MailEnabledBox = nullptr;
     QLabel *SubjectLabel = nullptr;
     QLineEdit *Subject = nullptr;
     QLabel *BodyLabel = nullptr;
     QPlainTextEdit *Body = nullptr;
-    QPushButton *BitBtn8 = nullptr;
+    QPushButton *TestMailButton = nullptr;
 
     // Tab "SMTP-Log"
-    QPlainTextEdit *DisplayMemo3 = nullptr;
+    QPlainTextEdit *SMTPLog = nullptr;
 
     // Status line: panel 0 holds Image1, panel 1 the status text, panel 2 the host name.
     QStatusBar *StatusBar1 = nullptr;
@@ -235,7 +235,7 @@ private:
     void wireEditorChanges();
     void wireEngine();
 
-    void addJobRow(const JobListEntry &entry);
+    static QTreeWidgetItem *jobRow(const JobListEntry &entry);
     void showJobListSelectionChange(const QList<QTreeWidgetItem *> &items);
     void markSlots(const QStringList &slots);
     Job editedJob() const;

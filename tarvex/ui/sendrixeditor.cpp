@@ -68,8 +68,10 @@ void TSendrix::MyCreate()
                                          QStringLiteral("In der neuen Version können alle Jobs individuell ausgeführt werden!\n"
                                                         "Bitte stellen Sie die entspr. Zeiten ein.")));
         }
+        QList<QTreeWidgetItem *> rows;
         for (const JobListEntry &entry : m_settings.ListJobs())
-            addJobRow(entry);
+            rows.append(jobRow(entry));
+        ListView1->addTopLevelItems(rows); // in one go: the view lays out once, not per row
         CheckBox3->setChecked(m_settings.LoadSchedulerSwitch());
         if (CheckBox3->isChecked())
             JobScheduler().tickTimer().start();
@@ -80,12 +82,13 @@ void TSendrix::MyCreate()
     m_mail->setSettingsLoading(false);
 }
 
-void TSendrix::addJobRow(const JobListEntry &entry)
+QTreeWidgetItem *TSendrix::jobRow(const JobListEntry &entry)
 {
-    auto *item = new QTreeWidgetItem(ListView1, {entry.Title, entry.Source, entry.Destination});
+    auto *item = new QTreeWidgetItem({entry.Title, entry.Source, entry.Destination});
     const int picture = JobListPicture(entry);
     item->setIcon(0, Pictures::FilePicture(picture));
     item->setData(0, PictureRole, picture);
+    return item;
 }
 
 void TSendrix::showJobListSelectionChange(const QList<QTreeWidgetItem *> &items)
@@ -183,11 +186,14 @@ void TSendrix::RadioButton2Click()
 void TSendrix::BitBtn3Click()
 {
     if (RadioButton2->isChecked()) {
-        const QString folder = QFileDialog::getExistingDirectory(
-            this, LangText(QStringLiteral("Which folder you want to copy?"),
-                           QStringLiteral("Welchen Ordner wollen Sie kopieren?")));
-        if (!folder.isEmpty())
-            FolderPickerDone(folder);
+        auto *picker = new QFileDialog(this, LangText(QStringLiteral("Which folder you want to copy?"),
+                                                      QStringLiteral("Welchen Ordner wollen Sie kopieren?")));
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        picker->setFileMode(QFileDialog::Directory);
+        picker->setOption(QFileDialog::ShowDirsOnly);
+        connect(picker, &QFileDialog::fileSelected, this, &TSendrix::FolderPickerDone);
+        connect(picker, &QFileDialog::rejected, this, &TSendrix::CheckIt);
+        picker->open();
         return;
     }
     OpenDialog1->setWindowTitle(LangText(QStringLiteral("Select a file..."), QStringLiteral("Datei wählen...")));

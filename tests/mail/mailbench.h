@@ -14,7 +14,7 @@ struct MailBench {
     explicit MailBench(const QString &host = QString(), const QString &port = QString())
         : settings(dir.filePath(QStringLiteral("tarvex.ini"))), sender(settings)
     {
-        sender.setTimings(MailTimings{100, 100, 400, 1500});
+        sender.setTimings(MailTimings{100, 100, 400, 1500, 3000});
         MailControls &c = controls();
         c.setText(MailField::SMTPServer, host);
         c.setText(MailField::SMTPPort, port);
@@ -23,12 +23,12 @@ struct MailBench {
         c.setText(MailField::Subject, QStringLiteral("Weekly test"));
         c.setAuthComboBox(0);
         c.setBody(QStringList{QStringLiteral("Upload report"), QStringLiteral(".dotted line")});
-        c.setCheckBox4(Qt::Checked);
+        c.setMailEnabled(Qt::Checked);
     }
     explicit MailBench(SmtpTestServer &server) : MailBench(server.host(), server.portText()) {}
 
     MailControls &controls() { return sender.controls(); }
-    QStringList smtpLog() { return sender.DisplayMemo3().lines(); }
+    QStringList smtpLog() { return sender.SMTPLog().lines(); }
 
     QTemporaryDir dir;
     SettingsFile settings;

@@ -4,6 +4,11 @@
 #include "unprivileged.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +25,48 @@ QStringList CommandsStartingWith(const QStringList &commands, const QString &ver
             matching << command;
     }
     return matching;
+}
+
+// The session ended with a local failure line that the error-mail rule would catch.
+bool LastLineSaysFailed(const QStringList &log)
+{
+    return !log.isEmpty() && log.last().startsWith(QStringLiteral("! ")) && log.last().contains(QStringLiteral("failed"));
+}
+
+// The resident memory of this process in KiB (VmRSS), 0 when unknown.
+qint64 ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The mailboxes of the From, Sender and To headers as Python's email package reads them from
+// the message: per header "name|address" for each mailbox, and "name-defects" with the defects.
+QJsonObject MailboxesParsedByPython(const QString &message)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(TARVEX_MAIL_TEST_DIR "/parsemailboxes.py")});
+    if (!python.waitForStarted(WaitMs))
+        return {};
+    python.write(message.toLatin1());
+    python.closeWriteChannel();
+    if (!python.waitForFinished(WaitMs))
+        python.kill();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QStringList Mailboxes(const QJsonObject &parsed, const QString &header)
+{
+    QStringList mailboxes;
+    for (const QJsonValue &mailbox : parsed.value(header).toArray())
+        mailboxes << mailbox.toArray().at(0).toString() + u'|' + mailbox.toArray().at(1).toString();
+    return mailboxes;
 }
 
 } // namespace
@@ -40,17 +87,23 @@ private Q_SLOTS:
     void requestWhileSendingIsDropped();
     void failedConnectionEndsTheMail_data();
     void failedConnectionEndsTheMail();
+    void silenceAfterTheGreetingEndsTheMail();
     void headerInjectionIsNotSent();
     void splitRecipients_data();
     void splitRecipients();
-    void getDataCutsLongLines_data();
-    void getDataCutsLongLines();
+    void bodyCutsLongLines_data();
+    void bodyCutsLongLines();
     void smtpLogKeepsTheLastLines();
     void enablingRulesFollowTheServer();
     void everyChangeIsSaved();
     void loadingPutsSettingsIntoControls();
     void saveFailureIsReported();
     void realDelays();
+    void slowServerGetsTheWholeMail();
+    void endlessReplyEndsTheMail();
+    void openSessionIsClosedWithQuit();
+    void mailboxHeadersParseBack_data();
+    void mailboxHeadersParseBack();
 
 private:
     // Waits until the server has seen the end of one more session than before.
@@ -76,9 +129,9 @@ void TestMailSender::testMailReachesTheServer()
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
 
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     QVERIFY(!bench.sender.MailIdle());
-    QVERIFY(bench.controls().BitBtn8Enabled()); // the click itself leaves the button enabled
+    QVERIFY(bench.controls().TestMailEnabled()); // the click itself leaves the button enabled
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(waitForSession(sessionsBefore));
 
@@ -105,7 +158,7 @@ void TestMailSender::testMailReachesTheServer()
              (QStringList{QStringLiteral("HELO Tarvex"), QStringLiteral("MAIL FROM:<tarvex@example.org>"),
                           QStringLiteral("RCPT TO:<ops@example.org>"), QStringLiteral("RCPT TO:<dev@example.org>"),
                           QStringLiteral("DATA"), QStringLiteral("QUIT")}));
-    QVERIFY(bench.controls().BitBtn8Enabled());
+    QVERIFY(bench.controls().TestMailEnabled());
 }
 
 void TestMailSender::recipientsFollowSendTo()
@@ -114,7 +167,7 @@ void TestMailSender::recipientsFollowSendTo()
     bench.controls().setText(MailField::SendTo, QStringLiteral(" ops@example.org ;<dev@example.org>;"));
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     QVERIFY(waitForSession(sessionsBefore));
 
     QCOMPARE(CommandsStartingWith(m_server->sessions().last(), QStringLiteral("RCPT")),
@@ -131,7 +184,7 @@ void TestMailSender::nonAsciiSubjectIsEncoded()
     MailBench bench(*m_server);
     bench.controls().setText(MailField::Subject, QStringLiteral("Prüfung €"));
     const qsizetype mailsBefore = m_server->mails().size();
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->mails().size(), mailsBefore + 1, WaitMs);
     QCOMPARE(m_server->mails().last().header(QStringLiteral("Subject")),
              QStringLiteral("=?iso-8859-1?B?%1?=").arg(QString::fromLatin1(QByteArray("Pr\xfc" "fung ?").toBase64())));
@@ -147,10 +200,10 @@ void TestMailSender::errorMailCarriesTheJobLog()
     const qsizetype mailsBefore = m_server->mails().size();
     bench.sender.ErrorMailCheck(jobLog);
     QVERIFY(!bench.sender.MailIdle());
-    QVERIFY(!bench.controls().BitBtn8Enabled());
-    QCOMPARE(bench.controls().MsgMemo(), bench.controls().Body() + QStringList{QString()} + jobLog);
+    QVERIFY(!bench.controls().TestMailEnabled());
+    QCOMPARE(bench.sender.smtpClient().body(), bench.controls().Body() + QStringList{QString()} + jobLog);
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().BitBtn8Enabled());
+    QVERIFY(bench.controls().TestMailEnabled());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_server->mails().size(), mailsBefore + 1, WaitMs);
     const ReceivedMail mail = m_server->mails().last();
@@ -181,14 +234,14 @@ void TestMailSender::errorMailCheckDecides()
     if (box == Qt::PartiallyChecked)
         bench.controls().setText(MailField::SMTPServer, QString()); // grays the box
     else
-        bench.controls().setCheckBox4(box);
-    QCOMPARE(bench.controls().CheckBox4(), box);
-    const bool buttonBefore = bench.controls().BitBtn8Enabled();
+        bench.controls().setMailEnabled(box);
+    QCOMPARE(bench.controls().MailEnabled(), box);
+    const bool buttonBefore = bench.controls().TestMailEnabled();
 
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("< 230 Login successful."), logLine});
     QCOMPARE(!bench.sender.MailIdle(), sends);
-    QCOMPARE(bench.controls().BitBtn8Enabled(), sends ? false : buttonBefore);
-    QCOMPARE(bench.controls().MsgMemo().isEmpty(), !sends);
+    QCOMPARE(bench.controls().TestMailEnabled(), sends ? false : buttonBefore);
+    QCOMPARE(bench.sender.smtpClient().body().isEmpty(), !sends);
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
 }
 
@@ -230,7 +283,7 @@ void TestMailSender::authenticationFollowsTheControls()
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
 
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(waitForSession(sessionsBefore));
 
@@ -258,13 +311,13 @@ void TestMailSender::requestWhileSendingIsDropped()
     MailBench bench(*m_server);
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     bench.controls().setText(MailField::Subject, QStringLiteral("Second test"));
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
-    QVERIFY(bench.controls().BitBtn8Enabled());
+    QVERIFY(bench.controls().TestMailEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().BitBtn8Enabled());
+    QVERIFY(bench.controls().TestMailEnabled());
     QVERIFY(waitForSession(sessionsBefore));
     QTest::qWait(200);
 
@@ -295,15 +348,15 @@ void TestMailSender::failedConnectionEndsTheMail()
     QSignalSpy idle(&bench.sender, &MailSender::mailIdleChanged);
 
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
-    QVERIFY(!bench.controls().BitBtn8Enabled());
+    QVERIFY(!bench.controls().TestMailEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().BitBtn8Enabled());
+    QVERIFY(bench.controls().TestMailEnabled());
     QCOMPARE(idle.size(), 2);
     QVERIFY2(bench.smtpLog().contains(logLine), qPrintable(bench.smtpLog().join(u'\n')));
-    QVERIFY(!bench.sender.Timer3().isActive());
+    QVERIFY(!bench.sender.stepGapTimer().isActive());
 
     // The next mail is not lost.
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     QVERIFY(!bench.sender.MailIdle());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
 }
@@ -314,7 +367,7 @@ void TestMailSender::headerInjectionIsNotSent()
     bench.controls().setText(MailField::ReplyTo, QStringLiteral("tarvex@example.org\r\nBcc: spy@example.net"));
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(waitForSession(sessionsBefore));
 
@@ -349,7 +402,7 @@ void TestMailSender::splitRecipients()
     QCOMPARE(bench.sender.smtpClient().RcptName(), recipients);
 }
 
-void TestMailSender::getDataCutsLongLines_data()
+void TestMailSender::bodyCutsLongLines_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("handedOver");
@@ -359,22 +412,13 @@ void TestMailSender::getDataCutsLongLines_data()
     QTest::newRow("1500") << 1500 << 1022;
 }
 
-void TestMailSender::getDataCutsLongLines()
+void TestMailSender::bodyCutsLongLines()
 {
     QFETCH(int, length);
     QFETCH(int, handedOver);
-    MailBench bench;
-    bench.controls().setMsgMemo(QStringList{QStringLiteral("first"), QString(length, u'y')});
-    QString line;
-    bool more = false;
-    bench.sender.SmtpClientGetData(1, line, SmtpClient::MaxLineLength, more);
-    QVERIFY(more);
-    QCOMPARE(line, QStringLiteral("first"));
-    bench.sender.SmtpClientGetData(2, line, SmtpClient::MaxLineLength, more);
-    QVERIFY(more);
-    QCOMPARE(line, QString(handedOver, u'y'));
-    bench.sender.SmtpClientGetData(3, line, SmtpClient::MaxLineLength, more);
-    QVERIFY(!more);
+    SmtpClient client;
+    client.setBody(QStringList{QStringLiteral("first"), QString(length, u'y')});
+    QCOMPARE(client.body(), (QStringList{QStringLiteral("first"), QString(handedOver, u'y')}));
 }
 
 void TestMailSender::smtpLogKeepsTheLastLines()
@@ -394,10 +438,10 @@ void TestMailSender::enablingRulesFollowTheServer()
     c.setText(MailField::SendTo, QString());
     auto checkOff = [&] {
         QCOMPARE(c.MailFieldColour(), FieldColour::ButtonFace);
-        QVERIFY(!c.GroupBox7Enabled());
-        QVERIFY(c.CheckBox4AllowGrayed());
-        QCOMPARE(c.CheckBox4(), Qt::PartiallyChecked);
-        QVERIFY(!c.BitBtn8Enabled());
+        QVERIFY(!c.MailGroupEnabled());
+        QVERIFY(c.MailEnabledAllowGrayed());
+        QCOMPARE(c.MailEnabled(), Qt::PartiallyChecked);
+        QVERIFY(!c.TestMailEnabled());
     };
     checkOff(); // no server
 
@@ -405,21 +449,21 @@ void TestMailSender::enablingRulesFollowTheServer()
     checkOff(); // port still empty
     c.setText(MailField::SMTPPort, QStringLiteral("25"));
     QCOMPARE(c.MailFieldColour(), FieldColour::Window);
-    QVERIFY(c.GroupBox7Enabled());
-    QVERIFY(!c.CheckBox4AllowGrayed());
-    QCOMPARE(c.CheckBox4(), Qt::Unchecked); // a grayed box becomes unchecked
-    QVERIFY(!c.BitBtn8Enabled());           // no recipients yet
+    QVERIFY(c.MailGroupEnabled());
+    QVERIFY(!c.MailEnabledAllowGrayed());
+    QCOMPARE(c.MailEnabled(), Qt::Unchecked); // a grayed box becomes unchecked
+    QVERIFY(!c.TestMailEnabled());           // no recipients yet
     c.setText(MailField::SendTo, QStringLiteral("ops@example.org"));
-    QVERIFY(c.BitBtn8Enabled());
+    QVERIFY(c.TestMailEnabled());
 
-    c.setCheckBox4(Qt::Checked);
+    c.setMailEnabled(Qt::Checked);
     c.setText(MailField::SMTPUser, QStringLiteral("someone"));
-    QCOMPARE(c.CheckBox4(), Qt::Checked); // stays checked while a server is set
+    QCOMPARE(c.MailEnabled(), Qt::Checked); // stays checked while a server is set
     c.setText(MailField::SMTPServer, QString());
     checkOff();
     c.setText(MailField::SMTPServer, QStringLiteral("mail.example.org"));
-    QCOMPARE(c.CheckBox4(), Qt::Unchecked); // error mail stays off until checked again
-    QVERIFY(c.BitBtn8Enabled());
+    QCOMPARE(c.MailEnabled(), Qt::Unchecked); // error mail stays off until checked again
+    QVERIFY(c.TestMailEnabled());
 }
 
 void TestMailSender::everyChangeIsSaved()
@@ -444,9 +488,9 @@ void TestMailSender::everyChangeIsSaved()
     QCOMPARE(stored().subject, QStringLiteral("Nightly"));
     c.setBody(QStringList{QStringLiteral("only line")});
     QCOMPARE(stored().Body, QStringList{QStringLiteral("only line")});
-    c.setCheckBox4(Qt::Checked);
+    c.setMailEnabled(Qt::Checked);
     QVERIFY(stored().enabled);
-    c.setCheckBox4(Qt::Unchecked);
+    c.setMailEnabled(Qt::Unchecked);
     QVERIFY(!stored().enabled);
     QCOMPARE(stored(), c.toMailSetup());
 }
@@ -463,8 +507,8 @@ void TestMailSender::loadingPutsSettingsIntoControls()
         QCOMPARE(c.text(MailField::SMTPPort), QStringLiteral("25"));
         QCOMPARE(c.AuthComboBox(), 2);
         QCOMPARE(c.text(MailField::Subject), QStringLiteral("Tarvex (error-mail)"));
-        QCOMPARE(c.CheckBox4(), Qt::PartiallyChecked); // no server: grayed
-        QVERIFY(!c.GroupBox7Enabled());
+        QCOMPARE(c.MailEnabled(), Qt::PartiallyChecked); // no server: grayed
+        QVERIFY(!c.MailGroupEnabled());
     }
     MailSetup setup;
     setup.Host = QStringLiteral("mail.example.org");
@@ -481,8 +525,8 @@ void TestMailSender::loadingPutsSettingsIntoControls()
     MailSender sender{SettingsFile(path)};
     sender.LoadMailSetup();
     QCOMPARE(sender.controls().toMailSetup(), setup);
-    QVERIFY(sender.controls().GroupBox7Enabled());
-    QVERIFY(sender.controls().BitBtn8Enabled());
+    QVERIFY(sender.controls().MailGroupEnabled());
+    QVERIFY(sender.controls().TestMailEnabled());
     QVERIFY(!sender.SettingsLoading());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -519,7 +563,7 @@ void TestMailSender::realDelays()
     const qsizetype sessionsBefore = m_server->sessions().size();
     QElapsedTimer clock;
     clock.start();
-    bench.sender.BitBtn8Click();
+    bench.sender.SendTestMail();
     QVERIFY(QTest::qWaitFor([&] { return bench.smtpLog().contains(QStringLiteral("> AUTH LOGIN")); }, WaitMs));
     QVERIFY(clock.elapsed() >= 2000); // step 2 comes two seconds after the greeting
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), 20000);
@@ -530,6 +574,141 @@ void TestMailSender::realDelays()
                           QStringLiteral("RCPT TO:<ops@example.org>"), QStringLiteral("RCPT TO:<dev@example.org>"),
                           QStringLiteral("DATA"), QStringLiteral("QUIT")}));
     QVERIFY(m_server->mails().last().authenticated);
+}
+
+void TestMailSender::silenceAfterTheGreetingEndsTheMail()
+{
+    ScriptedSmtpServer mute(QByteArray("220 hello, then silence\r\n"));
+    MailBench bench(QStringLiteral("127.0.0.1"), mute.portText());
+    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(mute.received().startsWith("HELO Tarvex\r\n"));
+    QVERIFY(!mute.received().contains("MAIL"));
+    QVERIFY2(LastLineSaysFailed(bench.smtpLog()), qPrintable(bench.smtpLog().last()));
+    QTRY_VERIFY_WITH_TIMEOUT(mute.callerClosed(), WaitMs);
+}
+
+// Each command is answered after 3 s, longer than every gap of the sequence: each step waits
+// for the reply of the one before, and the mail arrives whole.
+void TestMailSender::slowServerGetsTheWholeMail()
+{
+    ScriptedSmtpServer slow(QByteArray("220 slow server\r\n"));
+    slow.answerCommandsAfter(3000);
+    MailBench bench(QStringLiteral("127.0.0.1"), slow.portText());
+    bench.sender.setTimings(MailTimings{100, 100, 400, 1500, 10000});
+    bench.controls().setText(MailField::SendTo, QStringLiteral("ops@example.org"));
+    bench.sender.SendTestMail();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), 40000);
+
+    QCOMPARE(slow.received(), QByteArray("HELO Tarvex\r\nMAIL FROM:<tarvex@example.org>\r\nRCPT TO:<ops@example.org>\r\n"
+                                         "DATA\r\n") + slow.message() + ".\r\nQUIT\r\n");
+    QVERIFY(slow.message().endsWith("\r\nUpload report\r\n..dotted line\r\n\r\nDas ist ein Testmail!\r\n"));
+    QVERIFY(slow.message().startsWith("From: tarvex@example.org\r\n"));
+    for (const QString &line : bench.smtpLog())
+        QVERIFY2(!line.startsWith(QStringLiteral("! ")), qPrintable(line));
+    QVERIFY(bench.controls().TestMailEnabled());
+}
+
+// A server that answers HELO with one line without end: the session ends at the line bound,
+// and what the client holds stays small whatever the server sends.
+void TestMailSender::endlessReplyEndsTheMail()
+{
+    constexpr qint64 offered = qint64(256) * 1024 * 1024;
+    ScriptedSmtpServer endless(QByteArray("220 hello\r\n"));
+    endless.answerWithEndlessLine(offered);
+    MailBench bench(QStringLiteral("127.0.0.1"), endless.portText());
+    const qint64 residentBefore = ResidentKiB();
+
+    bench.sender.SendTestMail();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.smtpLog().contains(QStringLiteral("> HELO Tarvex")));
+    QVERIFY2(LastLineSaysFailed(bench.smtpLog()), qPrintable(bench.smtpLog().last()));
+    QTRY_VERIFY_WITH_TIMEOUT(endless.callerClosed(), WaitMs);
+    QVERIFY2(endless.endlessBytesSent() < offered, "the client closed the connection");
+    const qint64 grownKiB = ResidentKiB() - residentBefore;
+    QVERIFY2(grownKiB < 32 * 1024, qPrintable(QStringLiteral("memory grew by %1 KiB").arg(grownKiB)));
+}
+
+void TestMailSender::openSessionIsClosedWithQuit()
+{
+    MailBench bench(*m_server);
+    SmtpClient &client = bench.sender.smtpClient();
+    QSignalSpy connected(&client, &SmtpClient::sessionConnected);
+    client.setHost(m_server->host());
+    client.setPort(m_server->portText());
+    QVERIFY(client.Connect());
+    QVERIFY(connected.wait(WaitMs));
+    const qsizetype sessionsBefore = m_server->sessions().size();
+    const qsizetype mailsBefore = m_server->mails().size();
+
+    bench.sender.SendTestMail();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions().size(), sessionsBefore + 2, WaitMs);
+    QCOMPARE(m_server->sessions().at(sessionsBefore), QStringList{QStringLiteral("QUIT")});
+    QCOMPARE(m_server->sessions().at(sessionsBefore + 1).first(), QStringLiteral("HELO Tarvex"));
+    QCOMPARE(m_server->mails().size(), mailsBefore + 1);
+    const QStringList log = bench.smtpLog();
+    QVERIFY(log.indexOf(QStringLiteral("> QUIT")) < log.indexOf(QStringLiteral("> HELO Tarvex")));
+}
+
+void TestMailSender::mailboxHeadersParseBack_data()
+{
+    QTest::addColumn<QString>("replyTo");
+    QTest::addColumn<QString>("sendTo");
+    QTest::addColumn<QStringList>("from"); // "name|address", as Python reads the header back
+    QTest::addColumn<QStringList>("to");
+    QTest::addColumn<QStringList>("recipients");
+    const QString ops = QStringLiteral("ops@example.org");
+    QTest::newRow("umlauts in the name") << QStringLiteral("Jürgen Müller <jm@example.org>") << ops
+                                         << QStringList{QStringLiteral("Jürgen Müller|jm@example.org")}
+                                         << QStringList{u'|' + ops} << QStringList{ops};
+    QTest::newRow("quoted name with a comma, several recipients")
+        << QStringLiteral("\"Müller, Jürgen\" <jm@example.org>")
+        << QStringLiteral("Jürgen Müller <jm@example.org>, ops@example.org, \"Weiß, Anna\" <anna@example.org>")
+        << QStringList{QStringLiteral("Müller, Jürgen|jm@example.org")}
+        << QStringList{QStringLiteral("Jürgen Müller|jm@example.org"), u'|' + ops, QStringLiteral("Weiß, Anna|anna@example.org")}
+        << QStringList{QStringLiteral("jm@example.org"), ops, QStringLiteral("anna@example.org")};
+    const QString longName = QStringLiteral("Jürgen Müller-Lüdenscheidt von und zu Großbrüchenbach am Überlinger See");
+    QTest::newRow("long name in several words") << longName + QStringLiteral(" <jm@example.org>") << ops
+                                                << QStringList{longName + QStringLiteral("|jm@example.org")}
+                                                << QStringList{u'|' + ops} << QStringList{ops};
+    QTest::newRow("signs that need encoding") << QStringLiteral("Ärger_=?Büro? <jm@example.org>") << ops
+                                              << QStringList{QStringLiteral("Ärger_=?Büro?|jm@example.org")}
+                                              << QStringList{u'|' + ops} << QStringList{ops};
+    QTest::newRow("ASCII name") << QStringLiteral("Tarvex Robot <tarvex@example.org>") << ops
+                                << QStringList{QStringLiteral("Tarvex Robot|tarvex@example.org")}
+                                << QStringList{u'|' + ops} << QStringList{ops};
+}
+
+void TestMailSender::mailboxHeadersParseBack()
+{
+    QFETCH(QString, replyTo);
+    QFETCH(QString, sendTo);
+    QFETCH(QStringList, from);
+    QFETCH(QStringList, to);
+    QFETCH(QStringList, recipients);
+    MailBench bench(*m_server);
+    bench.controls().setText(MailField::ReplyTo, replyTo);
+    bench.controls().setText(MailField::SendTo, sendTo);
+    const qsizetype mailsBefore = m_server->mails().size();
+    bench.sender.SendTestMail();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->mails().size(), mailsBefore + 1, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+
+    const ReceivedMail mail = m_server->mails().last();
+    QCOMPARE(mail.mailFrom, from.first().section(u'|', 1));
+    QCOMPARE(mail.recipients, recipients);
+    for (const QString &header : mail.headerLines())
+        QVERIFY2(header.size() <= 998 && QString::fromLatin1(header.toLatin1()) == header, qPrintable(header));
+    const QJsonObject parsed = MailboxesParsedByPython(mail.data);
+    QVERIFY2(!parsed.isEmpty(), "python3 read the message");
+    QCOMPARE(Mailboxes(parsed, QStringLiteral("From")), from);
+    QCOMPARE(Mailboxes(parsed, QStringLiteral("Sender")), from);
+    QCOMPARE(Mailboxes(parsed, QStringLiteral("To")), to);
+    for (const QString &header : {QStringLiteral("From"), QStringLiteral("Sender"), QStringLiteral("To")})
+        QCOMPARE(parsed.value(header + QStringLiteral("-defects")).toArray().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMailSender)

@@ -56,6 +56,10 @@ private Q_SLOTS:
     void composesRfc5322Date();
     void leavesOutSenderWhenFromIsBlank_data();
     void leavesOutSenderWhenFromIsBlank();
+    void encodesOnlyDisplayNames_data();
+    void encodesOnlyDisplayNames();
+    void brokenRepliesEndTheSession_data();
+    void brokenRepliesEndTheSession();
 
 private:
     bool connectTo(SmtpClient &client, const QString &port);
@@ -150,6 +154,7 @@ void TestSmtpClient::authenticates()
     QFETCH(QString, password);
     QFETCH(bool, accepted);
     const qsizetype attemptsBefore = m_server->auths().size();
+    const qsizetype sessionsBefore = m_server->sessions().size();
 
     SmtpClient client;
     ClientLog log(client);
@@ -165,7 +170,10 @@ void TestSmtpClient::authenticates()
     QVERIFY(client.Auth());
     QVERIFY(WaitForRequest(done, SmtpClient::Request::Auth, &ok));
     QCOMPARE(ok, accepted);
-    client.Quit();
+    // The session ends before the next test counts the server's sessions.
+    QVERIFY(client.Quit());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Quit));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions().size(), sessionsBefore + 1, WaitMs);
 
     const QList<AuthAttempt> attempts = m_server->auths();
     QCOMPARE(attempts.size(), attemptsBefore + 1);
@@ -247,10 +255,7 @@ void TestSmtpClient::sendsAddressesInAngleBracketsUnchanged()
     const qsizetype sessionsBefore = m_server->sessions().size();
     SmtpClient client;
     QSignalSpy done(&client, &SmtpClient::requestDone);
-    client.setGetData([](int lineNumber, QString &line, int, bool &more) {
-        more = lineNumber == 1;
-        line = QStringLiteral("one line");
-    });
+    client.setBody(QStringList{QStringLiteral("one line")});
     QVERIFY(connectTo(client, m_server->portText()));
     QVERIFY(client.Helo());
     QVERIFY(WaitForRequest(done, SmtpClient::Request::Helo));
@@ -306,6 +311,86 @@ void TestSmtpClient::leavesOutSenderWhenFromIsBlank()
     const QStringList headers = client.HeaderLines();
     QCOMPARE(headers.contains(QStringLiteral("Sender: ") + from), sender);
     QCOMPARE(headers.size(), sender ? 7 : 6);
+}
+
+void TestSmtpClient::encodesOnlyDisplayNames_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("ASCII as typed") << QStringLiteral("To:  ops@example.org ;Ops <dev@example.org>;")
+                                    << QByteArray("To:  ops@example.org ;Ops <dev@example.org>;");
+    QTest::newRow("name encoded, address kept") << QStringLiteral("From: Jürgen Müller <jm@example.org>")
+                                                << QByteArray("From: =?iso-8859-1?Q?J=FCrgen_M=FCller?= <jm@example.org>");
+    QTest::newRow("each of several mailboxes")
+        << QStringLiteral("To: Jürgen <jm@example.org>; ops@example.org, \"Weiß, Anna\" <anna@example.org>")
+        << QByteArray("To: =?iso-8859-1?Q?J=FCrgen?= <jm@example.org>; ops@example.org, =?iso-8859-1?Q?Wei=DF=2C?= Anna <anna@example.org>");
+    QTest::newRow("plain words stay plain") << QStringLiteral("From: Jürgen Müller von und zu Groß <jm@example.org>")
+        << QByteArray("From: =?iso-8859-1?Q?J=FCrgen_M=FCller?= von und zu =?iso-8859-1?Q?Gro=DF?= <jm@example.org>");
+    QTest::newRow("sender like from") << QStringLiteral("Sender: Zoë <z@example.org>")
+                                      << QByteArray("Sender: =?iso-8859-1?Q?Zo=EB?= <z@example.org>");
+    QTest::newRow("long name split into words") << QStringLiteral("From: %1 <jm@example.org>").arg(QString(50, QChar(0xe4)))
+        << QByteArray("From: =?iso-8859-1?Q?") + QByteArray(19, 'x').replace("x", "=E4") + "?= =?iso-8859-1?Q?"
+               + QByteArray(19, 'x').replace("x", "=E4") + "?= =?iso-8859-1?Q?" + QByteArray(12, 'x').replace("x", "=E4")
+               + "?= <jm@example.org>";
+    QTest::newRow("subject keeps its encoded word") << QStringLiteral("Subject: Prüfung <x>")
+                                                    << QByteArray("Subject: =?iso-8859-1?B?") + QByteArray("Pr\xfc" "fung <x>").toBase64() + "?=";
+}
+
+void TestSmtpClient::encodesOnlyDisplayNames()
+{
+    QFETCH(QString, header);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(SmtpClient::HeaderOnWire(header), wire);
+}
+
+void TestSmtpClient::brokenRepliesEndTheSession_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<bool>("endlessAfterHelo");
+    QByteArray manyLines;
+    for (int n = 0; n < 101; ++n)
+        manyLines += "220-line " + QByteArray::number(n) + "\r\n";
+    QByteArray largeReply;
+    for (int n = 0; n < 20; ++n)
+        largeReply += "220-" + QByteArray(4000, 'y') + "\r\n";
+    QTest::newRow("line without end") << QByteArray("220 hello\r\n") << true;
+    QTest::newRow("line over 8 KiB") << QByteArray("220 ") + QByteArray(9000, 'z') + "\r\n" << false;
+    QTest::newRow("more than 100 lines") << manyLines + "220 end\r\n" << false;
+    QTest::newRow("more than 64 KiB") << largeReply + "220 end\r\n" << false;
+    QTest::newRow("reply that never ends") << QByteArray("220-first line, then silence\r\n") << false;
+}
+
+// A reply beyond a bound ends the session with a "failed" line and closes the connection.
+void TestSmtpClient::brokenRepliesEndTheSession()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, endlessAfterHelo);
+    ScriptedSmtpServer broken(greeting);
+    if (endlessAfterHelo)
+        broken.answerWithEndlessLine(qint64(64) * 1024 * 1024);
+    SmtpClient client;
+    ClientLog log(client);
+    client.setReplyTimeout(500);
+    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(broken.portText());
+    client.setSignOn(QStringLiteral("Tarvex"));
+    QVERIFY(client.Connect());
+    if (endlessAfterHelo) {
+        QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), WaitMs);
+        QVERIFY(client.Helo());
+        bool ok = true;
+        QVERIFY(WaitForRequest(done, SmtpClient::Request::Helo, &ok));
+        QVERIFY(!ok);
+    } else {
+        QVERIFY(failed.wait(WaitMs));
+    }
+    QVERIFY(!client.isConnected());
+    QVERIFY(!client.isBusy());
+    const QString last = log.lines.last();
+    QVERIFY2(last.startsWith(QStringLiteral("! ")) && last.contains(QStringLiteral("failed")), qPrintable(last));
+    QTRY_VERIFY_WITH_TIMEOUT(broken.callerClosed(), WaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)

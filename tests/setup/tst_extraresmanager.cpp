@@ -187,6 +187,56 @@ private Q_SLOTS:
         QVERIFY(manager.FileHandleValid());
     }
 
+    // The most entries the format holds; the duplicate, if any, is the very last one.
+    void fullPayloadIsCheckedForDuplicates_data()
+    {
+        QTest::addColumn<bool>("sameId");
+        QTest::addColumn<bool>("sameName");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("all distinct") << false << false << QString();
+        QTest::newRow("last id repeats the first") << true << false << QStringLiteral("Ungültige Resource-ID 0");
+        QTest::newRow("last name repeats the first") << false << true << QStringLiteral("Ungültiger Resource-Name entry0");
+    }
+    void fullPayloadIsCheckedForDuplicates()
+    {
+        QFETCH(bool, sameId);
+        QFETCH(bool, sameName);
+        QFETCH(QString, message);
+        std::vector<RawEntry> entries;
+        for (quint32 i = 0; i < 65535; ++i)
+            entries.push_back({i, "entry" + QByteArray::number(i), QByteArray::number(i)});
+        if (sameId)
+            entries.back().id = 0;
+        if (sameName)
+            entries.back().name = "entry0";
+        TExtraResManager manager;
+        QCOMPARE(ErrorOf([&] { manager.LoadFromFile(Installer(HandMadePayload(entries)), true); }), message);
+        QCOMPARE(manager.Resources().Count(), message.isEmpty() ? 65535 : 65534);
+        QCOMPARE(ReadWhole(manager.Resources().Items(65533).Data()), QByteArray("65533"));
+    }
+
+    void changedIdsAndNamesAreFreedForOthers()
+    {
+        TExtraResManager manager;
+        manager.TempOptions().SetUseTempFiles(false);
+        TExtraResources &entries = manager.Resources();
+        TMemoryStream source;
+        entries.Add(source, 1, "one");
+        entries.Add(source, 2, "two");
+        entries.Items(0).SetId(5);
+        entries.Items(0).SetName("five");
+        QVERIFY(entries.IdIsFree(1) && entries.NameIsFree("one"));
+        QVERIFY(!entries.IdIsFree(5) && !entries.NameIsFree("five"));
+        entries.Items(1).SetId(1);
+        entries.Items(1).SetName("one");
+        QVERIFY(entries.IdIsFree(2) && entries.NameIsFree("two"));
+        QCOMPARE(ErrorOf([&] { entries.Add(source, 5, "new"); }), QStringLiteral("Ungültige Resource-ID 5"));
+        entries.Clear();
+        QVERIFY(entries.IdIsFree(5) && entries.NameIsFree("five"));
+        entries.Add(source, 5, "five");
+        QCOMPARE(entries.Count(), 1);
+    }
+
     void readOnlyListRefusesChanges()
     {
         TExtraResManager manager;

@@ -69,9 +69,9 @@ class TestSetupForm : public QObject {
         return m_dir.filePath(name);
     }
 
-    QString ListPath() const
+    static QString ListPath(const TSetupForm &form)
     {
-        return m_temp.path() + QStringLiteral("/Setup.~lst");
+        return form.WorkFolder() + QStringLiteral("Setup.~lst");
     }
 
     QStringList Texts() const
@@ -93,8 +93,8 @@ class TestSetupForm : public QObject {
 
     static void Install(TSetupForm &form)
     {
-        QVERIFY(Child<QPushButton>(form, "BitBtn1")->isEnabled());
-        QTest::mouseClick(Child<QPushButton>(form, "BitBtn1"), Qt::LeftButton);
+        QVERIFY(Child<QPushButton>(form, "installButton")->isEnabled());
+        QTest::mouseClick(Child<QPushButton>(form, "installButton"), Qt::LeftButton);
     }
 
 private Q_SLOTS:
@@ -123,21 +123,24 @@ private Q_SLOTS:
         settings.compressed = true;
         const auto form = Form(Installer(settings));
         QCOMPARE(form->windowTitle(), QStringLiteral("Tarvex Setup"));
-        QCOMPARE(Child<QLineEdit>(*form, "Edit1")->text(), Target(QStringLiteral("shown")));
-        QCOMPARE(Child<QPlainTextEdit>(*form, "Memo1")->toPlainText(), QStringLiteral("Installs Tarvex"));
-        QVERIFY(Child<QLabel>(*form, "Image1")->isVisible());
-        QCOMPARE(Child<QLabel>(*form, "Image1")->toolTip(), QStringLiteral("This archive is compressed with UPX."));
-        QCOMPARE(Child<QCheckBox>(*form, "CheckBox2")->text(), QStringLiteral("Autorun tarvex"));
-        QVERIFY(Child<QCheckBox>(*form, "CheckBox2")->isVisible());
-        QCOMPARE(Child<QCheckBox>(*form, "CheckBox1")->text(), QStringLiteral("Close if fini&shed"));
-        QCOMPARE(Child<QLabel>(*form, "Label1")->text(), QStringLiteral("Target fol&der:"));
-        QCOMPARE(Child<QPushButton>(*form, "BitBtn2")->text(), QStringLiteral("&Exit"));
-        QVERIFY(Child<QPushButton>(*form, "BitBtn1")->isEnabled());
-        QCOMPARE(ReadAll(ListPath()), SetupListText(settings, SetupScrambleKey()));
+        QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), Target(QStringLiteral("shown")));
+        QCOMPARE(Child<QPlainTextEdit>(*form, "infoText")->toPlainText(), QStringLiteral("Installs Tarvex"));
+        QVERIFY(Child<QLabel>(*form, "upxNote")->isVisible());
+        QCOMPARE(Child<QLabel>(*form, "upxNote")->toolTip(), QStringLiteral("This archive is compressed with UPX."));
+        QCOMPARE(Child<QCheckBox>(*form, "autoStartBox")->text(), QStringLiteral("Autorun tarvex"));
+        QVERIFY(Child<QCheckBox>(*form, "autoStartBox")->isVisible());
+        QCOMPARE(Child<QCheckBox>(*form, "closeWhenDoneBox")->text(), QStringLiteral("Close if fini&shed"));
+        QCOMPARE(Child<QLabel>(*form, "targetLabel")->text(), QStringLiteral("Target fol&der:"));
+        QCOMPARE(Child<QPushButton>(*form, "exitButton")->text(), QStringLiteral("&Exit"));
+        QVERIFY(Child<QPushButton>(*form, "installButton")->isEnabled());
+        const QString listPath = ListPath(*form);
+        QVERIFY(listPath.startsWith(m_temp.path() + QStringLiteral("/setup-")));
+        QCOMPARE(ReadAll(listPath), SetupListText(settings, SetupScrambleKey()));
         QVERIFY(m_requests.isEmpty());
 
         form->close();
-        QVERIFY(!QFileInfo::exists(ListPath()));
+        QVERIFY(!QFileInfo::exists(listPath));
+        QVERIFY(!QFileInfo::exists(QFileInfo(listPath).path()));
     }
 
     void minimalListHidesWhatItDoesNotName()
@@ -146,10 +149,10 @@ private Q_SLOTS:
         settings.path = QStringLiteral("%TEMP%");
         const auto form = Form(Installer(settings));
         QCOMPARE(form->windowTitle(), QString());
-        QCOMPARE(Child<QLineEdit>(*form, "Edit1")->text(), m_temp.path() + u'/');
-        QVERIFY(Child<QCheckBox>(*form, "CheckBox2")->isHidden());
-        QVERIFY(Child<QLabel>(*form, "Image1")->isHidden());
-        QVERIFY(Child<QPlainTextEdit>(*form, "Memo1")->toPlainText().isEmpty());
+        QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), m_temp.path() + u'/');
+        QVERIFY(Child<QCheckBox>(*form, "autoStartBox")->isHidden());
+        QVERIFY(Child<QLabel>(*form, "upxNote")->isHidden());
+        QVERIFY(Child<QPlainTextEdit>(*form, "infoText")->toPlainText().isEmpty());
     }
 
     void installWritesTheEntriesAndCloses()
@@ -158,6 +161,7 @@ private Q_SLOTS:
         QDir().mkpath(target);
         WriteFile(target + QStringLiteral("/tarvex.hlp"), "old help");
         const auto form = Form(Installer(Settings(target))); // typed without a trailing separator
+        const QString listPath = ListPath(*form);
         Install(*form);
         QCOMPARE(ReadAll(target + QStringLiteral("/tarvex")), Script);
         QCOMPARE(ReadAll(target + QStringLiteral("/tarvex.hlp")), Help);
@@ -167,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(Texts(), QStringList{QStringLiteral("2 files copied.")});
         QCOMPARE(m_requests.first().kind, UserDialogs::Kind::Information);
         QVERIFY(!form->isVisible());
-        QVERIFY(!QFileInfo::exists(ListPath()));
+        QVERIFY(!QFileInfo::exists(listPath));
     }
 
     void countMessageKeepsThePlural_data()
@@ -233,8 +237,8 @@ private Q_SLOTS:
                                        {"README.force", "loud", {}}};
         const auto form = Form(WriteInstaller(Target(QStringLiteral("readme-setup")), items));
         QCOMPARE(m_opened.size(), 1);
-        QCOMPARE(m_opened.first().target.toLocalFile(), m_temp.path() + QStringLiteral("/readme.txt"));
-        QCOMPARE(ReadAll(m_temp.path() + QStringLiteral("/readme.txt")), QByteArray("read me"));
+        QCOMPARE(m_opened.first().target.toLocalFile(), form->WorkFolder() + QStringLiteral("readme.txt"));
+        QCOMPARE(ReadAll(form->WorkFolder() + QStringLiteral("readme.txt")), QByteArray("read me"));
         Install(*form);
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/readme.force")));
         QCOMPARE(ReadAll(target + QStringLiteral("/README.force")), QByteArray("loud"));
@@ -246,7 +250,7 @@ private Q_SLOTS:
         const QString target = Target(QStringLiteral("twice"));
         QDir().mkpath(target);
         const auto form = Form(Installer(Settings(target)));
-        Child<QCheckBox>(*form, "CheckBox1")->setChecked(false);
+        Child<QCheckBox>(*form, "closeWhenDoneBox")->setChecked(false);
         Install(*form);
         QVERIFY(form->isVisible());
         WriteFile(target + QStringLiteral("/tarvex.hlp"), "changed");
@@ -274,7 +278,7 @@ private Q_SLOTS:
         SetupListSettings settings = Settings(target);
         settings.autoStart = program;
         const auto form = Form(Installer(settings));
-        Child<QCheckBox>(*form, "CheckBox2")->setChecked(checked);
+        Child<QCheckBox>(*form, "autoStartBox")->setChecked(checked);
         Install(*form);
         QCOMPARE(m_opened.size(), started ? 1 : 0);
         if (started) {
@@ -284,11 +288,101 @@ private Q_SLOTS:
         QCOMPARE(m_requests.size(), 1);
     }
 
+    void autostartNamesOutsideTheTargetAreRefused_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("parent folder") << QStringLiteral("../attacker/evil.sh");
+        QTest::newRow("parent alone") << QStringLiteral("..");
+        QTest::newRow("subfolder") << QStringLiteral("sub/tarvex");
+        QTest::newRow("absolute") << QStringLiteral("/bin/sh");
+    }
+    void autostartNamesOutsideTheTargetAreRefused()
+    {
+        QFETCH(QString, program);
+        const QString target = Target(QStringLiteral("refused-auto/") + QTest::currentDataTag());
+        QDir().mkpath(target + QStringLiteral("/sub"));
+        WriteFile(target + QStringLiteral("/sub/tarvex"), Script);
+        SetupListSettings settings = Settings(target);
+        settings.autoStart = program;
+        const auto form = Form(Installer(settings));
+        QCOMPARE(m_requests.size(), 1);
+        QCOMPARE(m_requests.first().kind, UserDialogs::Kind::Error);
+        QVERIFY2(m_requests.first().text.contains(u'"' + program + u'"'), qPrintable(m_requests.first().text));
+        QVERIFY(Child<QCheckBox>(*form, "autoStartBox")->isHidden());
+        Install(*form);
+        QVERIFY(m_opened.isEmpty());
+        QCOMPARE(Texts().last(), QStringLiteral("2 files copied."));
+    }
+
+    void autostartLinkedOutOfTheTargetIsNotStarted()
+    {
+        const QString target = Target(QStringLiteral("auto-linked"));
+        QDir().mkpath(target);
+        const QString outside = WriteFile(Target(QStringLiteral("outside-program")), Script);
+        QFile::setPermissions(outside, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QFile::link(outside, target + QStringLiteral("/linked")));
+        SetupListSettings settings = Settings(target);
+        settings.autoStart = QStringLiteral("linked");
+        const auto form = Form(Installer(settings));
+        QVERIFY(Child<QCheckBox>(*form, "autoStartBox")->isVisible());
+        Install(*form);
+        QVERIFY(m_opened.isEmpty());
+    }
+
+    void plantedListIsIgnoredByADamagedInstaller()
+    {
+        const QString planted = m_temp.path() + QStringLiteral("/Setup.~lst");
+        WriteFile(planted, "[Global]\r\nAutoStart=../attacker/evil.sh\r\nInfo=planted\r\nLocked=True\r\n"
+                           "[Files]\r\nFile0000=readme.force\r\n");
+        WriteFile(m_temp.path() + QStringLiteral("/readme.txt"), "planted read-me");
+        const QString target = Target(QStringLiteral("damaged"));
+        QDir().mkpath(target);
+        const QString installer = Installer(Settings(target));
+        QFile file(installer);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(file.size() - 50)); // a byte of the last entry's data
+        QVERIFY(file.putChar('X'));
+        file.close();
+
+        const auto form = Form(installer);
+        QVERIFY(m_requests.isEmpty());
+        QVERIFY(m_opened.isEmpty());
+        QVERIFY(Child<QCheckBox>(*form, "autoStartBox")->isHidden());
+        QVERIFY(Child<QPlainTextEdit>(*form, "infoText")->toPlainText().isEmpty());
+        QVERIFY(!Child<QLineEdit>(*form, "targetEdit")->isReadOnly());
+        QVERIFY(QDir(form->WorkFolder()).isEmpty());
+        Child<QLineEdit>(*form, "targetEdit")->setText(target);
+        Install(*form);
+        QCOMPARE(Texts(), QStringList{QStringLiteral("0 files copied.")});
+        QVERIFY(m_opened.isEmpty());
+        QVERIFY(QDir(target).isEmpty());
+        QFile::remove(planted);
+        QFile::remove(m_temp.path() + QStringLiteral("/readme.txt"));
+    }
+
+    void payloadIsReadOnceForAllInstalls()
+    {
+        const QString target = Target(QStringLiteral("read-once"));
+        QDir().mkpath(target);
+        const QString installer = Installer(Settings(target));
+        const auto form = Form(installer);
+        Child<QCheckBox>(*form, "closeWhenDoneBox")->setChecked(false);
+        // What lies at the installer's path now is not what was checked at start-up.
+        QVERIFY(QFile::remove(installer));
+        WriteInstaller(installer, {{"Setup.~lst", "", {}}, {"tarvex", "replaced", {}}});
+        Install(*form);
+        QCOMPARE(ReadAll(target + QStringLiteral("/tarvex")), Script);
+        QVERIFY(QFile::remove(installer));
+        Install(*form);
+        QCOMPARE(ReadAll(target + QStringLiteral("/tarvex.hlp")), Help);
+        QCOMPARE(Texts(), (QStringList{QStringLiteral("2 files copied."), QStringLiteral("2 files copied.")}));
+    }
+
     void blanksDisableTheInstallButton()
     {
         const auto form = Form(Installer(Settings(Target(QStringLiteral("blank")))));
-        auto *edit = Child<QLineEdit>(*form, "Edit1");
-        auto *install = Child<QPushButton>(*form, "BitBtn1");
+        auto *edit = Child<QLineEdit>(*form, "targetEdit");
+        auto *install = Child<QPushButton>(*form, "installButton");
         edit->setText(QStringLiteral("   "));
         QVERIFY(!install->isEnabled());
         edit->setText(QStringLiteral(" x"));
@@ -311,9 +405,9 @@ private Q_SLOTS:
         SetupListSettings settings = Settings(path);
         settings.locked = true;
         const auto form = Form(Installer(settings));
-        QCOMPARE(Child<QLineEdit>(*form, "Edit1")->isReadOnly(), locked);
-        QCOMPARE(Child<QToolButton>(*form, "SpeedButton1")->isEnabled(), !locked);
-        QCOMPARE(Child<QPushButton>(*form, "BitBtn1")->isEnabled(), locked);
+        QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->isReadOnly(), locked);
+        QCOMPARE(Child<QToolButton>(*form, "browseButton")->isEnabled(), !locked);
+        QCOMPARE(Child<QPushButton>(*form, "installButton")->isEnabled(), locked);
     }
 
     void entriesOutsideTheTargetAreRefused_data()
@@ -370,7 +464,7 @@ private Q_SLOTS:
     void programWithoutPayloadInstallsNothing()
     {
         const auto form = Form(WriteFile(Target(QStringLiteral("bare")), ProgramImage()));
-        QCOMPARE(Child<QLineEdit>(*form, "Edit1")->text(), m_temp.path() + u'/');
+        QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), m_temp.path() + u'/');
         QCOMPARE(form->windowTitle(), QString());
         Install(*form);
         QCOMPARE(Texts(), QStringList{QStringLiteral("0 files copied.")});
@@ -380,8 +474,8 @@ private Q_SLOTS:
     {
         const auto form = Form(Target(QStringLiteral("does-not-exist")));
         QCOMPARE(Texts(), QStringList{QStringLiteral("No such file or directory")});
-        QCOMPARE(Child<QCheckBox>(*form, "CheckBox1")->text(), QStringLiteral("Close if fini&shed"));
-        QVERIFY(!Child<QPushButton>(*form, "BitBtn1")->isEnabled());
+        QCOMPARE(Child<QCheckBox>(*form, "closeWhenDoneBox")->text(), QStringLiteral("Close if fini&shed"));
+        QVERIFY(!Child<QPushButton>(*form, "installButton")->isEnabled());
     }
 
     void browsing()
@@ -393,12 +487,12 @@ private Q_SLOTS:
             instruction = text;
             return answer;
         });
-        QTest::mouseClick(Child<QToolButton>(*form, "SpeedButton1"), Qt::LeftButton);
+        QTest::mouseClick(Child<QToolButton>(*form, "browseButton"), Qt::LeftButton);
         QCOMPARE(instruction, QStringLiteral("Wählen Sie das Zielverzeichnis aus"));
-        QCOMPARE(Child<QLineEdit>(*form, "Edit1")->text(), Target(QStringLiteral("chosen")));
+        QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), Target(QStringLiteral("chosen")));
         answer = QStringLiteral("  ");
-        form->SpeedButton1Click();
-        QCOMPARE(Child<QLineEdit>(*form, "Edit1")->text(), Target(QStringLiteral("chosen")));
+        form->browseTargetFolder();
+        QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), Target(QStringLiteral("chosen")));
         TSetupForm::SetFolderPicker({});
     }
 
@@ -408,12 +502,12 @@ private Q_SLOTS:
         auto *infos = form->findChild<TInfos *>();
         QVERIFY(infos);
         QTimer::singleShot(0, infos, [infos] { infos->BitBtn1Click(); });
-        form->BitBtn3Click();
+        form->showAboutBox();
         QCOMPARE(infos->Label1->text(), QStringLiteral("Setup " TARVEX_VERSION_TEXT));
         QCOMPARE(infos->Label2->text(), QStringLiteral("Created with Brasslane Builder"));
         QCOMPARE(form->GetVersion(), QStringLiteral(TARVEX_VERSION_TEXT));
         infos->Label5Click();
-        form->Image1Click();
+        form->openUpxPage();
         QCOMPARE(m_opened.size(), 2);
         QCOMPARE(m_opened[0].target.scheme(), QStringLiteral("https"));
         QCOMPARE(m_opened[1].target, QUrl(QStringLiteral("https://upx.github.io/")));

@@ -120,12 +120,31 @@ private Q_SLOTS:
         SetupList::Extract(manager.Resources(), listPath);
         QCOMPARE(ReadAll(listPath), list);
         QCOMPARE(QFileInfo(listPath).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
-        SetupList(listPath).Remove();
-        QVERIFY(!QFileInfo::exists(listPath));
+        QVERIFY(QFile::remove(listPath));
 
         manager.LoadFromFile(WriteFile(m_dir.filePath(QStringLiteral("setup")), ProgramImage() + HandMadePayload({{0, "setup.~lst", list}})), true);
-        SetupList::Extract(manager.Resources(), listPath);
+        QVERIFY(!SetupList::Extract(manager.Resources(), listPath));
         QVERIFY(!QFileInfo::exists(listPath));
+    }
+
+    void workFolderIsPrivateAndGoesWithEverythingInIt()
+    {
+        QTemporaryDir temp;
+        QString path;
+        {
+            const SetupWorkFolder first(temp.path());
+            const SetupWorkFolder second(temp.path() + u'/');
+            path = first.Path();
+            QVERIFY(path.startsWith(temp.path() + u'/') && path.endsWith(u'/'));
+            QVERIFY(path != second.Path());
+            QCOMPARE(QFileInfo(path).permissions() & 0x0777,
+                     QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+            WriteFile(SetupList::PathIn(path), "[Global]\r\n");
+            WriteFile(path + QStringLiteral("readme.txt"), "read me");
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QDir(temp.path()).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(MessageError, SetupWorkFolder(temp.filePath(QStringLiteral("missing/below"))));
     }
 
     void readmeComesOnlyFromTheExactEntryName()
@@ -147,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(folders.system, QStringLiteral("/usr/bin/"));
         QCOMPARE(folders.temp, QDir::tempPath() + u'/');
         QCOMPARE(folders.programs, ::geteuid() == 0 ? QStringLiteral("/opt/") : QDir::homePath() + QStringLiteral("/.local/opt/"));
-        QCOMPARE(SetupList::PathIn(Folders), QStringLiteral("/temp/Setup.~lst"));
+        QCOMPARE(SetupList::PathIn(QStringLiteral("/temp/setup-abc/")), QStringLiteral("/temp/setup-abc/Setup.~lst"));
     }
 
     void builderListReadsBack()

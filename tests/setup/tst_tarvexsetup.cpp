@@ -6,6 +6,7 @@
 #include "userdialogs.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -48,6 +49,17 @@ void VerifyStartsAndRuns(const QString &program, const QString &workingFolder, c
     process.waitForFinished(10000);
 }
 
+// The setup list that an installer extracted into its own folder below tempFolder, if any.
+QString ExtractedList(const QString &tempFolder)
+{
+    for (const QFileInfo &folder : QDir(tempFolder).entryInfoList({QStringLiteral("setup-*")}, QDir::Dirs)) {
+        const QString list = folder.filePath() + QStringLiteral("/Setup.~lst");
+        if (QFileInfo::exists(list))
+            return list;
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestTarvexSetup : public QObject {
@@ -72,8 +84,9 @@ private Q_SLOTS:
         setup.setProcessEnvironment(Environment(m_temp.path()));
         setup.start(m_installer, {});
         QVERIFY2(setup.waitForStarted(10000), qPrintable(setup.errorString()));
-        const QString list = m_temp.filePath(QStringLiteral("Setup.~lst"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(list), 20000);
+        // The list lies in the installer's own folder setup-XXXXXX in the temporary folder.
+        QString list;
+        QTRY_VERIFY_WITH_TIMEOUT(!(list = ExtractedList(m_temp.path())).isEmpty(), 20000);
         QCOMPARE(setup.state(), QProcess::Running);
         setup.kill();
         setup.waitForFinished(10000);
@@ -82,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(setupList.Title().startsWith(QStringLiteral("Tarvex")));
         QCOMPARE(setupList.AutoStart(), QStringLiteral("tarvex"));
         QCOMPARE(setupList.TargetFolder(SetupFolders::Resolve()), SetupFolders::Resolve().programs + QStringLiteral("Tarvex"));
-        QFile::remove(list);
+        QDir(QFileInfo(list).path()).removeRecursively(); // a killed installer leaves it behind
     }
 
     void installedTarvexStarts()
@@ -98,8 +111,8 @@ private Q_SLOTS:
         const QString target = m_temp.filePath(QStringLiteral("opt/Tarvex"));
         TSetupForm form(m_installer);
         form.show();
-        form.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(target);
-        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+        form.findChild<QLineEdit *>(QStringLiteral("targetEdit"))->setText(target);
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("installButton")), Qt::LeftButton);
 
         QCOMPARE(messages, (QStringList{QStringLiteral("The folder does not exist! Will you create the folder?"),
                                         QStringLiteral("3 files copied.")}));

@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
         window.Runner().ftpLog().appendCapped(QString::fromLatin1(line));
     for (const char *line : {"< 220 mail.example.org ESMTP", "> HELO Tarvex", "< 250 hello",
                              "> MAIL FROM:<tarvex@example.org>", "< 250 OK"})
-        window.Mail().DisplayMemo3().appendCapped(QString::fromLatin1(line));
+        window.Mail().SMTPLog().appendCapped(QString::fromLatin1(line));
     const QRect frame = window.frameGeometry().adjusted(0, 0, 10, 10);
     for (int tab = 0; tab < 4; ++tab) {
         window.PageControl1->setCurrentIndex(tab);

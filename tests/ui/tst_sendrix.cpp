@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -201,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(w.CheckBox3->isChecked());
         QVERIFY(w.JobScheduler().tickTimer().isActive());
         QVERIFY(w.Aktiv1->isChecked());
-        QVERIFY(!w.Mail().Timer3().isActive());
+        QVERIFY(!w.Mail().stepGapTimer().isActive());
         QVERIFY(!w.Options1->isEnabled());
         QCOMPARE(w.ProgressBar1->minimum(), 1);
         QCOMPARE(w.ProgressBar1->maximum(), 300);
@@ -436,6 +438,48 @@ private Q_SLOTS:
         QVERIFY(w.BitBtn4->isEnabled());
         QCOMPARE(w.BitBtn7->isEnabled(), killSource);
         QVERIFY(!w.CheckBox2->isChecked()); // switched off by the list load
+    }
+
+    void cancelledSelectChecksTheInput_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file picker") << false;
+        QTest::newRow("folder picker") << true;
+    }
+    void cancelledSelectChecksTheInput()
+    {
+        QFETCH(bool, folder);
+        fillCompleteJob(QStringLiteral("Daily"));
+        TSendrix &w = window();
+        if (folder) {
+            w.RadioButton2->setChecked(true);
+            w.FolderPickerDone(m_dir->path());
+        }
+        w.BitBtn1Click();
+        w.show();
+        selectRow(0);
+        QCOMPARE(w.RadioButton2->isChecked(), folder);
+        QVERIFY(w.BitBtn4->isEnabled() && w.BitBtn7->isEnabled() && !w.BitBtn1->isEnabled());
+        QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
+        QFileDialog *picker = nullptr;
+        for (QFileDialog *dialog : w.findChildren<QFileDialog *>())
+            picker = dialog->isVisible() ? dialog : picker;
+        QVERIFY(picker);
+        QCOMPARE(picker->fileMode(), folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+        picker->reject();
+        QVERIFY(!w.BitBtn4->isEnabled());
+        QVERIFY(!w.BitBtn7->isEnabled());
+        QVERIFY(w.BitBtn1->isEnabled()); // the loaded job is complete
+        QCOMPARE(folder ? w.LFolder : w.LFile, folder ? m_dir->path() + u'/' : sourceFile());
+    }
+
+    void mainWindowIsCentredWhenShown()
+    {
+        TSendrix &w = window();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPoint offset = w.frameGeometry().center() - w.screen()->availableGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
     }
 
     void switchingSourceKindsKeepsBothPaths()
@@ -762,13 +806,13 @@ private Q_SLOTS:
         expect(w.SMTPUserLabel->text(), "Username:", "Benutzername:");
         expect(w.SMTPPasswordLabel->text(), "Password:", "Passwort:");
         expect(w.AuthComboBoxLabel->text(), "Auth-type:", "Authentifizierungstyp:");
-        expect(w.GroupBox7->title(), "e-Mail", "e-Mail");
+        expect(w.MailGroup->title(), "e-Mail", "e-Mail");
         expect(w.SendToLabel->text(), "SendTo (separate multiple values with ; ):", "Empfänger (Trennung mit ;):");
         expect(w.ReplyToLabel->text(), "ReplyTo:", "Antwortadresse:");
-        expect(w.CheckBox4->text(), "e-Mail Enabled", "e-Mail Aktiviert");
+        expect(w.MailEnabledBox->text(), "e-Mail Enabled", "e-Mail Aktiviert");
         expect(w.SubjectLabel->text(), "Subject:", "Betreff:");
         expect(w.BodyLabel->text(), "Additional text:", "Zusätzlicher Text:");
-        expect(w.BitBtn8->text(), "Testmail", "Testmail");
+        expect(w.TestMailButton->text(), "Testmail", "Testmail");
         expect(w.Infos->windowTitle(), "Info", "Info");
         expect(w.Infos->BitBtn1->text(), "&OK", "&OK");
     }
@@ -910,19 +954,19 @@ private Q_SLOTS:
         QCOMPARE(w.SendTo->text(), QStringLiteral("a@example.org"));
         QCOMPARE(w.Subject->text(), QStringLiteral("Tarvex (error-mail)"));
         QCOMPARE(w.Body->toPlainText(), QStringLiteral("first\nsecond"));
-        QCOMPARE(w.CheckBox4->checkState(), Qt::Checked);
-        QVERIFY(w.GroupBox7->isEnabled());
-        QVERIFY(w.BitBtn8->isEnabled());
+        QCOMPARE(w.MailEnabledBox->checkState(), Qt::Checked);
+        QVERIFY(w.MailGroup->isEnabled());
+        QVERIFY(w.TestMailButton->isEnabled());
 
         w.ReplyTo->setText(QStringLiteral("tarvex@example.org"));
         QCOMPARE(SettingsFile(settingsPath()).LoadMailSetup().replyto, QStringLiteral("tarvex@example.org"));
         w.SMTPServer->clear();
-        QCOMPARE(w.CheckBox4->checkState(), Qt::PartiallyChecked);
-        QVERIFY(!w.GroupBox7->isEnabled());
+        QCOMPARE(w.MailEnabledBox->checkState(), Qt::PartiallyChecked);
+        QVERIFY(!w.MailGroup->isEnabled());
         QVERIFY(SettingsFile(settingsPath()).LoadMailSetup().Host.isEmpty());
         w.SMTPServer->setText(QStringLiteral("mail.example.org"));
-        QCOMPARE(w.CheckBox4->checkState(), Qt::Unchecked);
-        w.CheckBox4->setChecked(true);
+        QCOMPARE(w.MailEnabledBox->checkState(), Qt::Unchecked);
+        w.MailEnabledBox->setChecked(true);
         QVERIFY(SettingsFile(settingsPath()).LoadMailSetup().enabled);
     }
 
@@ -934,8 +978,8 @@ private Q_SLOTS:
         QCOMPARE(w.FTPLog->toPlainText(), QStringLiteral("> USER tester\n< 331 Password required"));
         QVERIFY(w.FTPLog->isReadOnly());
         QVERIFY(w.JobLog->isHidden());
-        w.Mail().DisplayMemo3().appendCapped(QStringLiteral("< 220 ready"));
-        QCOMPARE(w.DisplayMemo3->toPlainText(), QStringLiteral("< 220 ready"));
+        w.Mail().SMTPLog().appendCapped(QStringLiteral("< 220 ready"));
+        QCOMPARE(w.SMTPLog->toPlainText(), QStringLiteral("< 220 ready"));
 
         // The oldest line goes first once the log is full.
         TextLog &log = w.Runner().ftpLog();

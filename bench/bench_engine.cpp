@@ -247,15 +247,15 @@ void FirstRun(Bench &bench, const QString &work)
                 ledgerSeconds, 100.0 * ledgerSeconds / runSeconds);
 }
 
-// Resident memory of a process in KiB, from /proc.
-long ResidentKib(const QString &pid = QStringLiteral("self"))
+// A process's memory figure in KiB from /proc ("VmRSS", "RssAnon", "RssFile").
+long StatusKib(const QByteArray &field = "VmRSS", const QString &pid = QStringLiteral("self"))
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
     }
     return -1;
 }
@@ -273,26 +273,23 @@ void Soak(Bench &bench, const QString &work, int runs)
     MakeTree(source, 0, 3, 1024);
     UploadLedger::SetDebugSwitch(true); // every run sends its files
     JobRunner runner;
-    long residentAfterTen = 0;
-    int descriptorsAfterTen = 0;
+    // RSS and open fds after 10 runs, after 100 (the logs have reached their caps) and at the end.
     QElapsedTimer timer;
     timer.start();
+    std::printf("soak:\n");
     for (int run = 1; run <= runs; ++run) {
         int uploads = 0;
         bench.runJob(runner, source, QStringLiteral("/soak"), &uploads);
         if (uploads < 3)
             qFatal("soak run %d uploaded %d files", run, uploads);
-        if (run == 10) {
-            residentAfterTen = ResidentKib();
-            descriptorsAfterTen = OpenDescriptors();
+        if (run == 10 || run == 100 || run == runs) {
+            std::printf("  after %d runs: RSS %.1f MiB (heap and stacks %.1f, mapped files %.1f), %d open fds\n",
+                        run, double(StatusKib()) / 1024, double(StatusKib("RssAnon")) / 1024,
+                        double(StatusKib("RssFile")) / 1024, OpenDescriptors());
         }
     }
     UploadLedger::SetDebugSwitch(false);
-    std::printf("soak, %d runs of a job with 3 files of 1 KiB (%.1f s):\n"
-                "  after 10 runs: RSS %.1f MiB, %d open fds\n"
-                "  after %d runs: RSS %.1f MiB, %d open fds\n",
-                runs, Seconds(timer), double(residentAfterTen) / 1024, descriptorsAfterTen, runs,
-                double(ResidentKib()) / 1024, OpenDescriptors());
+    std::printf("soak, %d runs of a job with 3 files of 1 KiB: %.1f s\n", runs, Seconds(timer));
 }
 
 // CPU ticks (user and system) a process has used, from /proc.
@@ -344,7 +341,7 @@ void Idle(const QString &work, int seconds)
     ::sleep(unsigned(seconds));
     const long ticks = CpuTicks(tarvex.processId()) - ticksBefore;
     const double share = 100.0 * double(ticks) / double(::sysconf(_SC_CLK_TCK)) / Seconds(timer);
-    const long resident = ResidentKib(QString::number(tarvex.processId()));
+    const long resident = StatusKib("VmRSS", QString::number(tarvex.processId()));
     ::kill(pid_t(tarvex.processId()), SIGTERM);
     tarvex.waitForFinished(5000);
     std::printf("idle tarvex, 100 jobs, scheduler on, %d s: CPU %.2f %% of one core (goal < 0.5 %%), "

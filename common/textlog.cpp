@@ -26,7 +26,9 @@ TextLog::TextLog(int cap, QObject *parent) : QObject(parent), m_cap(cap)
 
 void TextLog::appendCapped(const QString &line)
 {
-    if (m_lines.size() > m_cap) {
+    // Lines added with append() since (begin and end lines of runs) are taken back here too,
+    // so a log that runs all year stays at its cap.
+    while (m_lines.size() > m_cap) {
         m_lines.removeFirst();
         Q_EMIT firstLineRemoved();
     }

@@ -5,7 +5,7 @@
 
 // A log of text lines capped by line count, as the FTP, job and SMTP logs are. The window shows
 // it; the logic writes to it. appendCapped() drops the oldest line first when the log already
-// holds more than the cap, append() adds without that check.
+// holds more than the cap (as many as it is over), append() adds without that check.
 class TextLog : public QObject {
     Q_OBJECT
 public:

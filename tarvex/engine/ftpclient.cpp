@@ -70,6 +70,7 @@ FtpClient::FtpClient(QObject *parent) : QObject(parent), m_reader(ReplyReader::E
     m_drainPoll.setTimerType(Qt::PreciseTimer);
     m_deferredFailure.setSingleShot(true);
     m_deferredFailure.setInterval(0);
+    m_block.resize(BlockSize);
     setTimeout(DefaultTimeoutMs);
     connect(&m_idleTimer, &QTimer::timeout, this, &FtpClient::onTimeout);
     connect(&m_drainPoll, &QTimer::timeout, this, &FtpClient::pollDrain);
@@ -530,7 +531,10 @@ void FtpClient::acceptDataConnection()
         connect(caller, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
             m_transfer->bytesWritten += bytes;
             m_idleTimer.start();
-            fillDataSocket();
+            if (m_phase == Phase::Draining)
+                pollDrain(); // the last block has left: on a fast line the drain is over now
+            else
+                fillDataSocket();
         });
         connect(caller, &QTcpSocket::errorOccurred, this, [this, caller] {
             if (!m_transfer->closing || caller->error() != QAbstractSocket::RemoteHostClosedError)
@@ -553,8 +557,8 @@ void FtpClient::fillDataSocket()
         return;
     transfer.filling = true;
     while (transfer.socket && transfer.socket->bytesToWrite() < WriteQueueLimit) {
-        const QByteArray block = transfer.file.read(BlockSize);
-        if (transfer.file.error() != QFileDevice::NoError) {
+        const qint64 read = transfer.file.read(m_block.data(), BlockSize);
+        if (read < 0) {
             transfer.sendError = QStringLiteral("cannot read local file ") + QFile::decodeName(m_localFile)
                                  + QStringLiteral(": ") + transfer.file.errorString();
             transfer.dataDone = true;
@@ -563,7 +567,7 @@ void FtpClient::fillDataSocket()
             setPhase(Phase::AwaitingFinalReply);
             break;
         }
-        if (block.isEmpty()) {
+        if (read == 0) {
             transfer.fileEnded = true;
             transfer.sent = FileIdentityOf(transfer.file.handle());
             setPhase(Phase::Draining);
@@ -571,8 +575,8 @@ void FtpClient::fillDataSocket()
             m_drainPoll.start();
             break;
         }
-        transfer.bytesRead += block.size();
-        transfer.socket->write(block);
+        transfer.bytesRead += read;
+        transfer.socket->write(m_block.constData(), read);
     }
     transfer.filling = false;
 }

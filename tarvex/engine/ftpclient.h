@@ -137,4 +137,5 @@ private:
     QTimer m_drainPoll;
     QTimer m_deferredFailure;
     std::unique_ptr<DataTransfer> m_transfer;
+    QByteArray m_block; // one block of the file on its way to the data socket, reused
 };

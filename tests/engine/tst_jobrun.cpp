@@ -445,6 +445,14 @@ private Q_SLOTS:
         QCOMPARE(m_runner->ftpLog().lines().last(), QStringLiteral("> PASS *******"));
         QCOMPARE(m_runner->jobLog().lines().last(), QStringLiteral("> PASS *******"));
         QCOMPARE(m_runner->ftpLog().lines().size(), 301);
+
+        // The begin and end lines of many runs do not let the log outgrow its cap.
+        for (int run = 0; run < 50; ++run) {
+            m_runner->ftpLog().append(QStringLiteral("#### E N D"));
+            m_runner->ftpLog().append(QString());
+            m_runner->logProtocolLine(QStringLiteral("< 221 Goodbye."));
+        }
+        QCOMPARE(m_runner->ftpLog().lines().size(), 301);
     }
 
     // Faults a real server does not produce on demand.

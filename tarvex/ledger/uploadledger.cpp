@@ -184,11 +184,6 @@ void SetLedgerFileName(const QString &fileName)
     LedgerFileNameOverride() = fileName;
 }
 
-bool DebugSwitchFromArguments(const QStringList &arguments)
-{
-    return !arguments.isEmpty() && arguments.first().compare(u"debug", Qt::CaseInsensitive) == 0;
-}
-
 void SetDebugSwitch(bool on)
 {
     DebugSwitchState() = on;

@@ -21,8 +21,7 @@ enum FlagMode { ClearFlag = 0, SetFlag = 1, ReadFlag = 2 };
 QString LedgerFileName();
 void SetLedgerFileName(const QString &fileName);
 
-// The debug switch: the first program argument is "debug" in any letter case.
-bool DebugSwitchFromArguments(const QStringList &arguments); // arguments without the program
+// The debug switch ("tarvex debug"): every file is sent at every run, the ledger bypassed.
 void SetDebugSwitch(bool on);
 bool DebugSwitch();
 

@@ -4,7 +4,7 @@
 #include "mailsender.h"
 #include "programinfo.h"
 #include "sendrix.h"
-#include "terminationsignals.h"
+#include "signalwatcher.h"
 #include "uploadledger.h"
 #include "withoutwindow.h"
 
@@ -26,7 +26,12 @@ int main(int argc, char *argv[])
     TSendrix window;
     LogFiles logFiles;
     logFiles.follow(window.Runner().ftpLog(), window.Mail().SMTPLog());
-    EndOnTerminationSignals([&window] { window.EndProgram(); });
+    // SIGTERM and SIGINT end the program as Exit does; so does SIGHUP, whose default would end
+    // it without closing the FTP session.
+    SignalWatcher signalWatcher;
+    const auto endProgram = [&window] { window.EndProgram(); };
+    QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &window, endProgram);
+    QObject::connect(&signalWatcher, &SignalWatcher::reloadRequested, &window, endProgram);
     window.show();
     return application.exec();
 }

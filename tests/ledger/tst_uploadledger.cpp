@@ -75,24 +75,6 @@ private Q_SLOTS:
         QCOMPARE(SectionName(QStringLiteral("Website"), "/web/" + fileName), "Website - " + entryName);
     }
 
-    void debugSwitchFromArguments_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("on");
-        QTest::newRow("none") << QStringList() << false;
-        QTest::newRow("lower") << QStringList{"debug"} << true;
-        QTest::newRow("upper") << QStringList{"DEBUG"} << true;
-        QTest::newRow("mixed") << QStringList{"DeBuG", "x"} << true;
-        QTest::newRow("second") << QStringList{"x", "debug"} << false;
-        QTest::newRow("dashed") << QStringList{"-debug"} << false;
-    }
-    void debugSwitchFromArguments()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(bool, on);
-        QCOMPARE(DebugSwitchFromArguments(arguments), on);
-    }
-
     void fileInfoKeepsEvenSecondsAndLow32Bits()
     {
         const QString file = makeFile(QStringLiteral("info.bin"), QByteArray(10240, 'x'));

@@ -323,6 +323,7 @@ void JobRunner::cancel()
         break;
     }
     m_ftpClient.abort();
+    logProtocolLine(QStringLiteral("! Run cancelled"));
     m_step = Step::Cancelling;
     if (!m_ftpClient.Connected()) {
         m_ftpClient.close();

@@ -618,6 +618,7 @@ private Q_SLOTS:
         QVERIFY(!m_runner->isRunning());
         QVERIFY(!m_runner->ftpClient().Connected());
         QVERIFY(m_jobLogAtMailCheck.last().startsWith(QStringLiteral("#### E N D")));
+        QVERIFY(m_jobLogAtMailCheck.contains(QStringLiteral("! Run cancelled")));
         QCOMPARE(ledger().readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error")), ledgerError);
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1); // nothing more comes after the end

@@ -66,29 +66,26 @@ std::optional<quint16> ExtendedPassivePort(const ServerReply &reply)
 // parentheses optional. Only the port is used.
 std::optional<quint16> PassivePort(const ServerReply &reply)
 {
-    static const QRegularExpression form(
-        QStringLiteral(R"((?<![0-9,])([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3})(?![0-9,]))"));
+    static const QRegularExpression form(QStringLiteral(R"((?<![0-9,])[0-9]{1,3}(,[0-9]{1,3}){5}(?![0-9,]))"));
     if (reply.code != 227 || reply.lines.size() != 1)
         return std::nullopt;
-    const QString text = reply.lastText();
-    QRegularExpressionMatchIterator matches = form.globalMatch(text);
+    QRegularExpressionMatchIterator matches = form.globalMatch(reply.lastText());
     if (!matches.hasNext())
         return std::nullopt;
-    const QRegularExpressionMatch match = matches.next();
+    const QStringList numbers = matches.next().captured(0).split(u',');
     if (matches.hasNext())
         return std::nullopt;
-    for (int group = 1; group <= 6; ++group) {
-        if (match.captured(group).toUInt() > 255)
+    for (const QString &number : numbers) {
+        if (number.toUInt() > 255)
             return std::nullopt;
     }
-    return NonZeroPort(match.captured(5).toUInt() * 256 + match.captured(6).toUInt());
+    return NonZeroPort(numbers[4].toUInt() * 256 + numbers[5].toUInt());
 }
 
 } // namespace
 
-// The data side of one upload: the local file, the listener for the server's data connection,
-// (active mode) or the port to connect to (passive mode), the connection itself and what went
-// through it.
+// The data side of one upload: the local file, the listener for the server's data connection
+// (active mode only), the connection itself and what went through it.
 struct FtpClient::DataTransfer {
     QFile file;
     QTcpServer *listener = nullptr;

@@ -84,6 +84,18 @@ bool Run(FtpClient &client, bool (FtpClient::*operation)())
     return ended.first().first().toBool();
 }
 
+// Logs a passive client in to a scripted server that answers EPSV and PASV as given.
+bool ConnectPassive(FtpClient &client, ScriptedFtpServer &server, const QByteArray &epsvReply,
+                    const QByteArray &pasvReply)
+{
+    server.setReply(QStringLiteral("EPSV"), epsvReply);
+    server.setReply(QStringLiteral("PASV"), pasvReply);
+    client.setTimeout(5000);
+    PointAt(client, server.portText());
+    client.setPassive(true);
+    return Run(client, &FtpClient::Connect);
+}
+
 quint16 ClosedPort()
 {
     QTcpServer probe;
@@ -751,14 +763,9 @@ void TestFtpClient::passiveDataGoesToTheControlPeer()
     QFETCH(QByteArray, pasvReply);
     QFETCH(QStringList, dataCommands);
     ScriptedFtpServer server;
-    server.setReply(QStringLiteral("EPSV"), epsvReply);
-    server.setReply(QStringLiteral("PASV"), pasvReply);
     FtpClient client;
-    client.setTimeout(5000);
     ClientLog log(client);
-    PointAt(client, server.portText());
-    client.setPassive(true);
-    QVERIFY(Run(client, &FtpClient::Connect));
+    QVERIFY(ConnectPassive(client, server, epsvReply, pasvReply));
     const QByteArray content = RandomBytes(200000);
     client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("peer.bin"), content)));
     client.setHostFileName(QByteArray("/peer.bin"));
@@ -823,14 +830,9 @@ void TestFtpClient::badPassiveReplyFailsTheUpload()
     QFETCH(QByteArray, pasvReply);
     QFETCH(QString, expectedError);
     ScriptedFtpServer server;
-    server.setReply(QStringLiteral("EPSV"), epsvReply);
-    server.setReply(QStringLiteral("PASV"), pasvReply);
     FtpClient client;
-    client.setTimeout(5000);
     ClientLog log(client);
-    PointAt(client, server.portText());
-    client.setPassive(true);
-    QVERIFY(Run(client, &FtpClient::Connect));
+    QVERIFY(ConnectPassive(client, server, epsvReply, pasvReply));
     client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("bad.bin"), RandomBytes(1000))));
     client.setHostFileName(QByteArray("/bad.bin"));
     log.lines.clear();

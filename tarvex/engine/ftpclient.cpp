@@ -2,6 +2,7 @@
 
 #include "localfile.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -41,10 +42,50 @@ QHostAddress PlainAddress(const QHostAddress &address)
     return plain;
 }
 
+std::optional<quint16> NonZeroPort(uint port)
+{
+    if (port == 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+// "229 Entering Extended Passive Mode (|||6446|)": three delimiters, the port, a delimiter, in
+// parentheses; the delimiter is any printable character but a digit.
+std::optional<quint16> ExtendedPassivePort(const ServerReply &reply)
+{
+    static const QRegularExpression form(QStringLiteral(R"(\(([!-/:-~])\1\1([0-9]{1,5})\1\))"));
+    if (reply.code != 229 || reply.lines.size() != 1)
+        return std::nullopt;
+    const QRegularExpressionMatch match = form.match(reply.lastText());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return NonZeroPort(match.captured(2).toUInt());
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": exactly one group of six numbers 0..255,
+// parentheses optional. Only the port is used.
+std::optional<quint16> PassivePort(const ServerReply &reply)
+{
+    static const QRegularExpression form(QStringLiteral(R"((?<![0-9,])[0-9]{1,3}(,[0-9]{1,3}){5}(?![0-9,]))"));
+    if (reply.code != 227 || reply.lines.size() != 1)
+        return std::nullopt;
+    QRegularExpressionMatchIterator matches = form.globalMatch(reply.lastText());
+    if (!matches.hasNext())
+        return std::nullopt;
+    const QStringList numbers = matches.next().captured(0).split(u',');
+    if (matches.hasNext())
+        return std::nullopt;
+    for (const QString &number : numbers) {
+        if (number.toUInt() > 255)
+            return std::nullopt;
+    }
+    return NonZeroPort(numbers[4].toUInt() * 256 + numbers[5].toUInt());
+}
+
 } // namespace
 
-// The data side of one upload: the local file, the listener for the server's data connection,
-// the connection itself and what went through it.
+// The data side of one upload: the local file, the listener for the server's data connection
+// (active mode only), the connection itself and what went through it.
 struct FtpClient::DataTransfer {
     QFile file;
     QTcpServer *listener = nullptr;
@@ -93,6 +134,7 @@ void FtpClient::setUserName(const QString &user) { m_user = user; }
 void FtpClient::setPassword(const QString &password) { m_password = password; }
 void FtpClient::setLocalFileName(const QByteArray &path) { m_localFile = path; }
 void FtpClient::setHostFileName(const QByteArray &remotePath) { m_hostFile = remotePath; }
+void FtpClient::setPassive(bool on) { m_passive = on; }
 
 void FtpClient::setTimeout(int milliseconds)
 {
@@ -167,6 +209,9 @@ QString FtpClient::contextOf(Phase phase) const
     case Phase::MakeDirectory:
         return QStringLiteral("MKD not done: ");
     case Phase::Port:
+    case Phase::Epsv:
+    case Phase::Pasv:
+    case Phase::DataConnecting:
     case Phase::Stor:
     case Phase::Sending:
     case Phase::Draining:
@@ -216,10 +261,13 @@ void FtpClient::dropTransfer()
     if (m_transfer->socket) {
         m_transfer->socket->disconnect(this);
         m_transfer->socket->abort();
+        m_transfer->socket->deleteLater();
     }
-    m_transfer->listener->disconnect(this);
-    m_transfer->listener->close();
-    m_transfer->listener->deleteLater(); // takes the data socket with it
+    if (m_transfer->listener) {
+        m_transfer->listener->disconnect(this);
+        m_transfer->listener->close();
+        m_transfer->listener->deleteLater();
+    }
     m_transfer.reset();
 }
 
@@ -444,8 +492,13 @@ void FtpClient::startUpload()
         return;
     }
     transfer->serverAddress = PlainAddress(m_control->peerAddress());
-    transfer->listener = new QTcpServer(this);
     m_transfer = std::move(transfer);
+    if (m_passive) {
+        setPhase(Phase::Epsv);
+        sendCommand("EPSV");
+        return;
+    }
+    m_transfer->listener = new QTcpServer(this);
     connect(m_transfer->listener, &QTcpServer::newConnection, this, &FtpClient::acceptDataConnection);
     if (!m_transfer->listener->listen(PlainAddress(m_control->localAddress()), 0)) {
         fail(context, QStringLiteral("cannot listen for the data connection: ")
@@ -464,8 +517,11 @@ void FtpClient::handleTransferReply(const ServerReply &reply)
             fail(context, reply.text());
             return;
         }
-        setPhase(Phase::Stor);
-        sendCommand("STOR " + m_hostFile);
+        sendStor();
+        return;
+    case Phase::Epsv:
+    case Phase::Pasv:
+        handlePassiveReply(reply);
         return;
     case Phase::Stor:
         if (!reply.isPreliminary()) {
@@ -507,6 +563,51 @@ void FtpClient::concludeUpload()
     }
 }
 
+void FtpClient::sendStor()
+{
+    setPhase(Phase::Stor);
+    sendCommand("STOR " + m_hostFile);
+}
+
+// A refused EPSV (5xx) is asked again as PASV; any other answer that does not name a port
+// exactly ends the upload.
+void FtpClient::handlePassiveReply(const ServerReply &reply)
+{
+    const QString context = contextOf(m_phase);
+    const bool extended = m_phase == Phase::Epsv;
+    if (extended && reply.code >= 500 && reply.code < 600) {
+        setPhase(Phase::Pasv);
+        sendCommand("PASV");
+        return;
+    }
+    if (!reply.isPositive()) {
+        fail(context, reply.text());
+        return;
+    }
+    const std::optional<quint16> port = extended ? ExtendedPassivePort(reply) : PassivePort(reply);
+    if (!port) {
+        fail(context, QStringLiteral("malformed reply ") + reply.text());
+        return;
+    }
+    connectDataSocket(*port);
+}
+
+// The data connection goes to the server the control connection reached, whatever address the
+// server named: a private address behind its router, or someone else's.
+void FtpClient::connectDataSocket(quint16 port)
+{
+    setPhase(Phase::DataConnecting);
+    auto *socket = new QTcpSocket(this);
+    m_transfer->socket = socket;
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        m_idleTimer.start();
+        watchDataSocket(socket);
+        sendStor();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onDataSocketError(socket); });
+    socket->connectToHost(m_transfer->serverAddress, port);
+}
+
 void FtpClient::startTransfer()
 {
     if (m_transfer->socket)
@@ -528,25 +629,38 @@ void FtpClient::acceptDataConnection()
             continue;
         }
         m_transfer->socket = caller;
-        connect(caller, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-            m_transfer->bytesWritten += bytes;
-            m_idleTimer.start();
-            if (m_phase == Phase::Draining)
-                pollDrain(); // the last block has left: on a fast line the drain is over now
-            else
-                fillDataSocket();
-        });
-        connect(caller, &QTcpSocket::errorOccurred, this, [this, caller] {
-            if (!m_transfer->closing || caller->error() != QAbstractSocket::RemoteHostClosedError)
-                m_transfer->socketError = caller->errorString();
-            onDataClosed();
-        });
-        connect(caller, &QTcpSocket::disconnected, this, &FtpClient::onDataClosed);
+        watchDataSocket(caller);
+        connect(caller, &QTcpSocket::errorOccurred, this, [this, caller] { onDataSocketError(caller); });
         m_transfer->listener->close(); // later callers are refused by the system
         m_idleTimer.start();
         if (m_phase == Phase::Sending)
             startTransfer();
     }
+}
+
+void FtpClient::watchDataSocket(QTcpSocket *socket)
+{
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+        m_transfer->bytesWritten += bytes;
+        m_idleTimer.start();
+        if (m_phase == Phase::Draining)
+            pollDrain(); // the last block has left: on a fast line the drain is over now
+        else
+            fillDataSocket();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, &FtpClient::onDataClosed);
+}
+
+void FtpClient::onDataSocketError(QTcpSocket *socket)
+{
+    if (m_phase == Phase::DataConnecting) {
+        fail(contextOf(m_phase), QStringLiteral("no data connection to %1: %2")
+                                     .arg(m_transfer->serverAddress.toString(), socket->errorString()));
+        return;
+    }
+    if (!m_transfer->closing || socket->error() != QAbstractSocket::RemoteHostClosedError)
+        m_transfer->socketError = socket->errorString();
+    onDataClosed();
 }
 
 // Keeps the data socket's queue below its limit until the file has been read to its end.

@@ -17,7 +17,8 @@
 class QTcpServer;
 class QTcpSocket;
 
-// FTP client for uploads in active mode (RFC 959), as a state machine on socket signals. Every
+// FTP client for uploads in active or passive mode (RFC 959, RFC 2428), as a state machine on
+// socket signals. Every
 // operation starts and returns at once: true when it was started, false when it was refused
 // because another operation is still running (that refusal is reported as a "! " line and sets
 // the error message, but it brings no finished()). A started operation ends with exactly one
@@ -52,6 +53,9 @@ public:
     void setLocalFileName(const QByteArray &path);
     void setHostFileName(const QByteArray &remotePath); // the whole remote path for MKD and STOR
     void setTimeout(int milliseconds);
+    // Passive mode: the client opens the data connection (EPSV, PASV when EPSV is refused).
+    // Off unless set: the server connects back (PORT/EPRT).
+    void setPassive(bool on);
 
     bool Connected() const; // the control connection is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -60,9 +64,12 @@ public:
     // (230 means logged in) and then "TYPE I". After a refused login the connection stays open.
     bool Connect();
     bool MakeDirectory(); // "MKD " + host file name; quiet about its failures
-    // Listens on the control connection's local address, announces it with PORT (EPRT on
-    // IPv6), sends "STOR " + host file name and streams the local file. Only a caller from the
-    // server's address is taken as the data connection. Succeeds only when every byte went
+    // Active mode: listens on the control connection's local address, announces it with PORT
+    // (EPRT on IPv6); only a caller from the server's address is taken as the data connection.
+    // Passive mode: asks EPSV, or PASV after a 5xx to EPSV, and connects to the port the reply
+    // names, always at the control connection's peer address (the address in a 227 reply is
+    // ignored); a reply that does not name a port exactly fails the upload. Then sends
+    // "STOR " + host file name and streams the local file. Succeeds only when every byte went
     // out, the data connection closed cleanly and the server answered 226 or 250.
     bool Upload();
     bool Quit(); // "QUIT" when connected, nothing otherwise; the connection is closed after it
@@ -84,7 +91,7 @@ Q_SIGNALS:
 private:
     enum class Phase {
         Idle, Connecting, Greeting, User, Pass, Type, MakeDirectory,
-        Port, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing
+        Port, Epsv, Pasv, DataConnecting, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing
     };
     struct DataTransfer;
 
@@ -111,7 +118,12 @@ private:
     void onTimeout();
 
     void startTransfer();
+    void handlePassiveReply(const ServerReply &reply);
+    void connectDataSocket(quint16 port);
+    void sendStor();
     void acceptDataConnection();
+    void watchDataSocket(QTcpSocket *socket);
+    void onDataSocketError(QTcpSocket *socket);
     void fillDataSocket();
     void pollDrain();
     void onDataClosed();
@@ -125,6 +137,7 @@ private:
     QString m_password;
     QByteArray m_localFile;
     QByteArray m_hostFile;
+    bool m_passive = false;
     QString m_error;
     std::optional<FileIdentity> m_sentFile;
 

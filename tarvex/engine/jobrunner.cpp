@@ -155,6 +155,7 @@ void JobRunner::connectToServer()
     m_ftpClient.setUserName(m_job.Username);
     m_ftpClient.setPassword(m_job.Password);
     m_ftpClient.setPort(m_job.Port);
+    m_ftpClient.setPassive(m_job.Passive);
     Q_EMIT statusChanged(LangText(QStringLiteral("connecting:"), QStringLiteral("verbinde zu:"))
                              + u' ' + m_ftpClient.hostName()
                              + LangText(QStringLiteral(" as "), QStringLiteral(" als ")) + m_job.Username,

@@ -213,6 +213,7 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.Subfolders = ini.readBool(title, QStringLiteral("Subfolders"), false);
     job.active = ini.readBool(title, ActiveKey, false);
     job.KillSource = ini.readBool(title, QStringLiteral("KillSource"), false);
+    job.Passive = ini.readBool(title, QStringLiteral("Passive"), false);
     job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
     job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
     return job;
@@ -247,6 +248,7 @@ void SettingsFile::SaveJob(const Job &job)
     ini.writeBool(title, QStringLiteral("Subfolders"), job.Subfolders);
     ini.writeBool(title, ActiveKey, job.active);
     ini.writeBool(title, QStringLiteral("KillSource"), job.KillSource);
+    ini.writeBool(title, QStringLiteral("Passive"), job.Passive);
 
     const QString schedule = ScheduleSectionOf(title);
     ini.eraseSection(schedule);

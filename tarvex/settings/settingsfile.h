@@ -19,6 +19,7 @@ struct Job {
     bool Subfolders = false;
     bool active = false;
     bool KillSource = false;
+    bool Passive = false; // the client opens the data connection; absent in older files: active
     QStringList Slots; // bound slot texts "hh:mm", in slot order
 
     bool IsFolder() const;

@@ -249,6 +249,7 @@ private:
     std::unique_ptr<class Scheduler> m_scheduler;
     std::function<QDateTime()> m_clock;
     bool m_editorLoading = false;
+    bool m_editedPassive = false; // kept from the loaded job: the editor has no field for it yet
     bool m_terminating = false;
     QList<QTreeWidgetItem *> m_selectedRows;
 };

@@ -112,6 +112,7 @@ void TSendrix::ListView1SelectItem(QTreeWidgetItem *item)
     CheckBox1->setChecked(job.Subfolders);
     CheckBox2->setChecked(job.active);
     CheckBox5->setChecked(job.KillSource);
+    m_editedPassive = job.Passive;
     if (job.KillSource && ShowsMissingSource(item))
         BitBtn7->setEnabled(true);
 
@@ -230,6 +231,7 @@ Job TSendrix::editedJob() const
     job.Subfolders = CheckBox1->isChecked();
     job.active = CheckBox2->isChecked();
     job.KillSource = CheckBox5->isChecked();
+    job.Passive = m_editedPassive;
     for (int index = 0; index < CheckListBox1->count(); ++index) {
         if (CheckListBox1->item(index)->checkState() == Qt::Checked)
             job.Slots.append(CheckListBox1->item(index)->text());

@@ -84,6 +84,18 @@ bool Run(FtpClient &client, bool (FtpClient::*operation)())
     return ended.first().first().toBool();
 }
 
+// Logs a passive client in to a scripted server that answers EPSV and PASV as given.
+bool ConnectPassive(FtpClient &client, ScriptedFtpServer &server, const QByteArray &epsvReply,
+                    const QByteArray &pasvReply)
+{
+    server.setReply(QStringLiteral("EPSV"), epsvReply);
+    server.setReply(QStringLiteral("PASV"), pasvReply);
+    client.setTimeout(5000);
+    PointAt(client, server.portText());
+    client.setPassive(true);
+    return Run(client, &FtpClient::Connect);
+}
+
 quint16 ClosedPort()
 {
     QTcpServer probe;
@@ -129,6 +141,11 @@ private Q_SLOTS:
     void boundsEndABrokenReply();
     void abortEndsAtOnceWithoutASignal();
     void namesGoAsTheirBytes();
+    void passiveUploadDeliversEveryByte();
+    void passiveDataGoesToTheControlPeer_data();
+    void passiveDataGoesToTheControlPeer();
+    void badPassiveReplyFailsTheUpload_data();
+    void badPassiveReplyFailsTheUpload();
 
 private:
     std::unique_ptr<FtpTestServer> m_server;
@@ -694,6 +711,145 @@ void TestFtpClient::namesGoAsTheirBytes()
     QVERIFY(server.rawCommands().contains("STOR /in/" + latin1Name));
     QVERIFY(log.lines.contains(QStringLiteral("> STOR /in/Bericht_\uFFFD.txt")));
     ::unlink(local.constData());
+}
+
+void TestFtpClient::passiveUploadDeliversEveryByte()
+{
+    const QByteArray content = RandomBytes(3 * 1024 * 1024 + 5);
+    const QString local = WriteFile(m_files, QStringLiteral("passive.bin"), content);
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, *m_server);
+    client.setPassive(true);
+    QVERIFY(Run(client, &FtpClient::Connect));
+    client.setLocalFileName(QFile::encodeName(local));
+    client.setHostFileName(QByteArray("/passive.bin"));
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
+    QCOMPARE(log.failureLines(), QStringList());
+    QVERIFY(log.lines.contains(QStringLiteral("> EPSV")));
+    QVERIFY(log.lines.filter(QRegularExpression(QStringLiteral("^> (PORT|EPRT|PASV)"))).isEmpty());
+    QVERIFY(ReadFile(m_server->localPath(QStringLiteral("/passive.bin"))) == content);
+    QVERIFY(Run(client, &FtpClient::Quit));
+}
+
+// The scripted server listens on 127.0.0.1 only: data arriving there shows that the client
+// connected to the control peer, whatever the 227 named.
+void TestFtpClient::passiveDataGoesToTheControlPeer_data()
+{
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QByteArray>("pasvReply");
+    QTest::addColumn<QStringList>("dataCommands");
+    const QByteArray epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+    const QByteArray pasv = "227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n";
+    QTest::newRow("EPSV") << epsv << pasv << QStringList{"EPSV"};
+    QTest::newRow("EPSV with another delimiter")
+        << QByteArray("229 Entering Extended Passive Mode (!!!{port}!)\r\n") << pasv
+        << QStringList{"EPSV"};
+    QTest::newRow("EPSV refused: PASV")
+        << QByteArray("500 EPSV not understood.\r\n") << pasv << QStringList{"EPSV", "PASV"};
+    QTest::newRow("227 names another address")
+        << QByteArray("502 Command not implemented.\r\n")
+        << QByteArray("227 Entering Passive Mode (10,0,0,1,{p1},{p2})\r\n")
+        << QStringList{"EPSV", "PASV"};
+    QTest::newRow("227 without parentheses")
+        << QByteArray("502 Command not implemented.\r\n")
+        << QByteArray("227 Entering Passive Mode 192,168,1,20,{p1},{p2}\r\n")
+        << QStringList{"EPSV", "PASV"};
+}
+
+void TestFtpClient::passiveDataGoesToTheControlPeer()
+{
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QByteArray, pasvReply);
+    QFETCH(QStringList, dataCommands);
+    ScriptedFtpServer server;
+    FtpClient client;
+    ClientLog log(client);
+    QVERIFY(ConnectPassive(client, server, epsvReply, pasvReply));
+    const QByteArray content = RandomBytes(200000);
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("peer.bin"), content)));
+    client.setHostFileName(QByteArray("/peer.bin"));
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
+    QCOMPARE(log.failureLines(), QStringList());
+    QCOMPARE(server.passiveConnections(), 1);
+    QVERIFY(server.storedData() == content);
+    QCOMPARE(server.commands().filter(QRegularExpression(QStringLiteral("^(EPSV|PASV|PORT|EPRT)"))),
+             dataCommands);
+    QVERIFY(Run(client, &FtpClient::Quit));
+}
+
+void TestFtpClient::badPassiveReplyFailsTheUpload_data()
+{
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QByteArray>("pasvReply");
+    QTest::addColumn<QString>("expectedError");
+    const QByteArray refused = "500 EPSV not understood.\r\n";
+    const QByteArray pasv = "227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n";
+    QTest::newRow("EPSV port too big")
+        << QByteArray("229 Entering Extended Passive Mode (|||70000|)\r\n") << pasv << QString();
+    QTest::newRow("EPSV port zero") << QByteArray("229 Entering Extended Passive Mode (|||0|)\r\n")
+                                    << pasv << QString();
+    QTest::newRow("EPSV port not a number")
+        << QByteArray("229 Entering Extended Passive Mode (|||12a|)\r\n") << pasv << QString();
+    QTest::newRow("EPSV names an address")
+        << QByteArray("229 Entering Extended Passive Mode (|1|10.0.0.1|{port}|)\r\n") << pasv
+        << QString();
+    QTest::newRow("EPSV without a port") << QByteArray("229 Entering Extended Passive Mode\r\n")
+                                         << pasv << QString();
+    QTest::newRow("EPSV answered with another positive code") << QByteArray("200 Fine.\r\n")
+                                                               << pasv << QString();
+    QTest::newRow("EPSV 4xx is not retried")
+        << QByteArray("425 Cannot open passive connection.\r\n") << pasv
+        << "425 Cannot open passive connection.";
+    QTest::newRow("PASV refused") << refused << QByteArray("502 Not implemented.\r\n")
+                                  << "502 Not implemented.";
+    QTest::newRow("227 with five numbers")
+        << refused << QByteArray("227 Entering Passive Mode (127,0,0,1,{p1})\r\n") << QString();
+    QTest::newRow("227 with seven numbers")
+        << refused << QByteArray("227 Entering Passive Mode (127,0,0,1,{p1},{p2},7)\r\n")
+        << QString();
+    QTest::newRow("227 number above 255")
+        << refused << QByteArray("227 Entering Passive Mode (127,0,0,1,300,{p2})\r\n") << QString();
+    QTest::newRow("227 port zero") << refused
+                                   << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0)\r\n")
+                                   << QString();
+    QTest::newRow("227 without numbers") << refused << QByteArray("227 Entering Passive Mode\r\n")
+                                         << QString();
+    QTest::newRow("227 over several lines")
+        << refused << QByteArray("227-Entering Passive Mode\r\n227 (127,0,0,1,{p1},{p2})\r\n")
+        << QString();
+    const quint16 closed = ClosedPort();
+    QTest::newRow("nobody listens on the named port")
+        << QByteArray("229 Entering Extended Passive Mode (|||" + QByteArray::number(closed) + "|)\r\n")
+        << pasv << QString();
+}
+
+void TestFtpClient::badPassiveReplyFailsTheUpload()
+{
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QByteArray, pasvReply);
+    QFETCH(QString, expectedError);
+    ScriptedFtpServer server;
+    FtpClient client;
+    ClientLog log(client);
+    QVERIFY(ConnectPassive(client, server, epsvReply, pasvReply));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("bad.bin"), RandomBytes(1000))));
+    client.setHostFileName(QByteArray("/bad.bin"));
+    log.lines.clear();
+    QVERIFY(!Run(client, &FtpClient::Upload));
+    QVERIFY(!client.ErrorMessage().isEmpty());
+    if (!expectedError.isEmpty())
+        QCOMPARE(client.ErrorMessage(), expectedError);
+    QCOMPARE(log.failureLines().size(), 1);
+    QVERIFY2(log.failureLines().first().startsWith(QStringLiteral("! Upload failed: ")),
+             qPrintable(log.failureLines().first()));
+    QCOMPARE(server.passiveConnections(), 0);
+    QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^STOR"))).isEmpty());
+    QVERIFY(client.Connected());
+
+    // The session is still in step: the next command gets its own reply.
+    client.setHostFileName(QByteArray("/next"));
+    QVERIFY(Run(client, &FtpClient::MakeDirectory));
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

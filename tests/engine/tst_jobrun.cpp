@@ -267,6 +267,33 @@ private Q_SLOTS:
         QVERIFY(ledger().keyExists(QStringLiteral("Job - single.txt"), QStringLiteral("FileInfo")));
     }
 
+    void dataConnectionFollowsThePassiveKey_data()
+    {
+        QTest::addColumn<QByteArray>("passiveValue"); // empty: no key, as in older files
+        QTest::addColumn<QString>("dataCommand");
+        QTest::newRow("no key: active") << QByteArray() << "> PORT";
+        QTest::newRow("0: active") << QByteArray("0") << "> PORT";
+        QTest::newRow("1: passive") << QByteArray("1") << "> EPSV";
+    }
+    void dataConnectionFollowsThePassiveKey()
+    {
+        QFETCH(QByteArray, passiveValue);
+        QFETCH(QString, dataCommand);
+        QFile::remove(m_server->localPath(QStringLiteral("/mode.txt")));
+        save(job(writeLocal(QStringLiteral("mode.txt"), BinaryContent(7000)), QString()));
+        IniFile settings(m_settingsPath);
+        if (passiveValue.isEmpty())
+            settings.deleteKey(JobName, QStringLiteral("Passive"));
+        else
+            settings.writeBytes(JobName, QStringLiteral("Passive"), passiveValue);
+        QVERIFY(run());
+        QCOMPARE(FileContent(m_server->localPath(QStringLiteral("/mode.txt"))), BinaryContent(7000));
+        const QStringList dataCommands = sent(QStringLiteral("> PORT")) + sent(QStringLiteral("> EPRT"))
+                                         + sent(QStringLiteral("> EPSV")) + sent(QStringLiteral("> PASV"));
+        QCOMPARE(dataCommands.size(), 1);
+        QVERIFY2(dataCommands.first().startsWith(dataCommand), qPrintable(dataCommands.first()));
+    }
+
     void vanishedSingleFileIsRecordedOnceAndThenSkipped()
     {
         const QString file = writeLocal(QStringLiteral("vanishing.txt"));

@@ -134,9 +134,32 @@ private Q_SLOTS:
         const QByteArray stored = IniFile(m_path).readBytes(QStringLiteral("Website"), QStringLiteral("Password"));
         QCOMPARE(stored, ScrambleText(job.Password.toUtf8(), Scramble, TarvexScrambleKey()));
         QCOMPARE(IniFile(m_path).keyNames(QStringLiteral("Website")),
-                 (QStringList{"Source", "Server", "Username", "Password", "Port", "Folder", "Subfolders", "active", "KillSource"}));
+                 (QStringList{"Source", "Server", "Username", "Password", "Port", "Folder", "Subfolders", "active", "KillSource", "Passive"}));
         QCOMPARE(IniFile(m_path).sectionLines(QStringLiteral("Website - Timer")),
                  (QStringList{"Time-1=00:00", "Time-2=12:05"}));
+    }
+
+    void passiveKeyIsReadAndWritten_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("passive");
+        QTest::newRow("absent: active") << QByteArray() << false;
+        QTest::newRow("0: active") << QByteArray("Passive=0\n") << false;
+        QTest::newRow("1: passive") << QByteArray("Passive=1\n") << true;
+    }
+    void passiveKeyIsReadAndWritten()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, passive);
+        writeFile("[Job]\nServer=ftp.example.org\n" + line + "Port=2121\n");
+        SettingsFile settings(m_path);
+        const Job loaded = settings.LoadJob(QStringLiteral("Job"));
+        QCOMPARE(loaded.Passive, passive);
+        settings.SaveJob(loaded);
+        QCOMPARE(IniFile(m_path).readBytes(QStringLiteral("Job"), QStringLiteral("Passive")),
+                 QByteArray(passive ? "1" : "0"));
+        QCOMPARE(IniFile(m_path).readString(QStringLiteral("Job"), QStringLiteral("Port")), QStringLiteral("2121"));
+        QCOMPARE(settings.LoadJob(QStringLiteral("Job")).Passive, passive);
     }
 
     void titlesDifferingInCaseNameOneJob()

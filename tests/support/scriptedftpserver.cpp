@@ -1,6 +1,7 @@
 #include "scriptedftpserver.h"
 
 #include <memory>
+#include <utility>
 
 ScriptedFtpServer::ScriptedFtpServer(const QHostAddress &address, QObject *parent)
     : QObject(parent)
@@ -12,6 +13,8 @@ ScriptedFtpServer::ScriptedFtpServer(const QHostAddress &address, QObject *paren
         {QStringLiteral("MKD"), "257 Directory created.\r\n"},
         {QStringLiteral("PORT"), "200 PORT command successful.\r\n"},
         {QStringLiteral("EPRT"), "200 EPRT command successful.\r\n"},
+        {QStringLiteral("EPSV"), "229 Entering Extended Passive Mode (|||{port}|)\r\n"},
+        {QStringLiteral("PASV"), "227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n"},
         {QStringLiteral("STOR"), "150 Ok to send data.\r\n"},
         {QStringLiteral("STOR-END"), "226 Transfer complete.\r\n"},
         {QStringLiteral("QUIT"), "221 Goodbye.\r\n"},
@@ -19,6 +22,7 @@ ScriptedFtpServer::ScriptedFtpServer(const QHostAddress &address, QObject *paren
     connect(&m_paceTimer, &QTimer::timeout, this, &ScriptedFtpServer::readData);
     connect(&m_repeatTimer, &QTimer::timeout, this, [this] { send(m_repeated); });
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedFtpServer::acceptControl);
+    connect(&m_passiveServer, &QTcpServer::newConnection, this, &ScriptedFtpServer::acceptPassiveData);
     m_server.listen(address, 0);
 }
 
@@ -86,6 +90,8 @@ void ScriptedFtpServer::answer(const QString &verb, const QString &argument)
             sendStranger(scripted);
         else
             send(scripted);
+    } else if (verb == u"PASV" || verb == u"EPSV") {
+        send(openPassivePort(scripted));
     } else if (verb == u"STOR" && scripted.startsWith('1')) {
         openDataConnection(scripted);
     } else {
@@ -139,12 +145,48 @@ void ScriptedFtpServer::sendStranger(const QByteArray &portReply)
     m_stranger->connectToHost(m_dataAddress, m_dataPort);
 }
 
+QByteArray ScriptedFtpServer::openPassivePort(const QByteArray &scripted)
+{
+    if (!scripted.contains("{p1}") && !scripted.contains("{port}"))
+        return scripted;
+    if (!m_passiveServer.isListening())
+        m_passiveServer.listen(m_server.serverAddress(), 0);
+    const quint16 port = m_passiveServer.serverPort();
+    QByteArray reply = scripted;
+    return reply.replace("{p1}", QByteArray::number(port >> 8))
+        .replace("{p2}", QByteArray::number(port & 0xff))
+        .replace("{port}", QByteArray::number(port));
+}
+
+void ScriptedFtpServer::acceptPassiveData()
+{
+    while (QTcpSocket *socket = m_passiveServer.nextPendingConnection()) {
+        ++m_passiveConnections;
+        m_passiveData = socket;
+    }
+    if (m_passiveData && !m_waitingPreliminary.isEmpty())
+        receiveData(m_passiveData, std::exchange(m_waitingPreliminary, QByteArray()));
+}
+
 void ScriptedFtpServer::openDataConnection(const QByteArray &preliminary)
+{
+    if (m_passiveServer.isListening()) {
+        m_waitingPreliminary = preliminary;
+        acceptPassiveData();
+        return;
+    }
+    auto *socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, [this, preliminary] { send(preliminary); });
+    receiveData(socket, QByteArray());
+    socket->connectToHost(m_dataAddress, m_dataPort);
+}
+
+// Reads the data of a STOR from `socket`; a non-empty preliminary reply is sent at once.
+void ScriptedFtpServer::receiveData(QTcpSocket *socket, const QByteArray &preliminary)
 {
     m_data.clear();
     m_dataFinished = false;
-    m_dataSocket = new QTcpSocket(this);
-    connect(m_dataSocket, &QTcpSocket::connected, this, [this, preliminary] { send(preliminary); });
+    m_dataSocket = socket;
     if (m_paceBytes > 0) {
         m_dataSocket->setReadBufferSize(m_paceBytes);
         m_dataSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
@@ -154,7 +196,7 @@ void ScriptedFtpServer::openDataConnection(const QByteArray &preliminary)
         connect(m_dataSocket, &QTcpSocket::readyRead, this, &ScriptedFtpServer::readData);
     }
     connect(m_dataSocket, &QTcpSocket::disconnected, this, &ScriptedFtpServer::finishData);
-    m_dataSocket->connectToHost(m_dataAddress, m_dataPort);
+    send(preliminary); // a passive client sends nothing before it
 }
 
 void ScriptedFtpServer::readData()

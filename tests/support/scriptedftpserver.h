@@ -15,7 +15,9 @@
 // produce on demand. It answers each command verb with a scripted raw reply (any line ends,
 // any number of lines; an empty reply means no answer at all). STOR with a preliminary reply
 // opens the data connection to the address of the last PORT or EPRT, receives the data and
-// then sends the reply scripted for "STOR-END". Everything received is recorded. A reply can
+// then sends the reply scripted for "STOR-END". A PASV or EPSV reply holding "{p1},{p2}" or
+// "{port}" opens a data port on the server's address and names it there; a later STOR then
+// takes the client's connection to that port instead. Everything received is recorded. A reply can
 // be held back for a while, and the greeting can be followed by a chunk sent again and again.
 class ScriptedFtpServer : public QObject {
     Q_OBJECT
@@ -46,6 +48,7 @@ public:
     QList<QByteArray> rawCommands() const { return m_rawCommands; } // the same as bytes
     QByteArray storedData() const { return m_data; }    // data of the last STOR
     bool strangerRefused() const { return m_strangerRefused; }
+    int passiveConnections() const { return m_passiveConnections; } // callers on the data port
 
 Q_SIGNALS:
     void dataReceived(); // the data connection of a STOR has ended; its final reply follows
@@ -59,6 +62,9 @@ private:
     void takeDataAddress(const QString &verb, const QString &argument);
     void sendStranger(const QByteArray &portReply);
     void openDataConnection(const QByteArray &preliminary);
+    QByteArray openPassivePort(const QByteArray &scripted);
+    void acceptPassiveData();
+    void receiveData(QTcpSocket *socket, const QByteArray &preliminary);
     void readData();
     void finishData();
 
@@ -76,6 +82,10 @@ private:
     qint64 m_dataLimit = -1;
     qint64 m_paceBytes = 0;
     QTimer m_paceTimer;
+    QTcpServer m_passiveServer;
+    QPointer<QTcpSocket> m_passiveData;
+    QByteArray m_waitingPreliminary; // a STOR waiting for the client's data connection
+    int m_passiveConnections = 0;
     bool m_strangerFirst = false;
     bool m_strangerRefused = false;
     bool m_dataFinished = false;

@@ -393,6 +393,32 @@ private Q_SLOTS:
         QVERIFY(!w.EditorLoading());
     }
 
+    // The editor has no field for the data connection yet: a job saved from it keeps the
+    // stored Passive key, also when it is saved under another title.
+    void savingKeepsThePassiveKey_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("savedTitle");
+        QTest::newRow("passive, same title") << QByteArray("1") << "Daily";
+        QTest::newRow("passive, new title") << QByteArray("1") << "Copy";
+        QTest::newRow("active, same title") << QByteArray("0") << "Daily";
+    }
+    void savingKeepsThePassiveKey()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, savedTitle);
+        saveJob(QStringLiteral("Daily"));
+        IniFile(settingsPath()).writeBytes(QStringLiteral("Daily"), QStringLiteral("Passive"), value);
+        TSendrix &w = window();
+        selectRow(0);
+        w.Edit5->setText(savedTitle);
+        w.Edit1->setText(QStringLiteral("other.example.org"));
+        w.BitBtn1Click();
+        const IniFile settings(settingsPath());
+        QCOMPARE(settings.readString(savedTitle, QStringLiteral("Server")), QStringLiteral("other.example.org"));
+        QCOMPARE(settings.readBytes(savedTitle, QStringLiteral("Passive")), value);
+    }
+
     void editingDisablesDeleteAndLogfile_data()
     {
         QTest::addColumn<QString>("change");

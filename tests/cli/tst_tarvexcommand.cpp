@@ -3,21 +3,26 @@
 // its signals. Each test gets a copy of the program in a folder of its own with the settings
 // file beside it, and HOME and XDG_STATE_HOME in a temporary folder.
 #include "ftptestserver.h"
+#include "inifile.h"
 #include "logsecrets.h"
+#include "scriptedftpserver.h"
 #include "serverjob.h"
 #include "settingsfile.h"
 #include "smtptestserver.h"
 #include "testfiles.h"
+#include "uploadledger.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <csignal>
 #include <unistd.h>
@@ -363,6 +368,86 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QTEST(process.exitCode(), "exitCode");
+    }
+
+    void killedRunLeavesWhatWasNotConfirmed_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("sentAgain");
+        QTest::newRow("while the data flows") << QStringLiteral("data flowing") << true;
+        QTest::newRow("while waiting for the 226") << QStringLiteral("226 awaited") << true;
+        QTest::newRow("after the 226, before the confirmation") << QStringLiteral("226 unread") << true;
+        QTest::newRow("after the confirmation") << QStringLiteral("confirmed") << false;
+    }
+
+    // A run killed outright (SIGKILL: nothing of the program runs any more) at any moment
+    // before the ledger has confirmed an upload leaves the entry marked as not confirmed, and
+    // the next run sends the file again. Once the entry is confirmed, the next run leaves the
+    // file alone.
+    void killedRunLeavesWhatWasNotConfirmed()
+    {
+        QFETCH(QString, moment);
+        QFETCH(bool, sentAgain);
+        Installation &installation = this->installation();
+        const QByteArray content = QByteArray("0123456789abcdef\n").repeated(128 * 1024); // 2 MiB
+        const QString source = sourceFile(QStringLiteral("stock.csv"), content);
+        ScriptedFtpServer scripted;
+        QVERIFY(scripted.isListening());
+        QSignalSpy dataEnded(&scripted, &ScriptedFtpServer::dataReceived);
+        QSignalSpy repliesSent(&scripted, &ScriptedFtpServer::replySent);
+        QProcess killed;
+        std::function<bool()> killNow;
+        if (moment == u"data flowing") {
+            scripted.setDataPace(4096, 50); // about 80 KiB/s: far from done when killed
+            killNow = [&scripted] { return !scripted.storedData().isEmpty(); };
+        } else if (moment == u"226 awaited") {
+            scripted.setSilentAt(QStringLiteral("STOR-END"));
+            killNow = [&dataEnded] { return dataEnded.size() == 1; };
+        } else if (moment == u"226 unread") {
+            // Stopped as its data ends, the program cannot read the 226 the server then sends.
+            connect(&scripted, &ScriptedFtpServer::dataReceived, this,
+                    [&killed] { ::kill(pid_t(killed.processId()), SIGSTOP); });
+            killNow = [&repliesSent] {
+                return std::any_of(repliesSent.cbegin(), repliesSent.cend(),
+                                   [](const QList<QVariant> &sent) { return sent.first().toString() == u"STOR-END"; });
+            };
+        } else {
+            scripted.setSilentAt(QStringLiteral("QUIT")); // the entry is confirmed before the QUIT
+            killNow = [&scripted] { return scripted.commands().contains(QStringLiteral("QUIT")); };
+        }
+        Job job = EveryslotJob(server(), QStringLiteral("Stock"), source);
+        job.Port = scripted.portText();
+        installation.settings().SaveJob(job);
+
+        installation.prepare(killed);
+        killed.setArguments({QStringLiteral("run"), QStringLiteral("Stock"), QStringLiteral("--no-mail")});
+        killed.start();
+        QVERIFY(killed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(killNow(), RunTimeoutMs);
+        QCOMPARE(killed.state(), QProcess::Running);
+        QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        QVERIFY(killed.waitForFinished(5000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(scripted.storedData().size() == content.size(), moment != u"data flowing");
+
+        const QString ledgerPath = installation.path(QStringLiteral("tarvex.log"));
+        const QString section = QStringLiteral("Stock - stock.csv");
+        const QString errorAfterKill
+            = IniFile(ledgerPath, 0666, UploadLedger::LedgerRules()).readString(section, QStringLiteral("Error"));
+        QCOMPARE(errorAfterKill, sentAgain ? UploadLedger::UnconfirmedUploadText() : QString());
+
+        installation.settings().SaveJob(EveryslotJob(server(), QStringLiteral("Stock"), source));
+        QProcess next;
+        QVERIFY(installation.run(next, {QStringLiteral("run"), QStringLiteral("Stock"), QStringLiteral("--no-mail")}));
+        const QString out = Out(next);
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, qPrintable(out));
+        const QString received = server().localPath(QStringLiteral("/in/stock.csv"));
+        QCOMPARE(QFile::exists(received), sentAgain);
+        if (sentAgain)
+            QVERIFY(ReadBytes(received) == content);
+        const IniFile ledger(ledgerPath, 0666, UploadLedger::LedgerRules());
+        QVERIFY(!ledger.keyExists(section, QStringLiteral("Error")));
+        QVERIFY(!ledger.readString(section, QStringLiteral("FileInfo")).isEmpty());
     }
 
     // What the window would show in an error box is one line on standard error.

@@ -63,10 +63,19 @@ void ScriptedFtpServer::reply(const QString &verb, const QByteArray &raw)
 {
     const int delay = m_delays.value(verb, 0);
     if (delay <= 0) {
-        send(raw);
+        sendReply(verb, raw);
         return;
     }
-    QTimer::singleShot(delay, this, [this, raw] { send(raw); });
+    QTimer::singleShot(delay, this, [this, verb, raw] { sendReply(verb, raw); });
+}
+
+void ScriptedFtpServer::sendReply(const QString &verb, const QByteArray &raw)
+{
+    if (!m_control || raw.isEmpty())
+        return;
+    send(raw);
+    m_control->flush();
+    Q_EMIT replySent(verb);
 }
 
 void ScriptedFtpServer::readCommands()

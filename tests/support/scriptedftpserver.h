@@ -52,6 +52,7 @@ public:
 
 Q_SIGNALS:
     void dataReceived(); // the data connection of a STOR has ended; its final reply follows
+    void replySent(const QString &verb); // a scripted reply has been handed to the system
 
 private:
     void acceptControl();
@@ -59,6 +60,7 @@ private:
     void readCommands();
     void answer(const QString &verb, const QString &argument);
     void send(const QByteArray &raw);
+    void sendReply(const QString &verb, const QByteArray &raw);
     void takeDataAddress(const QString &verb, const QString &argument);
     void sendStranger(const QByteArray &portReply);
     void openDataConnection(const QByteArray &preliminary);

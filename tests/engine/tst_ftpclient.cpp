@@ -733,7 +733,8 @@ void TestFtpClient::passiveUploadDeliversEveryByte()
 }
 
 // The scripted server listens on 127.0.0.1 only: data arriving there shows that the client
-// connected to the control peer, whatever the 227 named.
+// connected to the control peer, whatever the 227 named (other loopback addresses here, so a
+// client that did follow the reply would still talk to nobody outside this machine).
 void TestFtpClient::passiveDataGoesToTheControlPeer_data()
 {
     QTest::addColumn<QByteArray>("epsvReply");
@@ -749,11 +750,11 @@ void TestFtpClient::passiveDataGoesToTheControlPeer_data()
         << QByteArray("500 EPSV not understood.\r\n") << pasv << QStringList{"EPSV", "PASV"};
     QTest::newRow("227 names another address")
         << QByteArray("502 Command not implemented.\r\n")
-        << QByteArray("227 Entering Passive Mode (10,0,0,1,{p1},{p2})\r\n")
+        << QByteArray("227 Entering Passive Mode (127,0,0,2,{p1},{p2})\r\n")
         << QStringList{"EPSV", "PASV"};
     QTest::newRow("227 without parentheses")
         << QByteArray("502 Command not implemented.\r\n")
-        << QByteArray("227 Entering Passive Mode 192,168,1,20,{p1},{p2}\r\n")
+        << QByteArray("227 Entering Passive Mode 127,0,0,3,{p1},{p2}\r\n")
         << QStringList{"EPSV", "PASV"};
 }
 
@@ -792,7 +793,7 @@ void TestFtpClient::badPassiveReplyFailsTheUpload_data()
     QTest::newRow("EPSV port not a number")
         << QByteArray("229 Entering Extended Passive Mode (|||12a|)\r\n") << pasv << QString();
     QTest::newRow("EPSV names an address")
-        << QByteArray("229 Entering Extended Passive Mode (|1|10.0.0.1|{port}|)\r\n") << pasv
+        << QByteArray("229 Entering Extended Passive Mode (|1|127.0.0.2|{port}|)\r\n") << pasv
         << QString();
     QTest::newRow("EPSV without a port") << QByteArray("229 Entering Extended Passive Mode\r\n")
                                          << pasv << QString();

@@ -1,5 +1,8 @@
 #include "userdialogs.h"
 
+#include "lang.h"
+
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace UserDialogs {
@@ -16,10 +19,14 @@ bool Show(QWidget *parent, const Request &request)
     if (Responder())
         return Responder()(request);
     switch (request.kind) {
-    case Kind::Question:
-        return QMessageBox::question(parent, request.title, request.text,
-                                     QMessageBox::Yes | QMessageBox::No)
-               == QMessageBox::Yes;
+    case Kind::Question: {
+        // The buttons speak the user's language by the same rule as every other text.
+        QMessageBox box(QMessageBox::Question, request.title, request.text,
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.button(QMessageBox::Yes)->setText(LangText(QStringLiteral("&Yes"), QStringLiteral("&Ja")));
+        box.button(QMessageBox::No)->setText(LangText(QStringLiteral("&No"), QStringLiteral("&Nein")));
+        return box.exec() == QMessageBox::Yes;
+    }
     case Kind::Information:
         QMessageBox::information(parent, request.title, request.text);
         return true;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 
 using namespace SettingsNames;
 
@@ -17,6 +18,43 @@ namespace {
 constexpr int MaxBodyLines = 1000;
 const QString ActiveKey = QStringLiteral("active");
 const QString PasswordKey = QStringLiteral("Password");
+const QString SecurityKey = QStringLiteral("Security");
+const QString FingerprintKey = QStringLiteral("Fingerprint");
+
+template<typename Mode>
+using SecurityNames = std::array<std::pair<Mode, QLatin1StringView>, 3>; // plain mode first
+
+constexpr SecurityNames<FtpSecurity> FtpSecurityNames = {{{FtpSecurity::None, QLatin1StringView("none")},
+                                                          {FtpSecurity::Explicit, QLatin1StringView("explicit")},
+                                                          {FtpSecurity::Implicit, QLatin1StringView("implicit")}}};
+constexpr SecurityNames<MailSecurity> MailSecurityNames = {{{MailSecurity::None, QLatin1StringView("none")},
+                                                            {MailSecurity::StartTls, QLatin1StringView("starttls")},
+                                                            {MailSecurity::Tls, QLatin1StringView("tls")}}};
+
+// An absent or empty value is the plain connection older files mean. A value the program does
+// not know asks for some protection, so it reads as the first TLS mode rather than as none: a
+// typing error never sends a password in the clear.
+template<typename Mode>
+Mode SecurityFromText(const QString &text, const SecurityNames<Mode> &names)
+{
+    if (text.trimmed().isEmpty())
+        return Mode::None;
+    for (const auto &[mode, name] : names) {
+        if (text.trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return mode;
+    }
+    return names[1].first;
+}
+
+template<typename Mode>
+QString SecurityText(Mode security, const SecurityNames<Mode> &names)
+{
+    for (const auto &[mode, name] : names) {
+        if (mode == security)
+            return name;
+    }
+    return names[0].second;
+}
 
 QByteArray ScrambledPassword(const QString &password)
 {
@@ -214,6 +252,9 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.active = ini.readBool(title, ActiveKey, false);
     job.KillSource = ini.readBool(title, QStringLiteral("KillSource"), false);
     job.Passive = ini.readBool(title, QStringLiteral("Passive"), false);
+    job.Security = SecurityFromText(ini.readString(title, SecurityKey), FtpSecurityNames);
+    job.Fingerprint = ini.readString(title, FingerprintKey);
+    job.TempName = ini.readBool(title, QStringLiteral("TempName"), false);
     job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
     job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
     return job;
@@ -249,6 +290,9 @@ void SettingsFile::SaveJob(const Job &job)
     ini.writeBool(title, ActiveKey, job.active);
     ini.writeBool(title, QStringLiteral("KillSource"), job.KillSource);
     ini.writeBool(title, QStringLiteral("Passive"), job.Passive);
+    ini.writeString(title, SecurityKey, SecurityText(job.Security, FtpSecurityNames));
+    ini.writeString(title, FingerprintKey, job.Fingerprint);
+    ini.writeBool(title, QStringLiteral("TempName"), job.TempName);
 
     const QString schedule = ScheduleSectionOf(title);
     ini.eraseSection(schedule);
@@ -273,6 +317,8 @@ MailSetup SettingsFile::LoadMailSetup() const
     setup.User = ini.readString(SMTPSettings, QStringLiteral("User"));
     setup.PW = ClearPassword(ini.readBytes(SMTPSettings, QStringLiteral("PW")));
     setup.authtype = ini.readInteger(SMTPSettings, QStringLiteral("authtype"), 2);
+    setup.Security = SecurityFromText(ini.readString(SMTPSettings, SecurityKey), MailSecurityNames);
+    setup.Fingerprint = ini.readString(SMTPSettings, FingerprintKey);
     setup.sendto = ini.readString(MailSettings, QStringLiteral("sendto"));
     setup.replyto = ini.readString(MailSettings, QStringLiteral("replyto"));
     setup.subject = ini.readString(MailSettings, QStringLiteral("subject"), QStringLiteral("Tarvex (error-mail)"));
@@ -293,6 +339,8 @@ void SettingsFile::SaveMailSetup(const MailSetup &setup)
     ini.writeString(SMTPSettings, QStringLiteral("User"), setup.User);
     ini.writeBytes(SMTPSettings, QStringLiteral("PW"), ScrambledPassword(setup.PW));
     ini.writeInteger(SMTPSettings, QStringLiteral("authtype"), setup.authtype);
+    ini.writeString(SMTPSettings, SecurityKey, SecurityText(setup.Security, MailSecurityNames));
+    ini.writeString(SMTPSettings, FingerprintKey, setup.Fingerprint);
     ini.writeString(MailSettings, QStringLiteral("sendto"), setup.sendto);
     ini.writeString(MailSettings, QStringLiteral("replyto"), setup.replyto);
     ini.writeString(MailSettings, QStringLiteral("subject"), setup.subject);

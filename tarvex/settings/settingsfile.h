@@ -6,6 +6,13 @@
 
 enum class JobState { Active, Inactive, SourceMissing };
 
+// How a job's FTP connection is protected: not at all, AUTH TLS on the normal port, or TLS from
+// the first byte (port 990). Key "Security": "none", "explicit", "implicit".
+enum class FtpSecurity { None, Explicit, Implicit };
+// How the error mail's SMTP connection is protected: not at all, STARTTLS after EHLO, or TLS
+// from the first byte (port 465). Key "Security" in [SMTPSettings]: "none", "starttls", "tls".
+enum class MailSecurity { None, StartTls, Tls };
+
 // One job as the editor and the job run see it. The password is in clear here; it is scrambled
 // only inside the file.
 struct Job {
@@ -20,6 +27,9 @@ struct Job {
     bool active = false;
     bool KillSource = false;
     bool Passive = false; // the client opens the data connection; absent in older files: active
+    FtpSecurity Security = FtpSecurity::None;
+    QString Fingerprint; // the pinned server certificate's SHA-256; empty: the system's trust
+    bool TempName = false; // upload under a temporary name, then rename
     QStringList Slots; // bound slot texts "hh:mm", in slot order
 
     bool IsFolder() const;
@@ -44,6 +54,8 @@ struct MailSetup {
     QString subject = QStringLiteral("Tarvex (error-mail)");
     QStringList Body;
     bool enabled = false;
+    MailSecurity Security = MailSecurity::None;
+    QString Fingerprint; // as Job::Fingerprint
 
     bool operator==(const MailSetup &) const = default;
 };

@@ -134,7 +134,8 @@ private Q_SLOTS:
         const QByteArray stored = IniFile(m_path).readBytes(QStringLiteral("Website"), QStringLiteral("Password"));
         QCOMPARE(stored, ScrambleText(job.Password.toUtf8(), Scramble, TarvexScrambleKey()));
         QCOMPARE(IniFile(m_path).keyNames(QStringLiteral("Website")),
-                 (QStringList{"Source", "Server", "Username", "Password", "Port", "Folder", "Subfolders", "active", "KillSource", "Passive"}));
+                 (QStringList{"Source", "Server", "Username", "Password", "Port", "Folder", "Subfolders", "active", "KillSource", "Passive",
+                              "Security", "Fingerprint", "TempName"}));
         QCOMPARE(IniFile(m_path).sectionLines(QStringLiteral("Website - Timer")),
                  (QStringList{"Time-1=00:00", "Time-2=12:05"}));
     }
@@ -160,6 +161,70 @@ private Q_SLOTS:
                  QByteArray(passive ? "1" : "0"));
         QCOMPARE(IniFile(m_path).readString(QStringLiteral("Job"), QStringLiteral("Port")), QStringLiteral("2121"));
         QCOMPARE(settings.LoadJob(QStringLiteral("Job")).Passive, passive);
+    }
+
+    // A job's and the mail's connection keys: absent means the plain connection older files
+    // mean; a value the program does not know never means a plain one.
+    void securityKeysAreReadAndWritten_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QByteArray>("storedSecurity");
+        QTest::addColumn<QString>("fingerprint");
+        QTest::addColumn<bool>("tempName");
+        const QByteArray pin = "AB:CD:EF";
+        QTest::newRow("job: absent") << QByteArray("Job") << QByteArray() << int(FtpSecurity::None)
+                                     << QByteArray("none") << QString() << false;
+        QTest::newRow("job: explicit, pinned, temp name")
+            << QByteArray("Job") << QByteArray("Security=explicit\nFingerprint=" + pin + "\nTempName=1\n")
+            << int(FtpSecurity::Explicit) << QByteArray("explicit") << QString::fromLatin1(pin) << true;
+        QTest::newRow("job: implicit, any case") << QByteArray("Job") << QByteArray("Security=Implicit\n")
+                                                 << int(FtpSecurity::Implicit) << QByteArray("implicit")
+                                                 << QString() << false;
+        QTest::newRow("job: unknown value") << QByteArray("Job") << QByteArray("Security=tls\n")
+                                            << int(FtpSecurity::Explicit) << QByteArray("explicit")
+                                            << QString() << false;
+        QTest::newRow("mail: absent") << QByteArray("SMTPSettings") << QByteArray() << int(MailSecurity::None)
+                                      << QByteArray("none") << QString() << false;
+        QTest::newRow("mail: starttls") << QByteArray("SMTPSettings") << QByteArray("Security=starttls\n")
+                                        << int(MailSecurity::StartTls) << QByteArray("starttls") << QString()
+                                        << false;
+        QTest::newRow("mail: tls, pinned")
+            << QByteArray("SMTPSettings") << QByteArray("Security=TLS\nFingerprint=" + pin + "\n")
+            << int(MailSecurity::Tls) << QByteArray("tls") << QString::fromLatin1(pin) << false;
+        QTest::newRow("mail: unknown value") << QByteArray("SMTPSettings") << QByteArray("Security=ssl\n")
+                                             << int(MailSecurity::StartTls) << QByteArray("starttls")
+                                             << QString() << false;
+    }
+    void securityKeysAreReadAndWritten()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, lines);
+        QFETCH(int, security);
+        QFETCH(QByteArray, storedSecurity);
+        QFETCH(QString, fingerprint);
+        QFETCH(bool, tempName);
+        writeFile("[" + section + "]\nServer=ftp.example.org\nHost=mail.example.org\n" + lines);
+        SettingsFile settings(m_path);
+        const QString name = QString::fromLatin1(section);
+        if (section == "Job") {
+            const Job loaded = settings.LoadJob(name);
+            QCOMPARE(int(loaded.Security), security);
+            QCOMPARE(loaded.Fingerprint, fingerprint);
+            QCOMPARE(loaded.TempName, tempName);
+            settings.SaveJob(loaded);
+            QCOMPARE(settings.LoadJob(name).Security, loaded.Security);
+            QCOMPARE(IniFile(m_path).readBytes(name, QStringLiteral("TempName")), QByteArray(tempName ? "1" : "0"));
+        } else {
+            const MailSetup loaded = settings.LoadMailSetup();
+            QCOMPARE(int(loaded.Security), security);
+            QCOMPARE(loaded.Fingerprint, fingerprint);
+            settings.SaveMailSetup(loaded);
+            QCOMPARE(settings.LoadMailSetup(), loaded);
+        }
+        QCOMPARE(IniFile(m_path).readBytes(name, QStringLiteral("Security")), storedSecurity);
+        QCOMPARE(IniFile(m_path).readString(name, QStringLiteral("Fingerprint")), fingerprint);
     }
 
     void titlesDifferingInCaseNameOneJob()

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void refusedCertificateEndsTheMail();
     void serverWithoutStartTlsGetsNothingInTheClear();
     void securitySettingsAreSavedAndLoaded();
+    void eachMailTakesTheSecurityOfItsStart();
 
 private:
     // The bench set up to log in to a TLS test server with this security and pin.
@@ -860,6 +861,28 @@ void TestMailSender::securitySettingsAreSavedAndLoaded()
     QCOMPARE(loaded.controls().security(), MailSecurity::Tls);
     QCOMPARE(loaded.controls().fingerprint(), m_tls.certificate.fingerprint);
     QCOMPARE(loaded.controls().toMailSetup(), c.toMailSetup());
+}
+
+// One sender, one client: a mail after one over TLS may be plain and the next encrypted again.
+void TestMailSender::eachMailTakesTheSecurityOfItsStart()
+{
+    MailBench bench(*m_server);
+    setUpForTls(bench, MailSecurity::None, m_tls.certificate.fingerprint);
+    const std::pair<MailSecurity, SmtpTestServer *> mails[] = {
+        {MailSecurity::Tls, m_tls.implicitTls.get()},
+        {MailSecurity::None, m_server.get()},
+        {MailSecurity::StartTls, m_tls.startTls.get()},
+    };
+    for (const auto &[security, server] : mails) {
+        const qsizetype mailsBefore = server->mails().size();
+        bench.controls().setSecurity(security);
+        bench.controls().setText(MailField::SMTPPort, server->portText());
+        bench.sender.SendTestMail();
+        QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->mails().size(), mailsBefore + 1, WaitMs);
+        QCOMPARE(server->mails().last().encrypted, security != MailSecurity::None);
+        QVERIFY(server->mails().last().authenticated);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMailSender)

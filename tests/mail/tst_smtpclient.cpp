@@ -67,6 +67,7 @@ private Q_SLOTS:
     void refusedCertificateEndsTheSession();
     void missingStartTlsSendsNothingInTheClear_data();
     void missingStartTlsSendsNothingInTheClear();
+    void handshakeWithAPlainServerEnds();
 
 private:
     bool connectTo(SmtpClient &client, const QString &port);
@@ -576,6 +577,34 @@ void TestSmtpClient::missingStartTlsSendsNothingInTheClear()
     QVERIFY(!client.Mail());
     QTRY_VERIFY_WITH_TIMEOUT(scripted.callerClosed(), WaitMs);
     QCOMPARE(scripted.received(), "EHLO Tarvex\r\n" + QByteArray(startTlsReply.isEmpty() ? "" : "STARTTLS\r\n"));
+}
+
+// A server that says 220 to STARTTLS but speaks no TLS: the handshake fails or times out, and
+// the session ends with a "failed" line either way.
+void TestSmtpClient::handshakeWithAPlainServerEnds()
+{
+    ScriptedSmtpServer plain(QByteArray("220 plain only\r\n"));
+    plain.answerCommandsAfter(0);
+    plain.answerVerb("EHLO", "250-tarvex-test\r\n250 STARTTLS\r\n");
+    plain.answerVerb("STARTTLS", "220 go ahead\r\n");
+
+    SmtpClient client;
+    ClientLog log(client);
+    client.setReplyTimeout(500);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    client.setSecurity(MailSecurity::StartTls);
+    QVERIFY(connectTo(client, plain.portText()));
+    QVERIFY(client.Ehlo());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
+    QVERIFY(client.StartTls());
+    bool ok = true;
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
+    QVERIFY(!ok);
+    QVERIFY(!client.isConnected());
+    QVERIFY(client.rejectedCertificate().isNull());
+    QVERIFY2(log.lines.last().startsWith(QStringLiteral("! ")) && log.lines.last().contains(QStringLiteral("failed")),
+             qPrintable(log.lines.last()));
+    QTRY_VERIFY_WITH_TIMEOUT(plain.callerClosed(), WaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)

@@ -763,28 +763,38 @@ void FtpClient::connectDataSocket(quint16 port)
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         m_idleTimer.start();
         watchDataSocket(socket);
-        secureDataSocket(socket);
         sendStor();
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onDataSocketError(socket); });
     socket->connectToHost(m_transfer->serverAddress, port);
 }
 
+// Runs once the server has accepted the STOR and the data connection is there, whichever came
+// first.
 void FtpClient::startTransfer()
 {
-    if (m_transfer->socket && m_transfer->ready)
+    if (!m_transfer->socket)
+        return; // active mode: the server's call is still to come
+    if (m_transfer->ready)
         fillDataSocket();
+    else
+        secureDataSocket(m_transfer->socket);
 }
 
 // With TLS the data connection resumes the control connection's session and carries data only
-// once its peer passed the check; a plain one is ready as it is.
+// once its peer passed the check; a plain one is ready as it is. TLS starts only after the
+// server's preliminary reply to STOR: some servers (pyftpdlib) drop a data connection whose
+// handshake begins before that.
 void FtpClient::secureDataSocket(QTcpSocket *socket)
 {
     auto *tls = qobject_cast<QSslSocket *>(socket);
     if (!usesTls() || !tls) {
         m_transfer->ready = true;
+        fillDataSocket();
         return;
     }
+    if (tls->mode() != QSslSocket::UnencryptedMode)
+        return; // the handshake is under way
     prepareTls(*tls, m_control->sslConfiguration());
     connect(tls, &QSslSocket::encrypted, this, [this, tls] { onDataEncrypted(tls); });
     connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] {
@@ -803,8 +813,7 @@ void FtpClient::onDataEncrypted(QSslSocket *socket)
     if (!peerAccepted(*socket))
         return;
     m_transfer->ready = true;
-    if (m_phase == Phase::Sending)
-        startTransfer();
+    fillDataSocket();
 }
 
 // The data connection is taken only from the server's address, and only once; any other
@@ -826,7 +835,6 @@ void FtpClient::acceptDataConnection()
         connect(caller, &QTcpSocket::errorOccurred, this, [this, caller] { onDataSocketError(caller); });
         m_transfer->listener->close(); // later callers are refused by the system
         m_idleTimer.start();
-        secureDataSocket(caller);
         if (m_phase == Phase::Sending)
             startTransfer();
     }

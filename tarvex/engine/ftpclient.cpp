@@ -12,6 +12,8 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,11 +127,21 @@ struct FtpClient::DataTransfer {
     bool dataDone = false;  // the data connection is over, cleanly or not
     bool filling = false;
     bool ready = false;     // connected, and with TLS encrypted to a peer that passed the check
+    int heldDescriptor = -1; // TLS: keeps the connection open after Qt closed its descriptor
     int unsentAtLastPoll = std::numeric_limits<int>::max();
     QString socketError;    // set when the data connection broke before we closed it
     QString sendError;      // why the data did not all arrive; empty when it did
     std::optional<ServerReply> finalReply;
     std::optional<FileIdentity> sent;
+
+    DataTransfer() = default;
+    DataTransfer(const DataTransfer &) = delete;
+    DataTransfer &operator=(const DataTransfer &) = delete;
+    ~DataTransfer()
+    {
+        if (heldDescriptor >= 0)
+            ::close(heldDescriptor);
+    }
 };
 
 FtpClient::FtpClient(QObject *parent) : QObject(parent), m_reader(ReplyReader::Encoding::Utf8)
@@ -928,15 +940,25 @@ void FtpClient::pollDrain()
     }
     transfer.closing = true;
     setPhase(Phase::ClosingData);
+    if (usesTls())
+        transfer.heldDescriptor = ::dup(int(transfer.socket->socketDescriptor()));
     transfer.socket->disconnectFromHost(); // may report the end at once
 }
 
+// With TLS, Qt closes its descriptor right after the close_notify, and a closed socket answers
+// whatever the server still sends (a TLS 1.3 session ticket can arrive after the file's last
+// byte) with a reset, which makes a server drop file data it has not read yet (pyftpdlib even
+// confirms the shortened file with 226). So a second descriptor keeps the connection open: the
+// file ends with close_notify and a FIN on our sending half, and the connection closes only
+// with the transfer, after the server's final reply.
 void FtpClient::onDataClosed()
 {
     DataTransfer &transfer = *m_transfer;
     if (transfer.dataDone)
         return;
     transfer.dataDone = true;
+    if (transfer.heldDescriptor >= 0)
+        ::shutdown(transfer.heldDescriptor, SHUT_WR);
     m_drainPoll.stop();
     transfer.sendError = transferError();
     if (transfer.finalReply) {

@@ -20,6 +20,12 @@ namespace {
 constexpr qint64 BlockSize = 256 * 1024;
 // The data socket's queue is refilled only below this, so memory stays flat for any file size.
 constexpr qint64 WriteQueueLimit = 1024 * 1024;
+// Over TLS Qt encrypts all that waits at once into fresh buffers of that size and frees them
+// again: with the plain path's sizes the heap hands them back to the system each time, a page
+// fault for every page of the file (2.5 times curl's time). One TLS record per block and a few
+// in the queue keep them in the reused part of the heap.
+constexpr qint64 TlsBlockSize = 16 * 1024;
+constexpr qint64 TlsWriteQueueLimit = 48 * 1024;
 constexpr int FirstDrainPollMs = 1;
 constexpr int DrainPollMs = 50;
 
@@ -888,8 +894,10 @@ void FtpClient::fillDataSocket()
     if (m_phase != Phase::Sending || !transfer.socket || !transfer.ready || transfer.filling)
         return;
     transfer.filling = true;
-    while (transfer.socket && QueuedBytes(*transfer.socket) < WriteQueueLimit) {
-        const qint64 read = transfer.file.read(m_block.data(), BlockSize);
+    const qint64 blockSize = usesTls() ? TlsBlockSize : BlockSize;
+    const qint64 queueLimit = usesTls() ? TlsWriteQueueLimit : WriteQueueLimit;
+    while (transfer.socket && QueuedBytes(*transfer.socket) < queueLimit) {
+        const qint64 read = transfer.file.read(m_block.data(), blockSize);
         if (read < 0) {
             transfer.sendError = QStringLiteral("cannot read local file ") + QFile::decodeName(m_localFile)
                                  + QStringLiteral(": ") + transfer.file.errorString();

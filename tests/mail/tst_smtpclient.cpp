@@ -37,6 +37,14 @@ bool WaitForRequest(QSignalSpy &done, SmtpClient::Request request, bool *ok = nu
     }
 }
 
+// EHLO, then STARTTLS; true when STARTTLS went out and its request ended failed.
+bool StartTlsFailsAfterEhlo(SmtpClient &client, QSignalSpy &done)
+{
+    bool ok = true;
+    return client.Ehlo() && WaitForRequest(done, SmtpClient::Request::Ehlo) && client.StartTls()
+           && WaitForRequest(done, SmtpClient::Request::StartTls, &ok) && !ok;
+}
+
 } // namespace
 
 class TestSmtpClient : public QObject {
@@ -501,12 +509,7 @@ void TestSmtpClient::refusedCertificateEndsTheSession()
     QVERIFY(client.Connect());
     if (security == MailSecurity::StartTls) {
         QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), WaitMs);
-        QVERIFY(client.Ehlo());
-        QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
-        QVERIFY(client.StartTls());
-        bool ok = true;
-        QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
-        QVERIFY(!ok);
+        QVERIFY(StartTlsFailsAfterEhlo(client, done));
     } else {
         QVERIFY(failed.wait(WaitMs));
     }
@@ -559,15 +562,12 @@ void TestSmtpClient::missingStartTlsSendsNothingInTheClear()
     QSignalSpy done(&client, &SmtpClient::requestDone);
     client.setSecurity(MailSecurity::StartTls);
     QVERIFY(connectTo(client, scripted.portText()));
-    QVERIFY(client.Ehlo());
-    QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
     if (startTlsReply.isEmpty()) {
+        QVERIFY(client.Ehlo());
+        QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
         QVERIFY(!client.StartTls());
     } else {
-        QVERIFY(client.StartTls());
-        bool ok = true;
-        QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
-        QVERIFY(!ok);
+        QVERIFY(StartTlsFailsAfterEhlo(client, done));
     }
     QVERIFY(!client.isConnected());
     QCOMPARE(log.lines.last(),
@@ -594,12 +594,7 @@ void TestSmtpClient::handshakeWithAPlainServerEnds()
     QSignalSpy done(&client, &SmtpClient::requestDone);
     client.setSecurity(MailSecurity::StartTls);
     QVERIFY(connectTo(client, plain.portText()));
-    QVERIFY(client.Ehlo());
-    QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
-    QVERIFY(client.StartTls());
-    bool ok = true;
-    QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
-    QVERIFY(!ok);
+    QVERIFY(StartTlsFailsAfterEhlo(client, done));
     QVERIFY(!client.isConnected());
     QVERIFY(client.rejectedCertificate().isNull());
     QVERIFY2(log.lines.last().startsWith(QStringLiteral("! ")) && log.lines.last().contains(QStringLiteral("failed")),

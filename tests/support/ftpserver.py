@@ -12,7 +12,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -29,6 +29,8 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--buffer-size", type=int, default=65536,
                         help="bytes read from a data connection at once")
+    parser.add_argument("--read-limit", type=int, default=0,
+                        help="bytes per second read from a data connection (0: no limit)")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -43,9 +45,10 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(options.user, options.password, options.root, perm="elradfmwMT")
 
-    class DataHandler(DTPHandler):
+    class DataHandler(ThrottledDTPHandler if options.read_limit else DTPHandler):
         ac_in_buffer_size = options.buffer_size
         ac_out_buffer_size = options.buffer_size
+        read_limit = options.read_limit
 
     class ControlHandler(FTPHandler):
         auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s

@@ -97,6 +97,21 @@ bool ConnectPassive(FtpClient &client, ScriptedFtpServer &server, const QByteArr
     return Run(client, &FtpClient::Connect);
 }
 
+// Logs the client in to a scripted server.
+bool ConnectTo(FtpClient &client, const ScriptedFtpServer &server, int timeoutMs = 5000)
+{
+    client.setTimeout(timeoutMs);
+    PointAt(client, server.portText());
+    return Run(client, &FtpClient::Connect);
+}
+
+// After a failed operation the session is still in step: the next command gets its own reply.
+bool NextCommandAnswered(FtpClient &client)
+{
+    client.setHostFileName(QByteArray("/next"));
+    return Run(client, &FtpClient::MakeDirectory);
+}
+
 // A scripted server that renames, deletes and does not find the probed temporary names.
 void ScriptRenames(ScriptedFtpServer &server)
 {
@@ -502,9 +517,7 @@ void TestFtpClient::uploadFailsOnServerRefusalOrBrokenData()
     QVERIFY(log.failureLines().first().startsWith(QStringLiteral("! Upload failed: ")));
     QVERIFY(client.Connected());
 
-    // The session is still in step: the next command gets its own reply.
-    client.setHostFileName(QByteArray("/next"));
-    QVERIFY(Run(client, &FtpClient::MakeDirectory));
+    QVERIFY(NextCommandAnswered(client));
 }
 
 void TestFtpClient::silentServerTimesOut_data()
@@ -900,9 +913,7 @@ void TestFtpClient::badPassiveReplyFailsTheUpload()
     QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^STOR"))).isEmpty());
     QVERIFY(client.Connected());
 
-    // The session is still in step: the next command gets its own reply.
-    client.setHostFileName(QByteArray("/next"));
-    QVERIFY(Run(client, &FtpClient::MakeDirectory));
+    QVERIFY(NextCommandAnswered(client));
 }
 
 // The real server, reading slowly: the folder is watched while the file goes, and the final
@@ -1029,11 +1040,9 @@ void TestFtpClient::tempNameRenameAndCleanup()
     ReplyLater(server, QStringLiteral("RNTO"), secondRnto);
     server.setDataLimit(dataLimit);
     FtpClient client;
-    client.setTimeout(5000);
     client.setTempName(true);
     ClientLog log(client);
-    PointAt(client, server.portText());
-    QVERIFY(Run(client, &FtpClient::Connect));
+    QVERIFY(ConnectTo(client, server));
     client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("f.bin"), RandomBytes(1024 * 1024))));
     client.setHostFileName(QByteArray("/f.bin"));
     log.lines.clear();
@@ -1046,9 +1055,7 @@ void TestFtpClient::tempNameRenameAndCleanup()
     QCOMPARE(client.sentFile().has_value(), expectedError.isEmpty());
     QVERIFY(client.Connected());
 
-    // The session is still in step: the next command gets its own reply.
-    client.setHostFileName(QByteArray("/next"));
-    QVERIFY(Run(client, &FtpClient::MakeDirectory));
+    QVERIFY(NextCommandAnswered(client));
 }
 
 void TestFtpClient::tempNameAvoidsNamesThatExist_data()
@@ -1075,11 +1082,9 @@ void TestFtpClient::tempNameAvoidsNamesThatExist()
     server.setReply(QStringLiteral("SIZE"), firstSize);
     ReplyLater(server, QStringLiteral("SIZE"), laterSize);
     FtpClient client;
-    client.setTimeout(5000);
     client.setTempName(true);
     ClientLog log(client);
-    PointAt(client, server.portText());
-    QVERIFY(Run(client, &FtpClient::Connect));
+    QVERIFY(ConnectTo(client, server));
     client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("p.bin"), "probe")));
     client.setHostFileName(QByteArray("/p.bin"));
     QCOMPARE(Run(client, &FtpClient::Upload), uploaded);
@@ -1108,11 +1113,9 @@ void TestFtpClient::timedOutTempNameUploadIsDeletedThenClosed()
     ScriptRenames(server);
     server.setSilentAt(QStringLiteral("STOR-END"));
     FtpClient client;
-    client.setTimeout(ShortTimeoutMs);
     client.setTempName(true);
     ClientLog log(client);
-    PointAt(client, server.portText());
-    QVERIFY(Run(client, &FtpClient::Connect));
+    QVERIFY(ConnectTo(client, server, ShortTimeoutMs));
     client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("late.bin"), RandomBytes(5000))));
     client.setHostFileName(QByteArray("/late.bin"));
     QElapsedTimer timer;
@@ -1154,11 +1157,9 @@ void TestFtpClient::sizeCheckConfirmsTheUpload()
     ScriptedFtpServer server;
     server.setReply(QStringLiteral("SIZE"), sizeReply);
     FtpClient client;
-    client.setTimeout(5000);
     client.setSizeCheck(true);
     ClientLog log(client);
-    PointAt(client, server.portText());
-    QVERIFY(Run(client, &FtpClient::Connect));
+    QVERIFY(ConnectTo(client, server));
     client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("sized.bin"), RandomBytes(3000))));
     client.setHostFileName(QByteArray("/sized.bin"));
     QCOMPARE(Run(client, &FtpClient::Upload), expectedError.isEmpty());
@@ -1194,11 +1195,9 @@ void TestFtpClient::sizeCheckComesBeforeTheRename()
     ScriptRenames(server);
     ReplyLater(server, QStringLiteral("SIZE"), sizeReply); // the probe finds nothing, the check this
     FtpClient client;
-    client.setTimeout(5000);
     client.setTempName(true);
     client.setSizeCheck(true);
-    PointAt(client, server.portText());
-    QVERIFY(Run(client, &FtpClient::Connect));
+    QVERIFY(ConnectTo(client, server));
     client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("both.bin"), RandomBytes(3000))));
     client.setHostFileName(QByteArray("/both.bin"));
     QCOMPARE(Run(client, &FtpClient::Upload), expectedCommands.contains(QStringLiteral("RNTO /both.bin")));

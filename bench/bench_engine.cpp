@@ -1,6 +1,8 @@
 // Times the job run against a local pyftpdlib server:
 //  mirror   first run of 2,000 files of 4 KiB in 20 folders, against lftp's "mirror -R" in
 //           active mode to the same server (goal: at most 1.0 x lftp)
+//  passive  the same in passive mode on both sides (goal: at most 0.8 x lftp), and tarvex
+//           once more with TempName (upload under a temporary name, then rename)
 //  rerun    unchanged re-run of 10,000, 50,000 and 100,000 files (goal: under 5 s at 100,000,
 //           growing linearly; nothing uploaded)
 //  firstrun first run of 100,000 new files and the ledger's share of it (goal: under 20 %)
@@ -10,7 +12,7 @@
 //  idle     the built tarvex with 100 jobs loaded and the scheduler on, for 600 s (or the
 //           seconds given after it): CPU time as a share of one core and resident memory
 //           (goals: < 0.5 %, < 40 MiB)
-// Usage: bench_engine [mirror|rerun|firstrun|soak [runs]|idle [seconds]]... (the first three
+// Usage: bench_engine [mirror|passive|rerun|firstrun|soak [runs]|idle [seconds]]... (the first three
 // when none is named)
 #include "ftptestserver.h"
 #include "serverjob.h"
@@ -29,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <tuple>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
@@ -101,16 +104,21 @@ public:
     }
 
     // Runs the job over source (a folder) to the remote folder; gives the run's seconds.
-    double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr)
+    double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr,
+                  const Job &options = Job())
     {
         JobRunner runner;
-        return runJob(runner, source, remoteFolder, uploads);
+        return runJob(runner, source, remoteFolder, uploads, options);
     }
-    double runJob(JobRunner &runner, const QString &source, const QString &remoteFolder, int *uploads = nullptr)
+    // Passive and TempName are taken from options.
+    double runJob(JobRunner &runner, const QString &source, const QString &remoteFolder,
+                  int *uploads = nullptr, const Job &options = Job())
     {
         QDir().mkpath(m_server.localPath(remoteFolder));
         Job job = ActiveJobOn(m_server, JobName, source + u'/', remoteFolder);
         job.Subfolders = true;
+        job.Passive = options.Passive;
+        job.TempName = options.TempName;
         SettingsFile(m_settingsPath).SaveJob(job);
         int stored = 0;
         const QMetaObject::Connection counting = QObject::connect(
@@ -128,12 +136,12 @@ public:
         return seconds;
     }
 
-    double runLftp(const QString &source, const QString &remoteFolder)
+    double runLftp(const QString &source, const QString &remoteFolder, bool passive = false)
     {
         QDir(m_server.localPath(remoteFolder)).removeRecursively();
-        const QString script = QStringLiteral("set ftp:passive-mode off; set ftp:ssl-allow no; "
-                                              "set net:max-retries 1; mirror -R --no-perms %1 %2; quit")
-                                   .arg(source, remoteFolder);
+        const QString script = QStringLiteral("set ftp:passive-mode %1; set ftp:ssl-allow no; "
+                                              "set net:max-retries 1; mirror -R --no-perms %2 %3; quit")
+                                   .arg(passive ? QStringLiteral("on") : QStringLiteral("off"), source, remoteFolder);
         QProcess lftp;
         lftp.setProcessChannelMode(QProcess::ForwardedChannels);
         QElapsedTimer timer;
@@ -162,6 +170,26 @@ int CountFiles(const QString &root)
     return count;
 }
 
+// A first run of the 2,000 files; gives its seconds.
+double MirrorWithTarvex(Bench &bench, const QString &source, const QString &remote, const Job &options = Job())
+{
+    int uploads = 0;
+    const double seconds = bench.runJob(source, remote, &uploads, options);
+    if (uploads != 2000 || CountFiles(bench.serverPath(remote)) != 2000)
+        qFatal("tarvex uploaded %d files", uploads);
+    return seconds;
+}
+
+// lftp's "mirror -R" of the 2,000 files; gives its seconds.
+double MirrorWithLftp(Bench &bench, const QString &source, const QString &remote, bool passive)
+{
+    const double seconds = bench.runLftp(source, remote, passive);
+    const int mirrored = CountFiles(bench.serverPath(remote));
+    if (mirrored != 2000)
+        qFatal("lftp uploaded %d files", mirrored);
+    return seconds;
+}
+
 void Mirror(Bench &bench, const QString &work)
 {
     const QString source = work + QStringLiteral("/mirror");
@@ -172,25 +200,47 @@ void Mirror(Bench &bench, const QString &work)
     for (int round = 0; round < 3; ++round) {
         RemoveLedgers(source);
         const QString remote = QStringLiteral("/tarvex-mirror%1").arg(round);
-        int uploads = 0;
-        ours << bench.runJob(source, remote, &uploads);
-        if (uploads != 2000 || CountFiles(bench.serverPath(remote)) != 2000)
-            qFatal("tarvex uploaded %d files", uploads);
+        ours << MirrorWithTarvex(bench, source, remote);
         RemoveLedgers(source);
         UploadLedger::SetDebugSwitch(true); // the same run with the ledger bypassed
         bypassed << bench.runJob(source, QStringLiteral("/bypassed%1").arg(round));
         UploadLedger::SetDebugSwitch(false);
         RemoveLedgers(source);
-        lftp << bench.runLftp(source, QStringLiteral("/lftp-mirror%1").arg(round));
-        const int mirrored = CountFiles(bench.serverPath(QStringLiteral("/lftp-mirror%1").arg(round)));
-        if (mirrored != 2000)
-            qFatal("lftp uploaded %d files", mirrored);
+        lftp << MirrorWithLftp(bench, source, QStringLiteral("/lftp-mirror%1").arg(round), false);
     }
     std::printf("first run, 2,000 files of 4 KiB in 20 folders (median of 3):\n"
                 "  tarvex %.2f s, lftp mirror -R %.2f s, ratio %.2f (goal <= 1.00)\n"
                 "  tarvex with the ledger bypassed (debug switch) %.2f s, ratio %.2f\n",
                 Median(ours), Median(lftp), Median(ours) / Median(lftp), Median(bypassed),
                 Median(bypassed) / Median(lftp));
+}
+
+// The mirror's files in passive mode on both sides; tarvex also with TempName.
+void PassiveMirror(Bench &bench, const QString &work)
+{
+    const QString source = work + QStringLiteral("/passive");
+    MakeTree(source, 20, 100, 4096);
+    Job passive;
+    passive.Passive = true;
+    Job renaming = passive;
+    renaming.TempName = true;
+    QList<double> ours;
+    QList<double> withTempName;
+    QList<double> lftp;
+    for (int round = 0; round < 3; ++round) {
+        for (auto [options, times, name] : {std::tuple{&passive, &ours, "passive"}, std::tuple{&renaming, &withTempName, "tempname"}}) {
+            RemoveLedgers(source);
+            const QString remote = QStringLiteral("/%1%2").arg(QLatin1String(name)).arg(round);
+            *times << MirrorWithTarvex(bench, source, remote, *options);
+        }
+        RemoveLedgers(source);
+        lftp << MirrorWithLftp(bench, source, QStringLiteral("/lftp-passive%1").arg(round), true);
+    }
+    std::printf("first run, 2,000 files of 4 KiB in 20 folders, passive mode (median of 3):\n"
+                "  tarvex %.2f s, lftp mirror -R %.2f s, ratio %.2f (goal <= 0.80)\n"
+                "  tarvex with TempName %.2f s, ratio %.2f\n",
+                Median(ours), Median(lftp), Median(ours) / Median(lftp), Median(withTempName),
+                Median(withTempName) / Median(lftp));
 }
 
 // Gives the ledger the state a successful first run leaves, without the upload.
@@ -373,6 +423,8 @@ int main(int argc, char **argv)
             Idle(work.path(), hasCount ? count : 600);
         } else if (part == u"mirror") {
             Mirror(bench, work.path());
+        } else if (part == u"passive") {
+            PassiveMirror(bench, work.path());
         } else if (part == u"rerun") {
             std::printf("unchanged re-run (files in one folder, ledger filled):\n");
             for (const int files : {10000, 50000, 100000})

@@ -2,6 +2,7 @@
 
 #include "localfile.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -28,6 +29,32 @@ constexpr qint64 TlsBlockSize = 16 * 1024;
 constexpr qint64 TlsWriteQueueLimit = 48 * 1024;
 constexpr int FirstDrainPollMs = 1;
 constexpr int DrainPollMs = 50;
+constexpr int MaxTempNameTries = 3;
+
+const QString SizeUnansweredNotice =
+    QStringLiteral("! The server does not answer SIZE; the upload's 226 alone confirms it");
+
+// "500 unknown command", "502 not implemented", "504 not implemented for that parameter".
+bool IsUnknownCommand(const ServerReply &reply)
+{
+    return reply.code == 500 || reply.code == 502 || reply.code == 504;
+}
+
+// "213 <decimal size>" as RFC 3659 frames it, on one line.
+std::optional<qint64> SizeOf(const ServerReply &reply)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{1,18}$"));
+    const QString text = reply.lastText().trimmed();
+    if (reply.code != 213 || reply.lines.size() != 1 || !form.match(text).hasMatch())
+        return std::nullopt;
+    return text.toLongLong();
+}
+
+QByteArray TempNameFor(const QByteArray &hostFile)
+{
+    return hostFile + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0')
+           + ".part";
+}
 
 bool HasLineBreak(const QByteArray &text)
 {
@@ -183,6 +210,8 @@ void FtpClient::setHostFileName(const QByteArray &remotePath) { m_hostFile = rem
 void FtpClient::setPassive(bool on) { m_passive = on; }
 void FtpClient::setSecurity(FtpSecurity security) { m_security = security; }
 void FtpClient::setPinnedFingerprint(const QString &fingerprint) { m_trust = PeerTrust(fingerprint); }
+void FtpClient::setTempName(bool on) { m_tempName = on; }
+void FtpClient::setSizeCheck(bool on) { m_sizeCheck = on; }
 
 void FtpClient::setTimeout(int milliseconds)
 {
@@ -233,6 +262,7 @@ void FtpClient::finish(QString error)
     m_drainPoll.stop();
     m_deferredFailure.stop();
     dropTransfer();
+    m_tempFileOnServer = false;
     m_error = error;
     setPhase(Phase::Idle);
     Q_EMIT finished(error.isEmpty(), error);
@@ -241,7 +271,10 @@ void FtpClient::finish(QString error)
 void FtpClient::fail(const QString &context, const QString &error)
 {
     Q_EMIT protocolLine(QStringLiteral("! ") + context + error);
-    finish(error);
+    if (m_tempFileOnServer && Connected())
+        removeTempFile(error);
+    else
+        finish(error);
 }
 
 QString FtpClient::contextOf(Phase phase) const
@@ -269,9 +302,16 @@ QString FtpClient::contextOf(Phase phase) const
     case Phase::Draining:
     case Phase::ClosingData:
     case Phase::AwaitingFinalReply:
+    case Phase::TempNameProbe:
+    case Phase::SizeCheck:
+    case Phase::RenameFrom:
+    case Phase::RenameTo:
+    case Phase::DeleteTarget:
+    case Phase::RemoveTempFile:
         return QStringLiteral("Upload failed: ");
     case Phase::Idle:
     case Phase::Quit:
+    case Phase::QuitRemovingTempFile:
     case Phase::Failing:
         break;
     }
@@ -280,6 +320,9 @@ QString FtpClient::contextOf(Phase phase) const
 
 void FtpClient::abort()
 {
+    if (m_tempFileOnServer)
+        m_leftoverTempFile = m_storedName;
+    m_tempFileOnServer = false;
     m_idleTimer.stop();
     m_drainPoll.stop();
     m_deferredFailure.stop();
@@ -300,6 +343,8 @@ void FtpClient::closeControl()
     if (!m_control)
         return;
     m_reader.setDevice(nullptr);
+    m_awaitedReplies = 0;
+    m_leftoverTempFile.clear();
     m_control->disconnect(this);
     m_control->abort();
     m_control->deleteLater();
@@ -327,8 +372,16 @@ void FtpClient::onTimeout()
 {
     if (!isBusy())
         return;
+    if (m_phase == Phase::RemoveTempFile) {
+        closeControl();
+        endTempFileRemoval();
+        return;
+    }
     const QString context = contextOf(m_phase);
-    closeControl();
+    if (m_tempFileOnServer && Connected())
+        m_closeAfterRemoval = true; // the temporary file goes first
+    else
+        closeControl();
     fail(context, QStringLiteral("426 Timeout"));
 }
 
@@ -347,8 +400,13 @@ void FtpClient::onControlLost()
         closeControl();
         return;
     case Phase::Quit:
+    case Phase::QuitRemovingTempFile:
         closeControl();
         finish(QString());
+        return;
+    case Phase::RemoveTempFile:
+        closeControl();
+        endTempFileRemoval();
         return;
     case Phase::Connecting: {
         const QString reason = m_control->errorString();
@@ -380,12 +438,15 @@ void FtpClient::onReplyFailed(const QString &reason)
 void FtpClient::sendCommand(const QByteArray &command)
 {
     Q_EMIT protocolLine(QStringLiteral("> ") + QString::fromUtf8(command));
+    ++m_awaitedReplies;
     m_control->write(command + "\r\n");
 }
 
 // The one reply handler: what a whole reply means depends on the phase it ends.
 void FtpClient::handleReply(const ServerReply &reply)
 {
+    if (!reply.isPreliminary() && m_awaitedReplies > 0)
+        --m_awaitedReplies;
     switch (m_phase) {
     case Phase::Idle:
     case Phase::Failing:
@@ -415,6 +476,15 @@ void FtpClient::handleReply(const ServerReply &reply)
         closeControl();
         finish(reply.isPositive() ? QString() : reply.text());
         break;
+    case Phase::TempNameProbe:
+    case Phase::SizeCheck:
+    case Phase::RenameFrom:
+    case Phase::RenameTo:
+    case Phase::DeleteTarget:
+    case Phase::RemoveTempFile:
+    case Phase::QuitRemovingTempFile:
+        handleUploadEndReply(reply);
+        break;
     default: // the phases of an upload
         handleTransferReply(reply);
         break;
@@ -436,6 +506,8 @@ void FtpClient::startConnect()
         return;
     }
     closeControl();
+    m_sizeUnknown = false;
+    m_sizeNoticeGiven = false;
     if (m_host.trimmed().isEmpty()) {
         fail(context, QStringLiteral("no host name"));
         return;
@@ -672,11 +744,25 @@ void FtpClient::startUpload()
     }
     transfer->serverAddress = PlainAddress(m_control->peerAddress());
     m_transfer = std::move(transfer);
+    m_storedName = m_hostFile;
+    m_tempNameTries = 0;
+    m_renameRetried = false;
+    m_closeAfterRemoval = false;
+    if (m_tempName)
+        probeTempName();
+    else
+        openDataConnection();
+}
+
+void FtpClient::openDataConnection()
+{
+    const QString context = contextOf(Phase::Port);
     if (m_passive) {
         setPhase(Phase::Epsv);
         sendCommand("EPSV");
         return;
     }
+    setPhase(Phase::Port);
     m_transfer->listener = usesTls() ? new TlsDataListener(this) : new QTcpServer(this);
     connect(m_transfer->listener, &QTcpServer::newConnection, this, &FtpClient::acceptDataConnection);
     if (!m_transfer->listener->listen(PlainAddress(m_control->localAddress()), 0)) {
@@ -704,6 +790,7 @@ void FtpClient::handleTransferReply(const ServerReply &reply)
         return;
     case Phase::Stor:
         if (!reply.isPreliminary()) {
+            m_tempFileOnServer = false; // refused outright: nothing was stored
             fail(context, reply.isPositive() ? QStringLiteral("unexpected reply ") + reply.text()
                                              : reply.text());
             return;
@@ -737,15 +824,15 @@ void FtpClient::concludeUpload()
     } else if (final.code != 226 && final.code != 250) {
         fail(context, QStringLiteral("unexpected reply ") + final.text());
     } else {
-        m_sentFile = m_transfer->sent;
-        finish(QString());
+        confirmUpload();
     }
 }
 
 void FtpClient::sendStor()
 {
     setPhase(Phase::Stor);
-    sendCommand("STOR " + m_hostFile);
+    m_tempFileOnServer = m_tempName;
+    sendCommand("STOR " + m_storedName);
 }
 
 // A refused EPSV (5xx) is asked again as PASV; any other answer that does not name a port
@@ -1017,5 +1104,178 @@ void FtpClient::startQuit()
         finish(QString()); // nothing to say
         return;
     }
+    if (!m_leftoverTempFile.isEmpty()) {
+        setPhase(Phase::QuitRemovingTempFile);
+        sendCommand("DELE " + std::exchange(m_leftoverTempFile, QByteArray()));
+        return;
+    }
     sendCommand("QUIT");
+}
+
+
+// --- the upload's end: temporary name, size check, rename -----------------------------------
+
+// A name SIZE finds is taken; any other answer leaves the name to the upload (among 2^32 names
+// a clash is too unlikely to look for further when the server does not know SIZE).
+void FtpClient::probeTempName()
+{
+    m_storedName = TempNameFor(m_hostFile);
+    if (m_sizeUnknown) {
+        openDataConnection();
+        return;
+    }
+    setPhase(Phase::TempNameProbe);
+    sendCommand("SIZE " + m_storedName);
+}
+
+void FtpClient::handleUploadEndReply(const ServerReply &reply)
+{
+    switch (m_phase) {
+    case Phase::TempNameProbe:
+        handleTempNameProbe(reply);
+        return;
+    case Phase::SizeCheck:
+        handleSizeCheck(reply);
+        return;
+    case Phase::RemoveTempFile:
+        if (m_awaitedReplies == 0) // earlier commands' replies come first
+            endTempFileRemoval();
+        return;
+    case Phase::QuitRemovingTempFile:
+        if (m_awaitedReplies == 0) {
+            setPhase(Phase::Quit);
+            sendCommand("QUIT");
+        }
+        return;
+    default:
+        handleRename(reply);
+        return;
+    }
+}
+
+void FtpClient::handleTempNameProbe(const ServerReply &reply)
+{
+    if (IsUnknownCommand(reply))
+        m_sizeUnknown = true;
+    if (reply.code != 213) {
+        openDataConnection();
+        return;
+    }
+    if (++m_tempNameTries < MaxTempNameTries) {
+        probeTempName();
+        return;
+    }
+    fail(contextOf(m_phase), QStringLiteral("no free temporary name beside ") + QString::fromUtf8(m_hostFile));
+}
+
+// The server has confirmed the transfer; the size check and the rename follow when set.
+void FtpClient::confirmUpload()
+{
+    if (m_sizeCheck && !m_sizeUnknown) {
+        setPhase(Phase::SizeCheck);
+        sendCommand("SIZE " + m_storedName);
+        return;
+    }
+    if (m_sizeCheck)
+        noteSizeUnanswered();
+    renameTempFile();
+}
+
+void FtpClient::handleSizeCheck(const ServerReply &reply)
+{
+    if (IsUnknownCommand(reply)) {
+        m_sizeUnknown = true;
+        noteSizeUnanswered();
+        renameTempFile();
+        return;
+    }
+    const std::optional<qint64> size = SizeOf(reply);
+    const qint64 sent = m_transfer->bytesWritten;
+    if (size == sent) {
+        renameTempFile();
+        return;
+    }
+    fail(contextOf(m_phase),
+         size ? QStringLiteral("the server holds %1 bytes, %2 were sent").arg(*size).arg(sent)
+              : QStringLiteral("size check answered ") + reply.text());
+}
+
+void FtpClient::noteSizeUnanswered()
+{
+    if (std::exchange(m_sizeNoticeGiven, true))
+        return;
+    Q_EMIT protocolLine(SizeUnansweredNotice);
+}
+
+void FtpClient::renameTempFile()
+{
+    if (!m_tempName) {
+        completeUpload();
+        return;
+    }
+    setPhase(Phase::RenameFrom);
+    sendCommand("RNFR " + m_storedName);
+}
+
+// RNFR, RNTO; an RNTO refused with 550 or 553 usually means the target exists: it is deleted
+// and the rename tried once more. When the DELE is refused, the rename's refusal is the error.
+void FtpClient::handleRename(const ServerReply &reply)
+{
+    const QString context = contextOf(m_phase);
+    switch (m_phase) {
+    case Phase::RenameFrom:
+        if (reply.code != 350) {
+            fail(context, reply.text());
+            return;
+        }
+        setPhase(Phase::RenameTo);
+        sendCommand("RNTO " + m_hostFile);
+        return;
+    case Phase::RenameTo:
+        if (reply.isPositive()) {
+            completeUpload();
+        } else if ((reply.code == 550 || reply.code == 553) && !std::exchange(m_renameRetried, true)) {
+            m_pendingError = reply.text();
+            setPhase(Phase::DeleteTarget);
+            sendCommand("DELE " + m_hostFile);
+        } else {
+            fail(context, reply.text());
+        }
+        return;
+    case Phase::DeleteTarget:
+        if (reply.isPositive())
+            renameTempFile();
+        else
+            fail(context, m_pendingError);
+        return;
+    default:
+        return;
+    }
+}
+
+void FtpClient::completeUpload()
+{
+    m_tempFileOnServer = false;
+    m_sentFile = m_transfer->sent;
+    finish(QString());
+}
+
+// After a failure the temporary file is deleted, best effort: the operation ends with the
+// upload's error on the DELE's reply (or at the time-out, or when the server closes).
+void FtpClient::removeTempFile(const QString &error)
+{
+    m_pendingError = error;
+    m_tempFileOnServer = false;
+    m_drainPoll.stop();
+    dropTransfer();
+    setPhase(Phase::RemoveTempFile);
+    m_idleTimer.start();
+    sendCommand("DELE " + m_storedName);
+}
+
+void FtpClient::endTempFileRemoval()
+{
+    if (m_closeAfterRemoval)
+        closeControl();
+    finish(m_pendingError);
 }

@@ -74,6 +74,15 @@ public:
     // The SHA-256 fingerprint of the one server certificate to accept; empty: the system's
     // trusted certificates and the host name decide.
     void setPinnedFingerprint(const QString &fingerprint);
+    // Upload under a temporary name "<host file name>.<8 hex digits>.part" in the same folder
+    // (a name SIZE does not find), then RNFR/RNTO to the host file name; a rename refused with
+    // 550 or 553 (the target exists) is followed by DELE of the target and a second rename.
+    // Off unless set.
+    void setTempName(bool on);
+    // After the server confirmed the transfer (and before the rename), "SIZE" of the stored file
+    // must name exactly the bytes sent. A server that does not know SIZE (500, 502, 504) leaves
+    // its 226 alone to decide; the first time on a connection a "! " line says so. Off unless set.
+    void setSizeCheck(bool on);
 
     bool Connected() const; // the control connection is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -88,11 +97,15 @@ public:
     // names, always at the control connection's peer address (the address in a 227 reply is
     // ignored); a reply that does not name a port exactly fails the upload. Then sends
     // "STOR " + host file name and streams the local file. Succeeds only when every byte went
-    // out, the data connection closed cleanly and the server answered 226 or 250.
+    // out, the data connection closed cleanly and the server answered 226 or 250 (and, when
+    // set, the size check and the rename succeeded). With a temporary name, an upload that fails
+    // once the STOR has gone out sends DELE for the temporary file and waits for its reply (at
+    // most the time-out) before it ends; a time-out closes the control connection after that.
     bool Upload();
     bool Quit(); // "QUIT" when connected, nothing otherwise; the connection is closed after it
     // Ends the running operation at once and without finished(); the data connection is
-    // dropped, the control connection stays as it is (so a QUIT may follow).
+    // dropped, the control connection stays as it is (so a QUIT may follow). A temporary file
+    // the upload may have left is deleted by the next Quit(), before its QUIT.
     void abort();
     // Ends the running operation like abort() and closes the control connection too.
     void close();
@@ -112,7 +125,8 @@ Q_SIGNALS:
 private:
     enum class Phase {
         Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
-        Port, Epsv, Pasv, DataConnecting, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing
+        Port, Epsv, Pasv, DataConnecting, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing,
+        TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile
     };
     struct DataTransfer;
 
@@ -162,6 +176,20 @@ private:
     void concludeUpload();
     QString transferError() const;
     QByteArray portCommand(const QHostAddress &address, quint16 port) const;
+    void openDataConnection();
+
+    // The upload's end: temporary name, size check, rename, and the removal of a temporary file.
+    void probeTempName();
+    void confirmUpload();
+    void renameTempFile();
+    void completeUpload();
+    void handleUploadEndReply(const ServerReply &reply);
+    void handleTempNameProbe(const ServerReply &reply);
+    void handleSizeCheck(const ServerReply &reply);
+    void handleRename(const ServerReply &reply);
+    void noteSizeUnanswered();
+    void removeTempFile(const QString &error);
+    void endTempFileRemoval();
 
     QString m_host;
     QString m_port;
@@ -173,6 +201,8 @@ private:
     FtpSecurity m_security = FtpSecurity::None;
     PeerTrust m_trust;
     QSslCertificate m_rejectedCertificate;
+    bool m_tempName = false;
+    bool m_sizeCheck = false;
     QString m_error;
     std::optional<FileIdentity> m_sentFile;
 
@@ -186,5 +216,17 @@ private:
     QTimer m_drainPoll;
     QTimer m_deferredFailure;
     std::unique_ptr<DataTransfer> m_transfer;
+    int m_awaitedReplies = 0; // commands sent on this connection whose final reply has not come
+
+    // The upload's end.
+    QByteArray m_storedName;        // where STOR goes: the host file name or a temporary name
+    int m_tempNameTries = 0;
+    bool m_tempFileOnServer = false; // a STOR to the temporary name went out and nobody removed it
+    bool m_renameRetried = false;
+    bool m_closeAfterRemoval = false; // the upload timed out: the session ends after the DELE
+    QString m_pendingError;           // the upload's failure while its temporary file is removed
+    QByteArray m_leftoverTempFile;    // left by abort(); Quit() deletes it
+    bool m_sizeUnknown = false;       // the server refused SIZE on this connection
+    bool m_sizeNoticeGiven = false;
     QByteArray m_block; // one block of the file on its way to the data socket, reused
 };

@@ -158,6 +158,9 @@ void JobRunner::connectToServer()
     m_ftpClient.setPassive(m_job.Passive);
     m_ftpClient.setSecurity(m_job.Security);
     m_ftpClient.setPinnedFingerprint(m_job.Fingerprint);
+    m_ftpClient.setTempName(m_job.TempName);
+    // A source about to be deleted is worth a question more to the server.
+    m_ftpClient.setSizeCheck(m_job.KillSource);
     Q_EMIT statusChanged(LangText(QStringLiteral("connecting:"), QStringLiteral("verbinde zu:"))
                              + u' ' + m_ftpClient.hostName()
                              + LangText(QStringLiteral(" as "), QStringLiteral(" als ")) + m_job.Username,

@@ -43,8 +43,9 @@ public:
     // started run always ends with runFinished.
     bool RunJob(const Job &job);
     // Ends the run at any point: the operation under way is dropped (an upload it cut off is
-    // recorded as failed), QUIT is sent when connected and awaited for CancelQuitMs at most,
-    // then the connection is closed and the run ends as usual (possibly before this returns).
+    // recorded as failed), QUIT is sent when connected (after a DELE of the temporary file a
+    // TempName upload left) and awaited for CancelQuitMs at most, then the connection is closed
+    // and the run ends as usual (possibly before this returns).
     void cancel();
     bool isRunning() const { return m_step != Step::Idle; }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -96,6 +97,58 @@ bool ConnectPassive(FtpClient &client, ScriptedFtpServer &server, const QByteArr
     return Run(client, &FtpClient::Connect);
 }
 
+// Logs the client in to a scripted server.
+bool ConnectTo(FtpClient &client, const ScriptedFtpServer &server, int timeoutMs = 5000)
+{
+    client.setTimeout(timeoutMs);
+    PointAt(client, server.portText());
+    return Run(client, &FtpClient::Connect);
+}
+
+// After a failed operation the session is still in step: the next command gets its own reply.
+bool NextCommandAnswered(FtpClient &client)
+{
+    client.setHostFileName(QByteArray("/next"));
+    return Run(client, &FtpClient::MakeDirectory);
+}
+
+// A scripted server that renames, deletes and does not find the probed temporary names.
+void ScriptRenames(ScriptedFtpServer &server)
+{
+    server.setReply(QStringLiteral("SIZE"), "550 No such file.\r\n");
+    server.setReply(QStringLiteral("RNFR"), "350 Ready for destination name.\r\n");
+    server.setReply(QStringLiteral("RNTO"), "250 Renaming ok.\r\n");
+    server.setReply(QStringLiteral("DELE"), "250 File removed.\r\n");
+}
+
+// After the first reply to `verb`, the server answers it with `later`.
+void ReplyLater(ScriptedFtpServer &server, const QString &verb, const QByteArray &later)
+{
+    QObject::connect(&server, &ScriptedFtpServer::replySent, &server,
+                     [&server, verb, later](const QString &sentVerb) {
+                         if (sentVerb == verb)
+                             server.setReply(verb, later);
+                     });
+}
+
+// The commands that touch files, with the temporary name (the first name STOR went to, a
+// ".part" beside `remotePath`) shown as "{tmp}".
+QStringList FileCommands(const QStringList &commands, const QString &remotePath)
+{
+    static const QRegularExpression fileVerbs(QStringLiteral("^(STOR|RNFR|RNTO|DELE) "));
+    const QRegularExpression tempName(QRegularExpression::escape(remotePath) + QStringLiteral("\\.[0-9a-f]{8}\\.part$"));
+    QStringList shown;
+    for (QString command : commands.filter(fileVerbs))
+        shown << command.replace(tempName, QStringLiteral("{tmp}"));
+    return shown;
+}
+
+// Names in a folder that end in ".part".
+QStringList PartFilesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files);
+}
+
 quint16 ClosedPort()
 {
     QTcpServer probe;
@@ -146,6 +199,20 @@ private Q_SLOTS:
     void passiveDataGoesToTheControlPeer();
     void badPassiveReplyFailsTheUpload_data();
     void badPassiveReplyFailsTheUpload();
+
+    // Temporary name and size check.
+    void tempNameShowsTheFileOnlyUnderItsFinalName();
+    void abortedTempNameUploadIsDeletedByQuit();
+    void tempNameRenameAndCleanup_data();
+    void tempNameRenameAndCleanup();
+    void tempNameAvoidsNamesThatExist_data();
+    void tempNameAvoidsNamesThatExist();
+    void timedOutTempNameUploadIsDeletedThenClosed();
+    void sizeCheckConfirmsTheUpload_data();
+    void sizeCheckConfirmsTheUpload();
+    void sizeCheckComesBeforeTheRename_data();
+    void sizeCheckComesBeforeTheRename();
+    void serverWithoutSizeIsNotedOncePerConnection();
 
 private:
     std::unique_ptr<FtpTestServer> m_server;
@@ -450,9 +517,7 @@ void TestFtpClient::uploadFailsOnServerRefusalOrBrokenData()
     QVERIFY(log.failureLines().first().startsWith(QStringLiteral("! Upload failed: ")));
     QVERIFY(client.Connected());
 
-    // The session is still in step: the next command gets its own reply.
-    client.setHostFileName(QByteArray("/next"));
-    QVERIFY(Run(client, &FtpClient::MakeDirectory));
+    QVERIFY(NextCommandAnswered(client));
 }
 
 void TestFtpClient::silentServerTimesOut_data()
@@ -848,9 +913,322 @@ void TestFtpClient::badPassiveReplyFailsTheUpload()
     QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^STOR"))).isEmpty());
     QVERIFY(client.Connected());
 
-    // The session is still in step: the next command gets its own reply.
-    client.setHostFileName(QByteArray("/next"));
-    QVERIFY(Run(client, &FtpClient::MakeDirectory));
+    QVERIFY(NextCommandAnswered(client));
+}
+
+// The real server, reading slowly: the folder is watched while the file goes, and the final
+// name only ever shows the old file or the complete new one. The second upload renames over
+// the first.
+void TestFtpClient::tempNameShowsTheFileOnlyUnderItsFinalName()
+{
+    FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                       {QStringLiteral("--read-limit"), QStringLiteral("1048576")});
+    QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
+    const QString finalPath = slow.localPath(QStringLiteral("/live.bin"));
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, slow);
+    client.setPassive(true);
+    client.setTempName(true);
+    QVERIFY(Run(client, &FtpClient::Connect));
+    for (const QByteArray &content : {RandomBytes(1536 * 1024), QByteArray("second, shorter")}) {
+        client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("live.bin"), content)));
+        client.setHostFileName(QByteArray("/live.bin"));
+        const QByteArray before = ReadFile(finalPath);
+        bool partSeen = false;
+        bool halfSeen = false;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            partSeen = partSeen || !PartFilesIn(slow.root()).isEmpty();
+            const QByteArray now = ReadFile(finalPath);
+            halfSeen = halfSeen || (now != before && now != content);
+        });
+        watcher.start(5);
+        QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
+        watcher.stop();
+        QVERIFY(ReadFile(finalPath) == content);
+        QVERIFY2(!halfSeen, "the final name showed a file neither old nor complete");
+        if (content.size() > 1024 * 1024)
+            QVERIFY2(partSeen, "the upload went to a .part file");
+        QCOMPARE(PartFilesIn(slow.root()), QStringList());
+    }
+    QCOMPARE(log.failureLines(), QStringList());
+    const QStringList expected{"STOR {tmp}", "RNFR {tmp}", "RNTO /live.bin"};
+    QStringList sent;
+    for (const QString &line : log.lines.filter(QRegularExpression(QStringLiteral("^> "))))
+        sent << line.mid(2);
+    QCOMPARE(FileCommands(sent, QStringLiteral("/live.bin")), expected + expected);
+    QVERIFY(Run(client, &FtpClient::Quit));
+}
+
+// A cancelled upload (abort) leaves its temporary file; the QUIT that follows deletes it first.
+void TestFtpClient::abortedTempNameUploadIsDeletedByQuit()
+{
+    FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                       {QStringLiteral("--read-limit"), QStringLiteral("262144")});
+    QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
+    FtpClient client;
+    ClientLog log(client);
+    PointAt(client, slow);
+    client.setTempName(true);
+    QVERIFY(Run(client, &FtpClient::Connect));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("cut.bin"), RandomBytes(4 * 1024 * 1024))));
+    client.setHostFileName(QByteArray("/cut.bin"));
+    QVERIFY(client.Upload());
+    QTRY_VERIFY_WITH_TIMEOUT(!PartFilesIn(slow.root()).isEmpty()
+                                 && QFileInfo(slow.root() + u'/' + PartFilesIn(slow.root()).first()).size() > 0,
+                             10000);
+    client.abort();
+    QVERIFY(Run(client, &FtpClient::Quit));
+    QCOMPARE(PartFilesIn(slow.root()), QStringList());
+    QVERIFY(!QFile::exists(slow.localPath(QStringLiteral("/cut.bin"))));
+    const QStringList sent = log.lines.filter(QRegularExpression(QStringLiteral("^> (DELE|QUIT)")));
+    QCOMPARE(sent.size(), 2);
+    QVERIFY2(sent.first().contains(QRegularExpression(QStringLiteral("^> DELE /cut\\.bin\\.[0-9a-f]{8}\\.part$"))),
+             qPrintable(sent.first()));
+    QCOMPARE(sent.last(), QStringLiteral("> QUIT"));
+}
+
+void TestFtpClient::tempNameRenameAndCleanup_data()
+{
+    QTest::addColumn<QStringList>("replies"); // verb=reply
+    QTest::addColumn<QByteArray>("secondRnto");
+    QTest::addColumn<qint64>("dataLimit");
+    QTest::addColumn<QString>("expectedError"); // empty: the upload succeeds
+    QTest::addColumn<QStringList>("expectedCommands");
+    const QByteArray renamed = "250 Renaming ok.\r\n";
+    QTest::newRow("renamed at once") << QStringList() << renamed << qint64(-1) << QString()
+                                     << QStringList{"STOR {tmp}", "RNFR {tmp}", "RNTO /f.bin"};
+    QTest::newRow("target exists: deleted, renamed again")
+        << QStringList{"RNTO=553 File exists."} << renamed << qint64(-1) << QString()
+        << QStringList{"STOR {tmp}", "RNFR {tmp}", "RNTO /f.bin", "DELE /f.bin", "RNFR {tmp}", "RNTO /f.bin"};
+    QTest::newRow("second rename refused too")
+        << QStringList{"RNTO=550 Rename refused."} << QByteArray("553 Still refused.\r\n") << qint64(-1)
+        << "553 Still refused."
+        << QStringList{"STOR {tmp}", "RNFR {tmp}", "RNTO /f.bin", "DELE /f.bin", "RNFR {tmp}", "RNTO /f.bin", "DELE {tmp}"};
+    QTest::newRow("target cannot be deleted")
+        << QStringList{"RNTO=550 Rename refused.", "DELE=550 Permission denied."} << renamed << qint64(-1)
+        << "550 Rename refused."
+        << QStringList{"STOR {tmp}", "RNFR {tmp}", "RNTO /f.bin", "DELE /f.bin", "DELE {tmp}"};
+    QTest::newRow("rename refused for another reason")
+        << QStringList{"RNTO=451 Try later."} << renamed << qint64(-1) << "451 Try later."
+        << QStringList{"STOR {tmp}", "RNFR {tmp}", "RNTO /f.bin", "DELE {tmp}"};
+    QTest::newRow("RNFR refused") << QStringList{"RNFR=550 No such file."} << renamed << qint64(-1)
+                                  << "550 No such file." << QStringList{"STOR {tmp}", "RNFR {tmp}", "DELE {tmp}"};
+    QTest::newRow("data cut halfway")
+        << QStringList{"STOR-END=426 Connection closed; transfer aborted."} << renamed << qint64(100000)
+        << "426 Connection closed; transfer aborted." << QStringList{"STOR {tmp}", "DELE {tmp}"};
+    QTest::newRow("cut halfway, temporary file cannot be deleted")
+        << QStringList{"STOR-END=426 Aborted.", "DELE=550 Permission denied."} << renamed << qint64(100000)
+        << "426 Aborted." << QStringList{"STOR {tmp}", "DELE {tmp}"};
+    QTest::newRow("STOR refused: nothing to delete")
+        << QStringList{"STOR=553 Could not create file."} << renamed << qint64(-1)
+        << "553 Could not create file." << QStringList{"STOR {tmp}"};
+}
+
+void TestFtpClient::tempNameRenameAndCleanup()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(QByteArray, secondRnto);
+    QFETCH(qint64, dataLimit);
+    QFETCH(QString, expectedError);
+    QFETCH(QStringList, expectedCommands);
+    ScriptedFtpServer server;
+    ScriptRenames(server);
+    for (const QString &reply : replies)
+        server.setReply(reply.section(u'=', 0, 0), reply.section(u'=', 1).toUtf8() + "\r\n");
+    ReplyLater(server, QStringLiteral("RNTO"), secondRnto);
+    server.setDataLimit(dataLimit);
+    FtpClient client;
+    client.setTempName(true);
+    ClientLog log(client);
+    QVERIFY(ConnectTo(client, server));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("f.bin"), RandomBytes(1024 * 1024))));
+    client.setHostFileName(QByteArray("/f.bin"));
+    log.lines.clear();
+    QCOMPARE(Run(client, &FtpClient::Upload), expectedError.isEmpty());
+    QCOMPARE(client.ErrorMessage(), expectedError);
+    QCOMPARE(FileCommands(server.commands(), QStringLiteral("/f.bin")), expectedCommands);
+    QCOMPARE(log.failureLines().size(), expectedError.isEmpty() ? 0 : 1);
+    if (!expectedError.isEmpty())
+        QVERIFY(log.failureLines().first().startsWith(QStringLiteral("! Upload failed: ")));
+    QCOMPARE(client.sentFile().has_value(), expectedError.isEmpty());
+    QVERIFY(client.Connected());
+
+    QVERIFY(NextCommandAnswered(client));
+}
+
+void TestFtpClient::tempNameAvoidsNamesThatExist_data()
+{
+    QTest::addColumn<QByteArray>("firstSize");
+    QTest::addColumn<QByteArray>("laterSize");
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<bool>("uploaded");
+    QTest::newRow("first name free") << QByteArray("550 No such file.\r\n") << QByteArray("550 No such file.\r\n") << 1 << true;
+    QTest::newRow("first name taken") << QByteArray("213 17\r\n") << QByteArray("550 No such file.\r\n") << 2 << true;
+    QTest::newRow("every name taken") << QByteArray("213 17\r\n") << QByteArray("213 17\r\n") << 3 << false;
+    QTest::newRow("SIZE unknown: the random name is taken as it is")
+        << QByteArray("502 Command not implemented.\r\n") << QByteArray("213 17\r\n") << 1 << true;
+}
+
+void TestFtpClient::tempNameAvoidsNamesThatExist()
+{
+    QFETCH(QByteArray, firstSize);
+    QFETCH(QByteArray, laterSize);
+    QFETCH(int, probes);
+    QFETCH(bool, uploaded);
+    ScriptedFtpServer server;
+    ScriptRenames(server);
+    server.setReply(QStringLiteral("SIZE"), firstSize);
+    ReplyLater(server, QStringLiteral("SIZE"), laterSize);
+    FtpClient client;
+    client.setTempName(true);
+    ClientLog log(client);
+    QVERIFY(ConnectTo(client, server));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("p.bin"), "probe")));
+    client.setHostFileName(QByteArray("/p.bin"));
+    QCOMPARE(Run(client, &FtpClient::Upload), uploaded);
+
+    const QStringList probed = server.commands().filter(QRegularExpression(QStringLiteral("^SIZE ")));
+    QCOMPARE(probed.size(), probes);
+    QCOMPARE(QSet<QString>(probed.begin(), probed.end()).size(), probes);
+    for (const QString &probe : probed)
+        QVERIFY2(probe.contains(QRegularExpression(QStringLiteral("^SIZE /p\\.bin\\.[0-9a-f]{8}\\.part$"))), qPrintable(probe));
+    const QStringList stored = server.commands().filter(QRegularExpression(QStringLiteral("^STOR ")));
+    if (uploaded) {
+        QCOMPARE(stored, QStringList{QStringLiteral("STOR ") + probed.last().mid(5)});
+        QCOMPARE(server.storedData(), QByteArray("probe"));
+    } else {
+        QCOMPARE(stored, QStringList());
+        QVERIFY(client.ErrorMessage().contains(QStringLiteral("no free temporary name")));
+        QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^(EPSV|PASV|PORT|EPRT|DELE)"))).isEmpty());
+    }
+}
+
+// The server takes the data but never confirms it: the time-out strikes, the temporary file is
+// deleted (bounded by one more time-out), and the session is closed.
+void TestFtpClient::timedOutTempNameUploadIsDeletedThenClosed()
+{
+    ScriptedFtpServer server;
+    ScriptRenames(server);
+    server.setSilentAt(QStringLiteral("STOR-END"));
+    FtpClient client;
+    client.setTempName(true);
+    ClientLog log(client);
+    QVERIFY(ConnectTo(client, server, ShortTimeoutMs));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("late.bin"), RandomBytes(5000))));
+    client.setHostFileName(QByteArray("/late.bin"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!Run(client, &FtpClient::Upload));
+    QVERIFY(timer.elapsed() < 3 * ShortTimeoutMs + 1000);
+    QCOMPARE(client.ErrorMessage(), QStringLiteral("426 Timeout"));
+    QVERIFY(!client.Connected());
+    QCOMPARE(FileCommands(server.commands(), QStringLiteral("/late.bin")), (QStringList{"STOR {tmp}", "DELE {tmp}"}));
+    QCOMPARE(log.failureLines(), QStringList{QStringLiteral("! Upload failed: 426 Timeout")});
+}
+
+void TestFtpClient::sizeCheckConfirmsTheUpload_data()
+{
+    QTest::addColumn<QByteArray>("sizeReply");
+    QTest::addColumn<QString>("expectedError"); // empty: the upload succeeds
+    QTest::addColumn<bool>("noticed");
+    QTest::newRow("same size") << QByteArray("213 3000\r\n") << QString() << false;
+    QTest::newRow("fewer bytes on the server")
+        << QByteArray("213 2999\r\n") << "the server holds 2999 bytes, 3000 were sent" << false;
+    QTest::newRow("more bytes on the server")
+        << QByteArray("213 123456789\r\n") << "the server holds 123456789 bytes, 3000 were sent" << false;
+    QTest::newRow("SIZE unknown (500)") << QByteArray("500 Unknown command.\r\n") << QString() << true;
+    QTest::newRow("SIZE unknown (502)") << QByteArray("502 Command not implemented.\r\n") << QString() << true;
+    QTest::newRow("SIZE unknown (504)") << QByteArray("504 Not implemented.\r\n") << QString() << true;
+    QTest::newRow("file not found") << QByteArray("550 No such file.\r\n")
+                                    << "size check answered 550 No such file." << false;
+    QTest::newRow("not a number") << QByteArray("213 about 3000\r\n")
+                                  << "size check answered 213 about 3000" << false;
+    QTest::newRow("number too long for any file")
+        << QByteArray("213 3000000000000000000000\r\n") << "size check answered 213 3000000000000000000000" << false;
+}
+
+void TestFtpClient::sizeCheckConfirmsTheUpload()
+{
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(QString, expectedError);
+    QFETCH(bool, noticed);
+    ScriptedFtpServer server;
+    server.setReply(QStringLiteral("SIZE"), sizeReply);
+    FtpClient client;
+    client.setSizeCheck(true);
+    ClientLog log(client);
+    QVERIFY(ConnectTo(client, server));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("sized.bin"), RandomBytes(3000))));
+    client.setHostFileName(QByteArray("/sized.bin"));
+    QCOMPARE(Run(client, &FtpClient::Upload), expectedError.isEmpty());
+    QCOMPARE(client.ErrorMessage(), expectedError);
+    QCOMPARE(client.sentFile().has_value(), expectedError.isEmpty());
+    const QStringList commands = server.commands();
+    QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^(STOR|SIZE|DELE|RNFR)"))),
+             (QStringList{"STOR /sized.bin", "SIZE /sized.bin"}));
+    QStringList expectedFailures;
+    if (noticed)
+        expectedFailures << QStringLiteral("! The server does not answer SIZE; the upload's 226 alone confirms it");
+    if (!expectedError.isEmpty())
+        expectedFailures << QStringLiteral("! Upload failed: ") + expectedError;
+    QCOMPARE(log.failureLines(), expectedFailures);
+    QVERIFY(client.Connected());
+}
+
+void TestFtpClient::sizeCheckComesBeforeTheRename_data()
+{
+    QTest::addColumn<QByteArray>("sizeReply");
+    QTest::addColumn<QStringList>("expectedCommands");
+    QTest::newRow("size right: renamed")
+        << QByteArray("213 3000\r\n") << QStringList{"SIZE {tmp}", "STOR {tmp}", "SIZE {tmp}", "RNFR {tmp}", "RNTO /both.bin"};
+    QTest::newRow("size wrong: deleted")
+        << QByteArray("213 1\r\n") << QStringList{"SIZE {tmp}", "STOR {tmp}", "SIZE {tmp}", "DELE {tmp}"};
+}
+
+void TestFtpClient::sizeCheckComesBeforeTheRename()
+{
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(QStringList, expectedCommands);
+    ScriptedFtpServer server;
+    ScriptRenames(server);
+    ReplyLater(server, QStringLiteral("SIZE"), sizeReply); // the probe finds nothing, the check this
+    FtpClient client;
+    client.setTempName(true);
+    client.setSizeCheck(true);
+    QVERIFY(ConnectTo(client, server));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("both.bin"), RandomBytes(3000))));
+    client.setHostFileName(QByteArray("/both.bin"));
+    QCOMPARE(Run(client, &FtpClient::Upload), expectedCommands.contains(QStringLiteral("RNTO /both.bin")));
+    QStringList commands = server.commands().filter(QRegularExpression(QStringLiteral("^(STOR|SIZE|DELE|RNFR|RNTO) ")));
+    for (QString &command : commands)
+        command.replace(QRegularExpression(QStringLiteral("/both\\.bin\\.[0-9a-f]{8}\\.part$")), QStringLiteral("{tmp}"));
+    QCOMPARE(commands, expectedCommands);
+}
+
+// One connection is one run: the notice comes once, and SIZE is not asked again after a refusal.
+void TestFtpClient::serverWithoutSizeIsNotedOncePerConnection()
+{
+    ScriptedFtpServer server;
+    FtpClient client;
+    client.setTimeout(5000);
+    client.setSizeCheck(true);
+    ClientLog log(client);
+    PointAt(client, server.portText());
+    const QString notice = QStringLiteral("! The server does not answer SIZE; the upload's 226 alone confirms it");
+    for (int connection = 1; connection <= 2; ++connection) {
+        QVERIFY(Run(client, &FtpClient::Connect));
+        for (const char *name : {"/one.bin", "/two.bin", "/three.bin"}) {
+            client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("n.bin"), "n")));
+            client.setHostFileName(QByteArray(name));
+            QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
+        }
+        QVERIFY(Run(client, &FtpClient::Quit));
+        QCOMPARE(log.lines.filter(notice).size(), connection);
+        QCOMPARE(server.commands().filter(QRegularExpression(QStringLiteral("^SIZE "))).size(), connection);
+    }
+    QCOMPARE(log.failureLines(), (QStringList{notice, notice}));
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -809,6 +809,85 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 2);
         QCOMPARE(scheduler.LastSlotIndex, 121);
     }
+
+    // TempName=1 in the job's section: STOR goes to a ".part" name beside the file, RNTO gives
+    // the file its name, and only then does the ledger count it (and Delete source remove it).
+    void tempNameKeyUploadsUnderATemporaryName()
+    {
+        const QString file = writeLocal(QStringLiteral("src/page.html"), BinaryContent(9000));
+        const QString other = writeLocal(QStringLiteral("src/style.css"), BinaryContent(300));
+        Job renaming = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/tn")));
+        renaming.KillSource = true;
+        save(renaming);
+        IniFile(m_settingsPath).writeBytes(JobName, QStringLiteral("TempName"), "1");
+        QVERIFY(run());
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/tn"))), (QStringList{"page.html", "style.css"}));
+        QCOMPARE(FileContent(m_server->localPath(QStringLiteral("/tn/page.html"))), BinaryContent(9000));
+        QVERIFY(!QFile::exists(file) && !QFile::exists(other));
+        const QRegularExpression tempStor(QStringLiteral("^> STOR /tn/(page\\.html|style\\.css)\\.[0-9a-f]{8}\\.part$"));
+        QCOMPARE(sent(QStringLiteral("> STOR")).filter(tempStor).size(), 2);
+        QStringList renamed = sent(QStringLiteral("> RNTO"));
+        renamed.sort();
+        QCOMPARE(renamed, (QStringList{"> RNTO /tn/page.html", "> RNTO /tn/style.css"}));
+        QCOMPARE(sent(QStringLiteral("> SIZE")).size(), 4); // a probe and a check per file
+        QVERIFY(!LogReportsFailure(m_jobLogAtMailCheck));
+        QVERIFY(!ledger(QStringLiteral("src/")).keyExists(QStringLiteral("Job - page.html"), QStringLiteral("Error")));
+    }
+
+    // Delete source asks SIZE first: a size that differs keeps the source and records an Error;
+    // a server without SIZE is noted once in the run, and its 226 decides.
+    void sizeCheckGuardsDeleteSource_data()
+    {
+        QTest::addColumn<QByteArray>("sizeReply");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("wrong size: kept") << QByteArray("213 1\r\n") << false << 0;
+        QTest::newRow("no SIZE: 226 decides") << QByteArray("502 Command not implemented.\r\n") << true << 1;
+    }
+    void sizeCheckGuardsDeleteSource()
+    {
+        QFETCH(QByteArray, sizeReply);
+        QFETCH(bool, deleted);
+        QFETCH(int, notices);
+        ScriptedFtpServer scripted;
+        scripted.setReply(QStringLiteral("SIZE"), sizeReply);
+        const QString first = writeLocal(QStringLiteral("src/1.txt"), "first");
+        const QString second = writeLocal(QStringLiteral("src/2.txt"), "second");
+        Job killing = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        killing.Port = scripted.portText();
+        killing.KillSource = true;
+        save(killing);
+        QVERIFY(run());
+        QCOMPARE(QFile::exists(first), !deleted);
+        QCOMPARE(QFile::exists(second), !deleted);
+        const IniFile entries = ledger(QStringLiteral("src/"));
+        for (const QString &entry : {QStringLiteral("Job - 1.txt"), QStringLiteral("Job - 2.txt")})
+            QCOMPARE(entries.readString(entry, QStringLiteral("Error")).isEmpty(), deleted);
+        QCOMPARE(sent(QStringLiteral("! The server does not answer SIZE")).size(), notices);
+        QCOMPARE(LogReportsFailure(m_jobLogAtMailCheck), !deleted);
+    }
+
+    // A cancel during a TempName upload deletes the temporary file before QUIT.
+    void cancelDeletesTheTemporaryFile()
+    {
+        ScriptedFtpServer scripted;
+        scripted.setSilentAt(QStringLiteral("STOR-END"));
+        scripted.setReply(QStringLiteral("DELE"), "250 Deleted.\r\n");
+        Job held = job(writeLocal(QStringLiteral("f.txt")), QStringLiteral("/t"));
+        held.Port = scripted.portText();
+        held.TempName = true;
+        save(held);
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(m_runner->RunJob(SettingsFile(m_settingsPath).LoadJob(JobName)));
+        QTRY_VERIFY(!scripted.commands().filter(QStringLiteral("STOR /t/f.txt.")).isEmpty());
+        QTRY_VERIFY(!scripted.storedData().isEmpty());
+        m_runner->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000);
+        const QString stored = scripted.commands().filter(QStringLiteral("STOR /t/f.txt.")).first();
+        const QStringList after = scripted.commands().mid(scripted.commands().indexOf(stored) + 1);
+        QVERIFY2(after.startsWith(QStringLiteral("DELE ") + stored.mid(5)), qPrintable(after.join(u'|')));
+        QCOMPARE(ledger().readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error")), JobRunner::CancelledUploadText);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJobRun)

@@ -18,7 +18,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -79,6 +79,8 @@ def main():
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
     parser.add_argument("--require-session-reuse", action="store_true")
+    parser.add_argument("--read-limit", type=int, default=0,
+                        help="bytes per second read from a plain data connection (0: no limit)")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -96,9 +98,10 @@ def main():
     if options.tls:
         DataHandler, ControlHandler = tls_handlers(options)
     else:
-        class DataHandler(DTPHandler):
+        class DataHandler(ThrottledDTPHandler if options.read_limit else DTPHandler):
             ac_in_buffer_size = options.buffer_size
             ac_out_buffer_size = options.buffer_size
+            read_limit = options.read_limit
 
         class ControlHandler(FTPHandler):
             auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s

@@ -47,13 +47,6 @@ constexpr int PictureRole = Qt::UserRole;
 constexpr int SourceLabelMargin = 8;
 constexpr auto DefaultPort = "21";
 
-template <typename Widget>
-Widget *Named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    return widget;
-}
-
 QGroupBox *GroupAt(QWidget *parent, const QRect &rect, const char *name)
 {
     auto *group = Named(new QGroupBox(parent), name);

@@ -44,13 +44,6 @@ void ShowMailEnabled(QCheckBox *box, Qt::CheckState state, bool allowGrayed)
         box->setCheckState(state);
 }
 
-template <typename Widget>
-Widget *Named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    return widget;
-}
-
 } // namespace
 
 MailPage::MailPage(MailSender &mail, QWidget *parent) : QWidget(parent)

@@ -257,6 +257,42 @@ private Q_SLOTS:
         QCOMPARE(settings.readBytes(savedTitle, QStringLiteral("Passive")), value);
     }
 
+    // What the editor loads it gives back, the fields without a widget on the page included.
+    void editorKeepsTheLoadedJob()
+    {
+        Job job;
+        job.Title = QStringLiteral("Nightly");
+        job.Source = m_dir->path() + u'/';
+        job.Server = QStringLiteral("ftp.example.org");
+        job.Username = QStringLiteral("user");
+        job.Password = QStringLiteral("pw");
+        job.Port = QStringLiteral("2121");
+        job.Folder = QStringLiteral("/in");
+        job.Subfolders = true;
+        job.active = false;
+        job.KillSource = true;
+        job.Passive = true;
+        job.Slots = {QStringLiteral("00:05"), QStringLiteral("23:55")};
+        JobsPage &page = window().jobsPage();
+        page.loadJobIntoEditor(job);
+        QVERIFY(radio("folderRadio")->isChecked());
+        QVERIFY(!page.editorLoading());
+
+        const Job edited = page.jobFromEditor();
+        QCOMPARE(edited.Title, job.Title);
+        QCOMPARE(edited.Source, job.Source);
+        QCOMPARE(edited.Server, job.Server);
+        QCOMPARE(edited.Username, job.Username);
+        QCOMPARE(edited.Password, job.Password);
+        QCOMPARE(edited.Port, job.Port);
+        QCOMPARE(edited.Folder, job.Folder);
+        QCOMPARE(edited.Subfolders, job.Subfolders);
+        QCOMPARE(edited.active, job.active);
+        QCOMPARE(edited.KillSource, job.KillSource);
+        QCOMPARE(edited.Passive, job.Passive);
+        QCOMPARE(edited.Slots, job.Slots);
+    }
+
     void editingDisablesDeleteAndLogfile_data()
     {
         QTest::addColumn<QString>("change");

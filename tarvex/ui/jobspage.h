@@ -50,14 +50,13 @@ public:
     QString chosenFile() const { return m_chosenFile; }
     QString chosenFolder() const { return m_chosenFolder; }
 
-    void MakeCapt();
-    void selectSource();
+    // The Select button's pickers end here.
     void fileChosen(const QString &file);
     void folderChosen(const QString &folder);
+    // The actions Insert, Delete and Logfile.
     void insertJob();
     void deleteJob();
     void openLedgerViewer();
-    void applyPreset(int step);
 
 Q_SIGNALS:
     void settingsChanged(); // a job was saved or deleted
@@ -85,6 +84,9 @@ private:
     void editorChanged();
     void checkInput();
     void sourceKindChanged();
+    void selectSource();
+    void MakeCapt(); // the source label: the chosen path, shortened to fit, or "<blank>"
+    void applyPreset(int step);
     QString chosenSource() const;
 
     SettingsFile &m_settings;

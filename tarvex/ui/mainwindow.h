@@ -40,7 +40,6 @@ public:
     // What ends the program after a Yes to the Exit question.
     std::function<void()> Terminate;
 
-    SettingsFile &Settings() { return m_settings; }
     JobRunner &Runner() { return *m_runner; }
     MailSender &Mail() { return *m_mail; }
     class Scheduler &JobScheduler() { return *m_scheduler; }

@@ -4,7 +4,7 @@
 // Usage: bench_joblist [jobs]   (default 100,000; runs on the offscreen platform)
 
 #include "inifile.h"
-#include "sendrix.h"
+#include "mainwindow.h"
 #include "settingsfile.h"
 
 #include <QApplication>
@@ -96,11 +96,12 @@ int main(int argc, char *argv[])
         if (SettingsFile(settings).ListJobs().size() != jobs)
             qFatal("ListJobs missed jobs");
     });
-    std::unique_ptr<TSendrix> window;
+    std::unique_ptr<MainWindow> window;
     Phase("start: window constructed, list filled (goal < 2 s)", settings,
-          [&] { window = std::make_unique<TSendrix>(settings); });
-    if (window->ListView1->topLevelItemCount() != jobs)
-        qFatal("the window shows %d jobs", window->ListView1->topLevelItemCount());
+          [&] { window = std::make_unique<MainWindow>(settings); });
+    const int shown = window->findChild<QTreeWidget *>(QStringLiteral("jobList"))->topLevelItemCount();
+    if (shown != jobs)
+        qFatal("the window shows %d jobs", shown);
     std::printf("peak memory of the process: %.1f MiB\n", PeakMiB());
     return 0;
 }

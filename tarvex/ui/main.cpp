@@ -2,8 +2,8 @@
 #include "consolemessages.h"
 #include "jobrunner.h"
 #include "mailsender.h"
+#include "mainwindow.h"
 #include "programinfo.h"
-#include "sendrix.h"
 #include "signalwatcher.h"
 #include "uploadledger.h"
 #include "withoutwindow.h"
@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     SetUpApplication();
     UploadLedger::SetDebugSwitch(line.debug);
 
-    TSendrix window;
+    MainWindow window;
     LogFiles logFiles;
     logFiles.follow(window.Runner().ftpLog(), window.Mail().SMTPLog());
     // SIGTERM and SIGINT end the program as Exit does; so does SIGHUP, whose default would end

@@ -7,8 +7,9 @@
 #include "pictures.h"
 #include "jobrunner.h"
 #include "mailsender.h"
+#include "mainwindow.h"
 #include "programinfo.h"
-#include "sendrix.h"
+#include "statusarea.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,12 +62,13 @@ int main(int argc, char *argv[])
     QFile(dir.filePath(QStringLiteral("prices.csv"))).open(QIODevice::WriteOnly);
     WriteSettings(dir.filePath(QStringLiteral("tarvex.ini")), dir.path());
 
-    TSendrix window(dir.filePath(QStringLiteral("tarvex.ini")));
-    window.HelpFile = QStringLiteral(TARVEX_SOURCE_HELP_FILE);
+    MainWindow window(dir.filePath(QStringLiteral("tarvex.ini")));
+    window.setHelpFile(QStringLiteral(TARVEX_SOURCE_HELP_FILE));
     window.move(10, 10);
     window.show();
     QTest::qWait(600);
-    window.ListView1->setCurrentItem(window.ListView1->topLevelItem(0));
+    auto *jobList = window.findChild<QTreeWidget *>(QStringLiteral("jobList"));
+    jobList->setCurrentItem(jobList->topLevelItem(0));
     for (const char *line : {"#### B E G I N - Daily reports - 06.05.2024 10:00:01 ####", "< 220 ready",
                              "> USER reports", "< 331 Password required", "> PASS *******",
                              "< 230 Logged in", "> STOR /incoming/reports/summary.csv",
@@ -76,40 +78,45 @@ int main(int argc, char *argv[])
                              "> MAIL FROM:<tarvex@example.org>", "< 250 OK"})
         window.Mail().SMTPLog().appendCapped(QString::fromLatin1(line));
     const QRect frame = window.frameGeometry().adjusted(0, 0, 10, 10);
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabs"));
     for (int tab = 0; tab < 4; ++tab) {
-        window.PageControl1->setCurrentIndex(tab);
+        tabs->setCurrentIndex(tab);
         Shoot(prefix + QStringLiteral("-tab%1.png").arg(tab), frame);
     }
-    window.PageControl1->setCurrentIndex(0);
+    tabs->setCurrentIndex(0);
 
-    window.PopupMenu2->popup(window.CheckListBox1->mapToGlobal(QPoint(20, 20)));
+    auto *presetMenu = window.findChild<QMenu *>(QStringLiteral("presetMenu"));
+    presetMenu->popup(window.findChild<QListWidget *>(QStringLiteral("slotList"))->mapToGlobal(QPoint(20, 20)));
     Shoot(prefix + QStringLiteral("-presets.png"), frame.adjusted(0, 0, 200, 0));
-    window.PopupMenu2->hide();
+    presetMenu->hide();
 
-    window.File1->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
+    auto *fileMenu = window.findChild<QMenu *>(QStringLiteral("fileMenu"));
+    fileMenu->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
     Shoot(prefix + QStringLiteral("-menufile.png"), QRect(0, 0, 300, 200));
-    window.File1->hide();
-    window.Help2->popup(window.mapToGlobal(QPoint(40, window.menuBar()->height())));
+    fileMenu->hide();
+    auto *helpMenu = window.findChild<QMenu *>(QStringLiteral("helpMenu"));
+    helpMenu->popup(window.mapToGlobal(QPoint(40, window.menuBar()->height())));
     Shoot(prefix + QStringLiteral("-menuhelp.png"), QRect(0, 0, 300, 200));
-    window.Help2->hide();
+    helpMenu->hide();
 
-    window.AppMinimize();
-    window.PopupMenu1->popup(QPoint(700, 300));
+    window.statusArea().minimizeToTray();
+    auto *trayMenu = window.findChild<QMenu *>(QStringLiteral("trayMenu"));
+    trayMenu->popup(QPoint(700, 300));
     Shoot(prefix + QStringLiteral("-traymenu.png"), QRect(650, 250, 300, 300));
-    window.PopupMenu1->hide();
-    window.TrayIconLeftClick();
+    trayMenu->hide();
+    window.statusArea().restoreFromTray();
 
     QTimer::singleShot(800, &application, [&] {
-        Shoot(prefix + QStringLiteral("-about.png"), window.Infos->frameGeometry().adjusted(-5, -5, 5, 5));
-        window.Infos->accept();
+        Shoot(prefix + QStringLiteral("-about.png"), window.aboutBox()->frameGeometry().adjusted(-5, -5, 5, 5));
+        window.aboutBox()->accept();
     });
-    window.Info2Click();
+    window.showAbout();
 
-    window.Help3Click();
-    window.Help->move(10, 10);
-    Shoot(prefix + QStringLiteral("-help.png"), window.Help->frameGeometry().adjusted(0, 0, 5, 5));
-    window.Help->ShowTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
-    Shoot(prefix + QStringLiteral("-helpmissing.png"), window.Help->frameGeometry().adjusted(0, 0, 5, 5));
+    window.showHelp();
+    window.helpWindow()->move(10, 10);
+    Shoot(prefix + QStringLiteral("-help.png"), window.helpWindow()->frameGeometry().adjusted(0, 0, 5, 5));
+    window.helpWindow()->ShowTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
+    Shoot(prefix + QStringLiteral("-helpmissing.png"), window.helpWindow()->frameGeometry().adjusted(0, 0, 5, 5));
 
     // The status icon's frames, four times enlarged.
     const QList<QPixmap> frames = Pictures::AniIcons();

@@ -1,7 +1,7 @@
 // The delivery tool's window titles as the window system shows them: the main window, a question
 // box and the about box, in English and German, carry exactly their own titles, nothing appended.
+#include "mainwindow.h"
 #include "programinfo.h"
-#include "sendrix.h"
 #include "windowsystemtitle.h"
 
 #include <QTemporaryDir>
@@ -36,12 +36,12 @@ private Q_SLOTS:
                                    + (locale.startsWith("de") ? QStringLiteral("Auslieferungstool")
                                                               : QStringLiteral("distribution tool"));
         qputenv("LANG", locale);
-        TSendrix window(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".ini")));
+        MainWindow window(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".ini")));
         window.Terminate = [] {};
         window.show();
         QCOMPARE(WindowSystemTitle(&window), mainWindow);
-        QCOMPARE(TitleOfBoxOpenedBy([&window] { window.Exit2Click(); }), question);
-        QCOMPARE(TitleOfBoxOpenedBy([&window] { window.Info2Click(); }), QStringLiteral("Info"));
+        QCOMPARE(TitleOfBoxOpenedBy([&window] { window.askToExit(); }), question);
+        QCOMPARE(TitleOfBoxOpenedBy([&window] { window.showAbout(); }), QStringLiteral("Info"));
     }
 };
 

@@ -4,9 +4,10 @@
 // Exit, SIGTERM and SIGINT end the program within 2 s whatever the server does.
 #include "ftptestserver.h"
 #include "jobrunner.h"
+#include "jobspage.h"
+#include "mainwindow.h"
 #include "scheduler.h"
 #include "scriptedftpserver.h"
-#include "sendrix.h"
 #include "settingsfile.h"
 #include "uploadledger.h"
 #include "userdialogs.h"
@@ -61,7 +62,7 @@ Job AlwaysDueJob(const ScriptedFtpServer &server, const QString &source)
 
 } // namespace
 
-class TestSendrixRun : public QObject {
+class TestMainWindowRun : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void savedJobRunsAtItsSlot()
@@ -80,38 +81,42 @@ private Q_SLOTS:
             return true;
         });
 
-        TSendrix window(dir.filePath(QStringLiteral("tarvex.ini")));
+        MainWindow window(dir.filePath(QStringLiteral("tarvex.ini")));
         const QDateTime now(QDate::currentDate(), QTime(10, 2, 30)); // in the slot 10:00
         window.SetClock([now] { return now; });
-        window.CheckBox3->setChecked(false);
+        const auto edit = [&window](const char *name) { return window.findChild<QLineEdit *>(QLatin1StringView(name)); };
+        auto *slotList = window.findChild<QListWidget *>(QStringLiteral("slotList"));
+        auto *switchBox = window.findChild<QCheckBox *>(QStringLiteral("schedulerSwitchBox"));
+        const auto *ftpLog = window.findChild<QPlainTextEdit *>(QStringLiteral("ftpLogMemo"));
+        switchBox->setChecked(false);
 
         const auto saveJob = [&](const QString &title, const QString &source, int slot) {
-            window.OpenDialog1CanClose(source);
-            window.Edit5->setText(title);
-            window.Edit1->setText(server.host());
-            window.Edit4->setText(server.portText());
-            window.Edit2->setText(server.user());
-            window.Edit3->setText(server.password());
-            window.Edit6->setText(QStringLiteral("/in"));
-            for (int index = 0; index < window.CheckListBox1->count(); ++index)
-                window.CheckListBox1->item(index)->setCheckState(index == slot ? Qt::Checked : Qt::Unchecked);
-            QVERIFY(window.BitBtn1->isEnabled());
-            window.BitBtn1Click();
+            window.jobsPage().fileChosen(source);
+            edit("titleEdit")->setText(title);
+            edit("serverEdit")->setText(server.host());
+            edit("portEdit")->setText(server.portText());
+            edit("usernameEdit")->setText(server.user());
+            edit("passwordEdit")->setText(server.password());
+            edit("folderEdit")->setText(QStringLiteral("/in"));
+            for (int index = 0; index < slotList->count(); ++index)
+                slotList->item(index)->setCheckState(index == slot ? Qt::Checked : Qt::Unchecked);
+            QVERIFY(window.findChild<QPushButton *>(QStringLiteral("insertButton"))->isEnabled());
+            window.jobsPage().insertJob();
         };
         saveJob(QStringLiteral("Due job"), due, 120);      // 10:00
         saveJob(QStringLiteral("Later job"), later, 121);  // 10:05
-        QCOMPARE(window.ListView1->topLevelItemCount(), 2);
+        QCOMPARE(window.findChild<QTreeWidget *>(QStringLiteral("jobList"))->topLevelItemCount(), 2);
         // Saving reloads the stored switch, which is on in a new settings file.
-        QVERIFY(window.CheckBox3->isChecked());
+        QVERIFY(switchBox->isChecked());
         QVERIFY(window.JobScheduler().tickTimer().isActive());
 
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(server.localPath(QStringLiteral("/in/due.csv"))),
-                                  qPrintable(window.FTPLog->toPlainText()), RunTimeoutMs);
+                                  qPrintable(ftpLog->toPlainText()), RunTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(window.JobScheduler().LastSlotIndex == 120, RunTimeoutMs);
         QVERIFY(!window.RunInProgress());
         QVERIFY(!QFile::exists(server.localPath(QStringLiteral("/in/later.csv"))));
 
-        const QString log = window.FTPLog->toPlainText();
+        const QString log = ftpLog->toPlainText();
         QVERIFY(log.contains(QStringLiteral("Due job")));
         QVERIFY(log.contains(QStringLiteral("STOR")));
         QVERIFY(!log.contains(QStringLiteral("Later job")));
@@ -119,8 +124,8 @@ private Q_SLOTS:
         QCOMPARE(notes, QStringList());
 
         // The first idle tick after the run takes the status line back.
-        window.Timer2Timer();
-        QCOMPARE(window.StatusPanel1->text(), QStringLiteral("Scheduler enabled..."));
+        window.updateStatus();
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("statusText"))->text(), QStringLiteral("Scheduler enabled..."));
         UserDialogs::SetResponder({});
     }
 
@@ -147,16 +152,16 @@ private Q_SLOTS:
         UserDialogs::SetResponder([](const UserDialogs::Request &) { return true; });
         QApplication::setQuitOnLastWindowClosed(false); // as the program has it
 
-        TSendrix window(settingsPath);
+        MainWindow window(settingsPath);
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("STOR /in/held.csv")), RunTimeoutMs);
         QElapsedTimer timer;
         QTimer::singleShot(0, &window, [&] {
             timer.start();
             if (way == u"menu")
-                window.Exit2->trigger();
+                window.findChild<QAction *>(QStringLiteral("exitAction"))->trigger();
             else if (way == u"tray")
-                window.Exit1->trigger();
+                window.findChild<QAction *>(QStringLiteral("trayExitAction"))->trigger();
             else
                 window.close();
         });
@@ -229,7 +234,7 @@ private Q_SLOTS:
         const QString settingsPath = dir.filePath(QStringLiteral("tarvex.ini"));
         SettingsFile(settingsPath).SaveJob(AlwaysDueJob(server, folder));
 
-        TSendrix window(settingsPath);
+        MainWindow window(settingsPath);
         const auto confirmed = [&window] {
             return window.Runner().ftpLog().lines().filter(QStringLiteral("< 226")).size();
         };
@@ -241,7 +246,7 @@ private Q_SLOTS:
             return false;
         });
         QTRY_VERIFY_WITH_TIMEOUT(!server.commands().filter(QStringLiteral("STOR")).isEmpty(), RunTimeoutMs);
-        QVERIFY(!window.Exit2Click()); // its question is the box; No keeps the program
+        QVERIFY(!window.askToExit()); // its question is the box; No keeps the program
         QCOMPARE(confirmedBeneathTheBox, Files);
         QTRY_VERIFY_WITH_TIMEOUT(!window.RunInProgress(), RunTimeoutMs);
         for (int i = 0; i < Files; ++i)
@@ -250,5 +255,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSendrixRun)
-#include "tst_sendrixrun.moc"
+QTEST_MAIN(TestMainWindowRun)
+#include "tst_mainwindowrun.moc"

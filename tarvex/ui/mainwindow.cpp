@@ -1,0 +1,288 @@
+#include "mainwindow.h"
+
+#include "helpwindow.h"
+#include "infos.h"
+#include "jobrunner.h"
+#include "jobspage.h"
+#include "lang.h"
+#include "ledgerviewer.h"
+#include "logpage.h"
+#include "mailpage.h"
+#include "mailsender.h"
+#include "messageerror.h"
+#include "pageparts.h"
+#include "pictures.h"
+#include "programinfo.h"
+#include "scheduler.h"
+#include "statusarea.h"
+#include "statusdisplay.h"
+#include "userdialogs.h"
+#include "windowplacement.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr int StatusTimerIntervalMs = 500;
+
+} // namespace
+
+MainWindow::MainWindow(const QString &settingsPath, QWidget *parent)
+    : QMainWindow(parent), m_settings(settingsPath), m_runner(std::make_unique<JobRunner>()),
+      m_mail(std::make_unique<MailSender>(m_settings)),
+      m_scheduler(std::make_unique<Scheduler>(*m_runner)),
+      m_clock([] { return QDateTime::currentDateTime(); })
+{
+    Terminate = [] { QCoreApplication::exit(0); };
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowIcon(Pictures::ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    QFont windowFont = font();
+    windowFont.setPixelSize(JobsPage::FontPixels);
+    setFont(windowFont);
+
+    createMenu();
+    createTabs();
+    m_statusArea = new StatusArea(*this);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setObjectName(QStringLiteral("statusTimer"));
+    m_statusTimer->setInterval(StatusTimerIntervalMs);
+    connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::updateStatus);
+
+    m_aboutBox = new TInfos(this);
+    m_helpWindow = new HelpWindow(this);
+    m_ledgerViewer = new TLog(this);
+    m_ledgerViewer->setWindowFlag(Qt::Window);
+
+    setWindowTitle(WindowTitleFor(ProgramVersion()));
+    setTexts();
+    // The Jobs tab alone gives the window its size; the other tabs fill what it leaves.
+    m_tabs->setFixedSize(m_jobsPage->width(), m_tabs->tabBar()->sizeHint().height() + m_jobsPage->height());
+    wireEngine();
+
+    reloadFromSettings();
+    setFixedSize(sizeHint());
+    CenterOnScreen(*this);
+    updateStatus();
+    m_statusTimer->start();
+}
+
+MainWindow::~MainWindow()
+{
+    m_scheduler->tickTimer().stop();
+    m_statusTimer->stop();
+}
+
+void MainWindow::SetClock(const std::function<QDateTime()> &clock)
+{
+    m_clock = clock;
+    m_jobsPage->setClock(clock);
+    m_scheduler->setClock(clock);
+}
+
+bool MainWindow::RunInProgress() const
+{
+    return m_scheduler->RunInProgress;
+}
+
+void MainWindow::createMenu()
+{
+    m_fileMenu = menuBar()->addMenu(QString());
+    m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    m_exitAction = m_fileMenu->addAction(Pictures::MenuIcon(0), QString(), this, [this] { askToExit(); });
+    m_exitAction->setObjectName(QStringLiteral("exitAction"));
+    m_helpMenu = menuBar()->addMenu(QString());
+    m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    m_helpAction = m_helpMenu->addAction(Pictures::MenuIcon(1), QString(), this, &MainWindow::showHelp);
+    m_helpAction->setObjectName(QStringLiteral("helpAction"));
+    m_helpMenu->addSeparator();
+    m_aboutAction = m_helpMenu->addAction(Pictures::MenuIcon(2), QString(), this, &MainWindow::showAbout);
+    m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
+}
+
+void MainWindow::createTabs()
+{
+    m_jobsPage = new JobsPage(m_settings, this);
+    m_ftpLogPage = new LogPage(QStringLiteral("ftpLogMemo"), m_runner->ftpLog(), this);
+    m_ftpLogPage->keepHiddenLog(QStringLiteral("jobLogMemo"), m_runner->jobLog());
+    m_mailPage = new MailPage(*m_mail, this);
+    m_smtpLogPage = new LogPage(QStringLiteral("smtpLogMemo"), m_mail->SMTPLog(), this);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("tabs"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->addTab(m_jobsPage, Pictures::TabIcon(0), QString());
+    m_tabs->addTab(m_ftpLogPage, Pictures::TabIcon(1), QString());
+    m_tabs->addTab(m_mailPage, Pictures::TabIcon(2), QString());
+    m_tabs->addTab(m_smtpLogPage, Pictures::TabIcon(3), QString());
+    setCentralWidget(m_tabs);
+}
+
+void MainWindow::setTexts()
+{
+    m_fileMenu->setTitle(Tr("F&ile", "Date&i"));
+    m_exitAction->setText(Tr("&Exit", "B&eenden"));
+    m_helpMenu->setTitle(Tr("&Help", "&Hilfe"));
+    m_helpAction->setText(Tr("Tarvex-&Help", "Tarvex-&Hilfe"));
+    m_aboutAction->setText(Tr("Inf&o...", "Inf&o..."));
+    m_tabs->setTabText(0, Tr("Jobs", "Aufgaben"));
+    m_tabs->setTabText(1, Tr("FTP-Log", "FTP-Log"));
+    m_tabs->setTabText(2, Tr("Error-mail", "Fehler-Mail"));
+    m_tabs->setTabText(3, Tr("SMTP-Log", "SMTP-Log"));
+}
+
+void MainWindow::wireEngine()
+{
+    const QString settingsPath = m_settings.path();
+    m_scheduler->setSettingsPathProvider([settingsPath] { return settingsPath; });
+    connect(m_jobsPage, &JobsPage::schedulerSwitchToggled, m_scheduler.get(), &Scheduler::setSwitch);
+    connect(m_scheduler.get(), &Scheduler::switchChanged, this, [this](bool on) {
+        m_jobsPage->showSchedulerSwitch(on);
+        m_statusArea->showSchedulerSwitch(on);
+    });
+    connect(m_jobsPage, &JobsPage::settingsChanged, this, &MainWindow::reloadFromSettings);
+    connect(m_jobsPage, &JobsPage::errorOccurred, this, &MainWindow::showError);
+    connect(m_jobsPage, &JobsPage::ledgerViewerRequested, m_ledgerViewer, &TLog::ShowJob);
+    connect(m_mail.get(), &MailSender::saveFailed, this, &MainWindow::showError);
+
+    connect(m_statusArea, &StatusArea::schedulerToggleRequested, this, &MainWindow::toggleScheduler);
+    connect(m_statusArea, &StatusArea::helpRequested, this, &MainWindow::showHelp);
+    connect(m_statusArea, &StatusArea::aboutRequested, this, &MainWindow::showAbout);
+    connect(m_statusArea, &StatusArea::exitRequested, this, [this] { askToExit(); });
+
+    // Queued: the box must not open inside the run's own socket signals.
+    connect(m_runner.get(), &JobRunner::runError, this, &MainWindow::showError, Qt::QueuedConnection);
+    connect(m_runner.get(), &JobRunner::statusChanged, m_statusArea, &StatusArea::SetStatusLine);
+    connect(m_runner.get(), &JobRunner::runEnding, m_ledgerViewer, &TLog::RunEnded);
+    connect(m_runner.get(), &JobRunner::runFinished, this,
+            [this](const QString &, const QStringList &jobLog) { m_mail->ErrorMailCheck(jobLog); });
+}
+
+void MainWindow::reloadFromSettings()
+{
+    m_mail->setSettingsLoading(true);
+    m_jobsPage->clearJobList();
+    m_helpFile = HelpFilePath();
+    try {
+        if (m_settings.RetireGlobalSchedule()) {
+            UserDialogs::Inform(this, LangText(QStringLiteral("Important Note"), QStringLiteral("Wichtiger Hinweis")),
+                                LangText(QStringLiteral("In this new Version, all Jobs can be triggered individualy!\n"
+                                                        "Please set up the times."),
+                                         QStringLiteral("In der neuen Version können alle Jobs individuell ausgeführt werden!\n"
+                                                        "Bitte stellen Sie die entspr. Zeiten ein.")));
+        }
+        m_jobsPage->showJobList(m_settings.ListJobs());
+        m_jobsPage->showSchedulerSwitch(m_settings.LoadSchedulerSwitch());
+        if (m_jobsPage->schedulerSwitchOn())
+            m_scheduler->tickTimer().start();
+        m_mail->LoadMailSetup();
+    } catch (const MessageError &error) {
+        showError(error.message());
+    }
+    m_mail->setSettingsLoading(false);
+}
+
+void MainWindow::updateStatus()
+{
+    if (RunInProgress()) {
+        m_statusArea->showUploading();
+        return;
+    }
+    m_jobsPage->showCountdown(CountdownAt(m_clock().time()));
+    m_statusArea->showIdle(m_jobsPage->schedulerSwitchOn());
+}
+
+void MainWindow::toggleScheduler()
+{
+    m_scheduler->toggleSwitch();
+    m_statusArea->showSchedulerSwitch(m_scheduler->switchOn());
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Without a notification area the window is minimized as usual, so it can still be found.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && !m_statusArea->inTray()
+        && QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(0, m_statusArea, &StatusArea::minimizeToTray);
+}
+
+void MainWindow::showHelp()
+{
+    m_helpWindow->ShowTopic(m_helpFile, HelpTopic());
+}
+
+void MainWindow::showAbout()
+{
+    m_aboutBox->Label1->setText(ProductLineFor(ProgramVersion()));
+    m_aboutBox->exec();
+}
+
+bool MainWindow::askToExit()
+{
+    try {
+        m_settings.SaveSchedulerSwitch(m_jobsPage->schedulerSwitchOn());
+    } catch (const MessageError &error) {
+        showError(error.message());
+        return false;
+    }
+    if (!UserDialogs::Ask(this, LangText(QStringLiteral("Confirm"), QStringLiteral("Bestätigen")),
+                          LangText(QStringLiteral("Do you really want to terminate the program?"),
+                                   QStringLiteral("Wollen Sie das Programm wirklich beenden?"))))
+        return false;
+    EndProgram();
+    return true;
+}
+
+void MainWindow::EndProgram()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    m_statusArea->hideTrayIcon();
+    m_scheduler->stopRuns();
+    m_runner->cancel();
+    if (!m_runner->isRunning()) {
+        Terminate();
+        return;
+    }
+    // The cancelled run ends within its bounded QUIT; the program ends then, or at the latest
+    // when that bound has passed twice.
+    auto ended = std::make_shared<bool>(false);
+    const auto terminateOnce = [this, ended] {
+        if (!std::exchange(*ended, true))
+            Terminate();
+    };
+    connect(m_runner.get(), &JobRunner::runFinished, this, terminateOnce);
+    QTimer::singleShot(2 * JobRunner::CancelQuitMs, this, terminateOnce);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_terminating) {
+        event->accept();
+        return;
+    }
+    m_statusArea->hideTrayIcon();
+    if (askToExit())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainWindow::showError(const QString &message)
+{
+    UserDialogs::ShowError(this, Tr("Error", "Fehler"), message);
+}

@@ -1,0 +1,124 @@
+// The main window's status line and tray: the status texts, icon and tray tip of each scheduler
+// state and during a run, minimizing to the tray and back, and the tray menu with its switch.
+#include "barpopupmenu.h"
+#include "jobrunner.h"
+#include "mainwindowfixture.h"
+#include "scheduler.h"
+#include "statusarea.h"
+
+#include <QSystemTrayIcon>
+
+
+class TestStatusArea : public QObject, private MainWindowFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setUpWindowTest(); }
+    void cleanup() { tearDownWindowTest(); }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("onPanel");
+        QTest::addColumn<QString>("onTip");
+        QTest::addColumn<QString>("offPanel");
+        QTest::addColumn<QString>("offTip");
+        QTest::addColumn<QString>("runTip");
+        QTest::newRow("en") << "en" << "Scheduler enabled..." << "Tarvex (Enabled)" << "Scheduler disabled"
+                            << "Tarvex (Disabled)" << "Tarvex (uploading...)";
+        QTest::newRow("de") << "de" << "Scheduler aktiviert..." << "Tarvex (Aktiviert)" << "Scheduler inaktiv"
+                            << "Tarvex (Inaktiv)" << "Tarvex (Upload läuft...)";
+    }
+    void statusLine()
+    {
+        QFETCH(QString, language);
+        UseLanguage(language);
+        MainWindow &w = window();
+        box("schedulerSwitchBox")->setChecked(true);
+        w.statusArea().setAnimationFrame(2);
+        w.updateStatus();
+        QTEST(label("statusText")->text(), "onPanel");
+        QTEST(label("statusIcon")->toolTip(), "onTip");
+        QTEST(child<QSystemTrayIcon>(QStringLiteral("trayIcon"))->toolTip(), "onTip");
+        QVERIFY(label("hostText")->isHidden());
+        QCOMPARE(w.statusArea().animationFrame(), 3);
+        QCOMPARE(label("statusIcon")->pixmap().cacheKey(), w.statusArea().animationPictures().at(8).cacheKey());
+
+        box("schedulerSwitchBox")->setChecked(false);
+        QVERIFY(!w.JobScheduler().tickTimer().isActive());
+        QVERIFY(!action("schedulerAction")->isChecked());
+        w.updateStatus();
+        QTEST(label("statusText")->text(), "offPanel");
+        QTEST(label("statusIcon")->toolTip(), "offTip");
+        QCOMPARE(w.statusArea().animationFrame(), 3); // the stop sign does not animate
+        QCOMPARE(label("statusIcon")->pixmap().cacheKey(), w.statusArea().animationPictures().at(5).cacheKey());
+
+        // During a run the countdown stands still and the run owns the panels.
+        const QString countdown = label("countdownLabel")->text();
+        w.JobScheduler().RunInProgress = true;
+        w.statusArea().SetStatusLine(QStringLiteral("/data/report.csv"), QStringLiteral("ftp.example.org"), StatusLayout::Transfer);
+        m_now = m_now.addSecs(60);
+        w.updateStatus();
+        QTEST(label("statusIcon")->toolTip(), "runTip");
+        QTEST(child<QSystemTrayIcon>(QStringLiteral("trayIcon"))->toolTip(), "runTip");
+        QCOMPARE(label("countdownLabel")->text(), countdown);
+        QCOMPARE(label("statusText")->text(), QStringLiteral("/data/report.csv"));
+        QCOMPARE(label("hostText")->text(), QStringLiteral("ftp.example.org"));
+        QVERIFY(!label("hostText")->isHidden());
+        QCOMPARE(label("statusIcon")->pixmap().cacheKey(), w.statusArea().animationPictures().at(3).cacheKey());
+
+        // The first idle tick takes the panels back.
+        w.JobScheduler().RunInProgress = false;
+        w.updateStatus();
+        QTEST(label("statusText")->text(), "offPanel");
+        QVERIFY(label("hostText")->text().isEmpty());
+        QVERIFY(label("hostText")->isHidden());
+        QVERIFY(label("countdownLabel")->text() != countdown);
+    }
+
+    void trayMinimizeAndRestore()
+    {
+        MainWindow &w = window();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.statusArea().minimizeToTray();
+        QVERIFY(w.statusArea().inTray());
+        QVERIFY(w.isHidden());
+        QVERIFY(action("restoreAction")->isEnabled());
+        action("restoreAction")->trigger();
+        QVERIFY(!w.statusArea().inTray());
+        QVERIFY(w.isVisible());
+        QVERIFY(!action("restoreAction")->isEnabled());
+
+        w.statusArea().minimizeToTray();
+        Q_EMIT child<QSystemTrayIcon>(QStringLiteral("trayIcon"))->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.statusArea().inTray());
+    }
+
+    void trayMenu()
+    {
+        MainWindow &w = window();
+        QCOMPARE(child<BarPopupMenu>(QStringLiteral("trayMenu"))->barCaption(), QStringLiteral("Tarvex"));
+        QStringList entries;
+        for (const QAction *entry : child<BarPopupMenu>(QStringLiteral("trayMenu"))->actions())
+            entries.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
+        QCOMPARE(entries, (QStringList{"-", "&Options", "-", "En&abled", "-", "&Help", "&Info", "-", "&Exit"}));
+        QVERIFY(!action("restoreAction")->icon().isNull());
+        QVERIFY(!action("trayExitAction")->icon().isNull());
+
+        // The tray entry flips the scheduler switch and shows it as a check mark.
+        QVERIFY(box("schedulerSwitchBox")->isChecked());
+        action("schedulerAction")->trigger();
+        QVERIFY(!box("schedulerSwitchBox")->isChecked());
+        QVERIFY(!action("schedulerAction")->isChecked());
+        QVERIFY(!w.JobScheduler().tickTimer().isActive());
+        action("schedulerAction")->trigger();
+        QVERIFY(box("schedulerSwitchBox")->isChecked());
+        QVERIFY(action("schedulerAction")->isChecked());
+        QVERIFY(w.JobScheduler().tickTimer().isActive());
+    }
+};
+
+QTEST_MAIN(TestStatusArea)
+#include "tst_statusarea.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inifile.h"
+#include "ledgerentry.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,8 +15,6 @@
 // it: until then the entry carries an Error, so an interrupted run sends the file again.
 // Write failures (an unreadable ledger among them) raise MessageError naming the ledger file.
 namespace UploadLedger {
-
-enum FlagMode { ClearFlag = 0, SetFlag = 1, ReadFlag = 2 };
 
 // The ledger's file name by the base-name rule ("tarvex" -> "tarvex.log"). Tests may set it.
 QString LedgerFileName();
@@ -42,7 +41,8 @@ QString StoredErrorText(const QString &error);
 QString GetFileInfo(const QByteArray &filePath);
 bool CheckUpload(const QByteArray &filePath, const QString &jobName); // true: skip the file now
 void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error);
-QString CheckFile(const QString &jobName, const QByteArray &filePath, bool remove, int stopMode,
-                  int alwaysMode);
+// Applies a change to the file's entry (none by default) and gives the entry as it stands
+// afterwards; a removed entry, and the ledger file itself, give an empty one.
+LedgerEntry CheckFile(const QString &jobName, const QByteArray &filePath, EntryChange change = {});
 
 } // namespace UploadLedger

@@ -2,7 +2,7 @@
 
 #include "barpopupmenu.h"
 #include "helpwindow.h"
-#include "infos.h"
+#include "aboutbox.h"
 #include "jobrunner.h"
 #include "lang.h"
 #include "ledgerviewer.h"
@@ -158,9 +158,9 @@ void TSendrix::FormCreate()
     PageControl1->addTab(TabSheet4, Pictures::TabIcon(3), QString());
     setCentralWidget(PageControl1);
 
-    Infos = new TInfos(this);
+    Infos = new AboutBox(TarvexAbout(), this);
     Help = new HelpWindow(this);
-    Log = new TLog(this);
+    Log = new LedgerViewer(this);
     Log->setWindowFlag(Qt::Window);
 
     setWindowTitle(WindowTitleFor(ProgramVersion()));
@@ -603,7 +603,7 @@ void TSendrix::wireEngine()
     // Queued: the box must not open inside the run's own socket signals.
     connect(m_runner.get(), &JobRunner::runError, this, &TSendrix::showError, Qt::QueuedConnection);
     connect(m_runner.get(), &JobRunner::statusChanged, this, &TSendrix::SetStatusLine);
-    connect(m_runner.get(), &JobRunner::runEnding, Log, &TLog::RunEnded);
+    connect(m_runner.get(), &JobRunner::runEnding, Log, &LedgerViewer::RunEnded);
     connect(m_runner.get(), &JobRunner::runFinished, this,
             [this](const QString &, const QStringList &jobLog) { m_mail->ErrorMailCheck(jobLog); });
 }

@@ -35,8 +35,8 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Scheduler;
-class TInfos;
-class TLog;
+class AboutBox;
+class LedgerViewer;
 enum class StatusLayout;
 
 // The delivery tool's main window: the job editor with the job list and the schedule list, the
@@ -164,9 +164,9 @@ public:
     QAction *Info1 = nullptr;
     QAction *Exit1 = nullptr;
 
-    TInfos *Infos = nullptr;
+    AboutBox *Infos = nullptr;
     HelpWindow *Help = nullptr;
-    TLog *Log = nullptr;
+    LedgerViewer *Log = nullptr;
     QString HelpFile;
 
     SettingsFile &Settings() { return m_settings; }

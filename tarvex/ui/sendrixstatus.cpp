@@ -4,7 +4,7 @@
 
 #include "barpopupmenu.h"
 #include "helpwindow.h"
-#include "infos.h"
+#include "aboutbox.h"
 #include "jobrunner.h"
 #include "lang.h"
 #include "messageerror.h"
@@ -145,7 +145,7 @@ void TSendrix::Help3Click()
 
 void TSendrix::Info2Click()
 {
-    Infos->Label1->setText(ProductLineFor(ProgramVersion()));
+    Infos->setProduct(ProductLineFor(ProgramVersion()));
     Infos->exec();
 }
 

@@ -3,7 +3,7 @@
 // commands Help, Info and Exit. Questions are answered through the message helper.
 #include "barpopupmenu.h"
 #include "helpwindow.h"
-#include "infos.h"
+#include "aboutbox.h"
 #include "inifile.h"
 #include "jobrunner.h"
 #include "ledgerviewer.h"
@@ -840,7 +840,7 @@ private Q_SLOTS:
         expect(w.BodyLabel->text(), "Additional text:", "Zusätzlicher Text:");
         expect(w.TestMailButton->text(), "Testmail", "Testmail");
         expect(w.Infos->windowTitle(), "Info", "Info");
-        expect(w.Infos->BitBtn1->text(), "&OK", "&OK");
+        expect(w.Infos->findChild<QPushButton *>(QStringLiteral("okButton"))->text(), "&OK", "&OK");
     }
 
     void exitCommand_data()
@@ -924,9 +924,9 @@ private Q_SLOTS:
         TSendrix &w = window();
         QString shown;
         QTimer::singleShot(0, w.Infos, [&] {
-            shown = w.Infos->Label1->text();
+            shown = w.Infos->findChild<QLabel *>(QStringLiteral("productLabel"))->text();
             QVERIFY(w.Infos->isVisible());
-            w.Infos->BitBtn1->click();
+            w.Infos->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
         });
         w.Info2Click();
         QCOMPARE(shown, QStringLiteral("Tarvex ") + ProgramVersion());

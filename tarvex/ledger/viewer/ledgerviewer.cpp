@@ -117,13 +117,13 @@ QString ErrorTitle()
 
 } // namespace
 
-TLog::TLog(QWidget *parent)
+LedgerViewer::LedgerViewer(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
     FormCreate();
 }
 
-void TLog::FormCreate()
+void LedgerViewer::FormCreate()
 {
     statePictures = LedgerImageList();
     CreateList();
@@ -138,7 +138,7 @@ void TLog::FormCreate()
     resize(600, 400);
 }
 
-void TLog::CreateList()
+void LedgerViewer::CreateList()
 {
     fileList = new QTreeWidget(this);
     fileList->setRootIsDecorated(false);
@@ -177,47 +177,47 @@ void TLog::CreateList()
         rowMenu->popup(fileList->viewport()->mapToGlobal(position));
     });
     connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TLog::OnSelectionChanged);
-    connect(fileList, &QTreeWidget::itemDoubleClicked, this, &TLog::openSelectedFile);
+            &LedgerViewer::OnSelectionChanged);
+    connect(fileList, &QTreeWidget::itemDoubleClicked, this, &LedgerViewer::openSelectedFile);
     fileList->viewport()->installEventFilter(this);
 }
 
-void TLog::CreateMenu()
+void LedgerViewer::CreateMenu()
 {
     rowMenu = new QMenu(this);
     auto item = [this](LedgerRow::Image image, const char *english, const char *german,
-                       void (TLog::*handler)()) {
+                       void (LedgerViewer::*handler)()) {
         QAction *action = rowMenu->addAction(statePictures.at(image),
                                                 LangText(QString::fromUtf8(english), QString::fromUtf8(german)));
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    openAction = item(ImageOpen, "open", "Öffnen", &TLog::openSelectedFile);
-    propertiesAction = item(ImageProperties, "properties", "Eigenschaften", &TLog::showProperties);
+    openAction = item(ImageOpen, "open", "Öffnen", &LedgerViewer::openSelectedFile);
+    propertiesAction = item(ImageProperties, "properties", "Eigenschaften", &LedgerViewer::showProperties);
     rowMenu->addSeparator();
-    stopAction = item(ImageStopped, "stop", "Stop", &TLog::stopSelected);
-    enableAction = item(ImageUploaded, "enable", "Aktivieren", &TLog::enableSelected);
+    stopAction = item(ImageStopped, "stop", "Stop", &LedgerViewer::stopSelected);
+    enableAction = item(ImageUploaded, "enable", "Aktivieren", &LedgerViewer::enableSelected);
     rowMenu->addSeparator();
-    copyAlwaysAction = item(ImageCopyAlways, "copy always", "Immer kopieren", &TLog::copyAlwaysSelected);
-    copyIfChangedAction = item(ImageCopyIfChanged, "copy only if changed", "Nur bei Änderungen kopieren", &TLog::copyIfChangedSelected);
+    copyAlwaysAction = item(ImageCopyAlways, "copy always", "Immer kopieren", &LedgerViewer::copyAlwaysSelected);
+    copyIfChangedAction = item(ImageCopyIfChanged, "copy only if changed", "Nur bei Änderungen kopieren", &LedgerViewer::copyIfChangedSelected);
     rowMenu->addSeparator();
-    removeAction = item(ImageRemove, "remove", "Entfernen", &TLog::removeSelectedEntries);
+    removeAction = item(ImageRemove, "remove", "Entfernen", &LedgerViewer::removeSelectedEntries);
     EnableMenuItems(false);
 }
 
-void TLog::CreateActions()
+void LedgerViewer::CreateActions()
 {
     refreshAction = new QAction(QStringLiteral("Refresh"), this);
     refreshAction->setShortcut(Qt::Key_F5);
-    connect(refreshAction, &QAction::triggered, this, &TLog::FormShow);
+    connect(refreshAction, &QAction::triggered, this, &LedgerViewer::FormShow);
     removeKeyAction = new QAction(this);
     removeKeyAction->setShortcut(Qt::Key_Delete);
-    connect(removeKeyAction, &QAction::triggered, this, &TLog::removeSelectedEntries);
+    connect(removeKeyAction, &QAction::triggered, this, &LedgerViewer::removeSelectedEntries);
     addAction(refreshAction);
     addAction(removeKeyAction);
 }
 
-void TLog::ShowJob(const QString &source, bool subfolders, const QString &jobName)
+void LedgerViewer::ShowJob(const QString &source, bool subfolders, const QString &jobName)
 {
     LogSource = source;
     LogSubfolders = subfolders;
@@ -231,12 +231,12 @@ void TLog::ShowJob(const QString &source, bool subfolders, const QString &jobNam
     }
 }
 
-QString TLog::StatusText() const
+QString LedgerViewer::StatusText() const
 {
     return m_statusPanel->text();
 }
 
-void TLog::showEvent(QShowEvent *event)
+void LedgerViewer::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (event->spontaneous())
@@ -248,30 +248,30 @@ void TLog::showEvent(QShowEvent *event)
     FormShow();
 }
 
-void TLog::resizeEvent(QResizeEvent *event)
+void LedgerViewer::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     FormResize();
 }
 
 // The list fills the window above the status bar.
-void TLog::FormResize()
+void LedgerViewer::FormResize()
 {
     const int statusHeight = statusBar->sizeHint().height();
     fileList->setGeometry(0, 0, width(), height() - statusHeight);
     statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
 
-bool TLog::eventFilter(QObject *watched, QEvent *event)
+bool LedgerViewer::eventFilter(QObject *watched, QEvent *event)
 {
     // The view settles the selection of a click on the release of the button, so the click is
     // handled once the release has been dealt with.
     if (watched == fileList->viewport() && event->type() == QEvent::MouseButtonRelease)
-        QMetaObject::invokeMethod(this, &TLog::updateMenuAfterClick, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &LedgerViewer::updateMenuAfterClick, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
-void TLog::FormShow()
+void LedgerViewer::FormShow()
 {
     m_rebuilding = true;
     fileList->clear();
@@ -288,7 +288,7 @@ void TLog::FormShow()
         GetFile(QFile::encodeName(LogSource), -1);
 }
 
-void TLog::RunEnded(const QString &jobName)
+void LedgerViewer::RunEnded(const QString &jobName)
 {
     if (isVisible() && jobName == LogJobName)
         FormShow();
@@ -297,7 +297,7 @@ void TLog::RunEnded(const QString &jobName)
 // Every entry of the folder in the file system's order, hidden ones included; subfolders
 // depth first when asked, but never those whose name begins with a dot, and never a link to a
 // folder: the job run does not follow those either.
-void TLog::GetFolder(const QByteArray &folder)
+void LedgerViewer::GetFolder(const QByteArray &folder)
 {
     const QByteArray base = WithTrailingSeparator(folder);
     DIR *listing = ::opendir(base.constData());
@@ -317,14 +317,13 @@ void TLog::GetFolder(const QByteArray &folder)
     ::closedir(listing);
 }
 
-void TLog::GetFile(const QByteArray &path, int row)
+void LedgerViewer::GetFile(const QByteArray &path, int row)
 {
     const QString shownPath = Shown(path);
     if (IsHiddenLogFile(FileNameOf(shownPath)))
         return;
-    const Fields fields = SplitSummary(UploadLedger::CheckFile(
-        LogJobName, path, false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
-    const int state = StateIndex(fields, UploadLedger::GetFileInfo(path), IsExistingFile(path));
+    const LedgerEntry entry = UploadLedger::CheckFile(LogJobName, path);
+    const int state = StateIndex(entry, UploadLedger::GetFileInfo(path), IsExistingFile(path));
 
     QTreeWidgetItem *item = nullptr;
     if (row < 0) {
@@ -341,13 +340,13 @@ void TLog::GetFile(const QByteArray &path, int row)
     item->setData(FileColumn, StateIndexRole, state);
     item->setIcon(FileColumn, RowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
     item->setText(FileColumn, shownPath);
-    item->setText(ChangedColumn, DisplayedDateTime(fields.date));
-    item->setText(SizeColumn, fields.size);
-    item->setText(LastUploadColumn, DisplayedDateTime(fields.lastUpdate));
+    item->setText(ChangedColumn, DisplayedDateTime(entry.fileDate()));
+    item->setText(SizeColumn, entry.fileSize());
+    item->setText(LastUploadColumn, DisplayedDateTime(entry.lastUpdate));
 }
 
 // The state picture followed by the file's icon, side by side in one icon.
-QIcon TLog::RowIcon(int stateIndex, int fileIconIndex) const
+QIcon LedgerViewer::RowIcon(int stateIndex, int fileIconIndex) const
 {
     QIcon icon;
     for (int scale : {1, 2}) {
@@ -366,7 +365,7 @@ QIcon TLog::RowIcon(int stateIndex, int fileIconIndex) const
 
 // The desktop theme's icon for the file's type as told by its name; a null icon when the
 // theme has none.
-QIcon TLog::GetAssociatedIcon(const QString &fileName) const
+QIcon LedgerViewer::GetAssociatedIcon(const QString &fileName) const
 {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(type.iconName());
@@ -375,7 +374,7 @@ QIcon TLog::GetAssociatedIcon(const QString &fileName) const
     return icon;
 }
 
-void TLog::OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void LedgerViewer::OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
     if (m_rebuilding)
         return;
@@ -391,21 +390,20 @@ void TLog::OnSelectionChanged(const QItemSelection &selected, const QItemSelecti
         showRowStatus(fileList->topLevelItem(changed.last().bottom()));
 }
 
-void TLog::showRowStatus(QTreeWidgetItem *item)
+void LedgerViewer::showRowStatus(QTreeWidgetItem *item)
 {
     EnableMenuItems(true);
-    const Fields fields = SplitSummary(UploadLedger::CheckFile(
-        LogJobName, PathOf(item), false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
-    m_statusPanel->setText(LedgerRow::StatusText(fields, item->data(FileColumn, StateIndexRole).toInt()));
+    const LedgerEntry entry = UploadLedger::CheckFile(LogJobName, PathOf(item));
+    m_statusPanel->setText(LedgerRow::StatusText(entry, item->data(FileColumn, StateIndexRole).toInt()));
     m_statusPanel->setToolTip(m_statusPanel->text());
 }
 
-void TLog::updateMenuAfterClick()
+void LedgerViewer::updateMenuAfterClick()
 {
     EnableMenuItems(!fileList->selectedItems().isEmpty());
 }
 
-void TLog::EnableMenuItems(bool enabled)
+void LedgerViewer::EnableMenuItems(bool enabled)
 {
     for (QAction *action : {openAction, propertiesAction, stopAction, enableAction, copyAlwaysAction, copyIfChangedAction, removeAction})
         action->setEnabled(enabled);
@@ -413,7 +411,7 @@ void TLog::EnableMenuItems(bool enabled)
 
 // Applies one ledger edit to every selected row in list order and redraws each row. A ledger
 // that cannot be written stops the command; the rows handled before keep their new state.
-void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards)
+void LedgerViewer::RunLedgerCommand(EntryChange change, bool refreshAfterwards)
 {
     try {
         for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
@@ -421,7 +419,7 @@ void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refr
             if (!item->isSelected())
                 continue;
             const QByteArray path = PathOf(item);
-            UploadLedger::CheckFile(LogJobName, path, remove, stopMode, alwaysMode);
+            UploadLedger::CheckFile(LogJobName, path, change);
             GetFile(path, row);
         }
     } catch (const MessageError &error) {
@@ -432,37 +430,37 @@ void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refr
         FormShow();
 }
 
-void TLog::stopSelected()
+void LedgerViewer::stopSelected()
 {
-    RunLedgerCommand(false, UploadLedger::SetFlag, UploadLedger::ReadFlag, true);
+    RunLedgerCommand({.stop = FlagChange::Set}, true);
 }
 
-void TLog::enableSelected()
+void LedgerViewer::enableSelected()
 {
-    RunLedgerCommand(false, UploadLedger::ClearFlag, UploadLedger::ReadFlag, true);
+    RunLedgerCommand({.stop = FlagChange::Clear}, true);
 }
 
-void TLog::copyAlwaysSelected()
+void LedgerViewer::copyAlwaysSelected()
 {
-    RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::SetFlag, true);
+    RunLedgerCommand({.always = FlagChange::Set}, true);
 }
 
-void TLog::copyIfChangedSelected()
+void LedgerViewer::copyIfChangedSelected()
 {
-    RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::ClearFlag, true);
+    RunLedgerCommand({.always = FlagChange::Clear}, true);
 }
 
-void TLog::removeSelectedEntries()
+void LedgerViewer::removeSelectedEntries()
 {
-    RunLedgerCommand(true, UploadLedger::ReadFlag, UploadLedger::ReadFlag, false);
+    RunLedgerCommand({.remove = true}, false);
 }
 
-QByteArray TLog::PathOf(const QTreeWidgetItem *item)
+QByteArray LedgerViewer::PathOf(const QTreeWidgetItem *item)
 {
     return item->data(FileColumn, FilePathRole).toByteArray();
 }
 
-QByteArray TLog::FirstSelectedPath() const
+QByteArray LedgerViewer::FirstSelectedPath() const
 {
     for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
         if (fileList->topLevelItem(row)->isSelected())
@@ -471,7 +469,7 @@ QByteArray TLog::FirstSelectedPath() const
     return QByteArray();
 }
 
-void TLog::openSelectedFile()
+void LedgerViewer::openSelectedFile()
 {
     const QByteArray path = FirstSelectedPath();
     if (!path.isEmpty())
@@ -480,7 +478,7 @@ void TLog::openSelectedFile()
 
 // A program is started in its own folder; any other file goes to the desktop's application
 // for its type.
-void TLog::OpenFile(const QByteArray &path)
+void LedgerViewer::OpenFile(const QByteArray &path)
 {
     struct stat info {};
     bool opened = false;
@@ -498,7 +496,7 @@ void TLog::OpenFile(const QByteArray &path)
                                    .arg(Shown(path)));
 }
 
-void TLog::showProperties()
+void LedgerViewer::showProperties()
 {
     const QByteArray path = FirstSelectedPath();
     if (path.isEmpty())

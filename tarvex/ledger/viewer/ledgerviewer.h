@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledgerentry.h"
+
 #include <QIcon>
 #include <QItemSelection>
 #include <QList>
@@ -17,11 +19,11 @@ class QTreeWidgetItem;
 // holds for each, and lets the user open a file, show its properties, stop or enable it, mark
 // it copy-always or copy-only-if-changed, and remove its entry. A separate, non-modal window,
 // created hidden; the main window sets the three Log* values and shows it.
-class TLog : public QWidget {
+class LedgerViewer : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TLog(QWidget *parent = nullptr);
+    explicit LedgerViewer(QWidget *parent = nullptr);
 
     // Handed over by the main window before it shows the viewer, read on every refresh.
     QString LogSource; // a file path, or a folder path ending with the folder separator
@@ -86,7 +88,7 @@ private:
     void showRowStatus(QTreeWidgetItem *item);
     void updateMenuAfterClick();
     void EnableMenuItems(bool enabled);
-    void RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards);
+    void RunLedgerCommand(EntryChange change, bool refreshAfterwards);
     static QByteArray PathOf(const QTreeWidgetItem *item);
     QByteArray FirstSelectedPath() const;
     void OpenFile(const QByteArray &path);

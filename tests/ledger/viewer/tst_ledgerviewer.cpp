@@ -27,7 +27,7 @@ void UseLanguage(const QByteArray &language)
     qputenv("LC_ALL", language == "de" ? "de_DE.UTF-8" : "C.UTF-8");
 }
 
-QStringList RowPaths(const TLog &log)
+QStringList RowPaths(const LedgerViewer &log)
 {
     QStringList paths;
     for (int row = 0; row < log.fileList->topLevelItemCount(); ++row)
@@ -35,30 +35,30 @@ QStringList RowPaths(const TLog &log)
     return paths;
 }
 
-int RowOf(const TLog &log, const QString &path)
+int RowOf(const LedgerViewer &log, const QString &path)
 {
     return int(RowPaths(log).indexOf(path));
 }
 
-int StateOf(const TLog &log, const QString &path)
+int StateOf(const LedgerViewer &log, const QString &path)
 {
     const int row = RowOf(log, path);
-    return row < 0 ? -1 : log.fileList->topLevelItem(row)->data(0, TLog::StateIndexRole).toInt();
+    return row < 0 ? -1 : log.fileList->topLevelItem(row)->data(0, LedgerViewer::StateIndexRole).toInt();
 }
 
-void Select(TLog &log, const QStringList &paths)
+void Select(LedgerViewer &log, const QStringList &paths)
 {
     log.fileList->clearSelection();
     for (const QString &path : paths)
         log.fileList->topLevelItem(RowOf(log, path))->setSelected(true);
 }
 
-QList<QAction *> MenuItems(const TLog &log)
+QList<QAction *> MenuItems(const LedgerViewer &log)
 {
     return {log.openAction, log.propertiesAction, log.stopAction, log.enableAction, log.copyAlwaysAction, log.copyIfChangedAction, log.removeAction};
 }
 
-bool AllMenuItemsEnabled(const TLog &log, bool enabled)
+bool AllMenuItemsEnabled(const LedgerViewer &log, bool enabled)
 {
     for (QAction *item : MenuItems(log)) {
         if (item->isEnabled() != enabled)
@@ -80,9 +80,17 @@ IniFile Ledger(const QString &path)
 // Stop and always flags of an entry as "stop#always".
 QString Flags(const QString &path)
 {
-    const QString summary = UploadLedger::CheckFile(Job, Bytes(path), false, UploadLedger::ReadFlag,
-                                                    UploadLedger::ReadFlag);
-    return summary.section(u'#', -2);
+    const LedgerEntry entry = UploadLedger::CheckFile(Job, Bytes(path));
+    return QStringLiteral("%1#%2").arg(int(entry.stop)).arg(int(entry.always));
+}
+
+// Sets the flags "stop#always" ("1" set, "0" cleared) of an entry.
+void SetFlags(const QString &path, const QString &flags)
+{
+    const auto change = [&flags](int index) {
+        return flags.section(u'#', index, index) == u"1" ? FlagChange::Set : FlagChange::Clear;
+    };
+    UploadLedger::CheckFile(Job, Bytes(path), {.stop = change(0), .always = change(1)});
 }
 
 void Upload(const QString &path, const QString &error = QString())
@@ -131,7 +139,7 @@ private Q_SLOTS:
 
 private:
     QString makeFile(const QString &relativePath, const QByteArray &content = "data");
-    std::unique_ptr<TLog> showViewer(const QString &source, bool subfolders = false);
+    std::unique_ptr<LedgerViewer> showViewer(const QString &source, bool subfolders = false);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_root; // with a trailing separator
@@ -185,9 +193,9 @@ QString TestLedgerViewer::makeFile(const QString &relativePath, const QByteArray
     return path;
 }
 
-std::unique_ptr<TLog> TestLedgerViewer::showViewer(const QString &source, bool subfolders)
+std::unique_ptr<LedgerViewer> TestLedgerViewer::showViewer(const QString &source, bool subfolders)
 {
-    auto log = std::make_unique<TLog>();
+    auto log = std::make_unique<LedgerViewer>();
     log->ShowJob(source, subfolders, Job);
     return log;
 }
@@ -360,8 +368,7 @@ void TestLedgerViewer::commandsOnSelectedRows()
     for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
         files << makeFile(QString::fromUtf8(name));
         Upload(files.last());
-        UploadLedger::CheckFile(Job, Bytes(files.last()), false, flagsBefore.section(u'#', 0, 0).toInt(),
-                                flagsBefore.section(u'#', 1, 1).toInt());
+        SetFlags(files.last(), flagsBefore);
     }
     const auto log = showViewer(m_root);
     Select(*log, {files[0], files[2]});
@@ -393,7 +400,7 @@ void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
     const QString stopped = makeFile(QStringLiteral("stopped.txt"));
     Upload(plain);
     Upload(stopped);
-    UploadLedger::CheckFile(Job, Bytes(stopped), false, UploadLedger::SetFlag, UploadLedger::SetFlag);
+    SetFlags(stopped, QStringLiteral("1#1"));
 
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowActive(log.get()));
@@ -422,7 +429,7 @@ void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
     const QString error = QStringLiteral("550 #1 | not | allowed #2#");
     const QString failed = makeFile(QStringLiteral("failed.txt"));
     Upload(failed, error);
-    UploadLedger::CheckFile(Job, Bytes(failed), false, UploadLedger::ReadFlag, UploadLedger::SetFlag);
+    UploadLedger::CheckFile(Job, Bytes(failed), {.always = FlagChange::Set});
 
     const auto log = showViewer(failed);
     QCOMPARE(StateOf(*log, failed), 5);

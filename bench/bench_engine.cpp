@@ -101,9 +101,11 @@ public:
     }
 
     // Runs the job over source (a folder) to the remote folder; gives the run's seconds.
-    double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr)
+    double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr,
+                  UploadLedger::LedgerUse use = UploadLedger::LedgerUse::Kept)
     {
         JobRunner runner;
+        runner.setLedgerUse(use);
         return runJob(runner, source, remoteFolder, uploads);
     }
     double runJob(JobRunner &runner, const QString &source, const QString &remoteFolder, int *uploads = nullptr)
@@ -177,9 +179,9 @@ void Mirror(Bench &bench, const QString &work)
         if (uploads != 2000 || CountFiles(bench.serverPath(remote)) != 2000)
             qFatal("tarvex uploaded %d files", uploads);
         RemoveLedgers(source);
-        UploadLedger::SetDebugSwitch(true); // the same run with the ledger bypassed
-        bypassed << bench.runJob(source, QStringLiteral("/bypassed%1").arg(round));
-        UploadLedger::SetDebugSwitch(false);
+        // the same run with the ledger bypassed
+        bypassed << bench.runJob(source, QStringLiteral("/bypassed%1").arg(round), nullptr,
+                                 UploadLedger::LedgerUse::Bypassed);
         RemoveLedgers(source);
         lftp << bench.runLftp(source, QStringLiteral("/lftp-mirror%1").arg(round));
         const int mirrored = CountFiles(bench.serverPath(QStringLiteral("/lftp-mirror%1").arg(round)));
@@ -271,8 +273,8 @@ void Soak(Bench &bench, const QString &work, int runs)
 {
     const QString source = work + QStringLiteral("/soak");
     MakeTree(source, 0, 3, 1024);
-    UploadLedger::SetDebugSwitch(true); // every run sends its files
     JobRunner runner;
+    runner.setLedgerUse(UploadLedger::LedgerUse::Bypassed); // every run sends its files
     // RSS and open fds after 10 runs, after 100 (the logs have reached their caps) and at the end.
     QElapsedTimer timer;
     timer.start();
@@ -288,7 +290,6 @@ void Soak(Bench &bench, const QString &work, int runs)
                         double(StatusKib("RssFile")) / 1024, OpenDescriptors());
         }
     }
-    UploadLedger::SetDebugSwitch(false);
     std::printf("soak, %d runs of a job with 3 files of 1 KiB: %.1f s\n", runs, Seconds(timer));
 }
 

@@ -199,7 +199,7 @@ void JobRunner::sendNextFile()
     while (m_nextFile < m_files.size()) {
         const QByteArray path = m_files.at(m_nextFile++);
         try {
-            if (UploadLedger::CheckUpload(path, m_job.Title))
+            if (UploadLedger::CheckUpload(path, m_job.Title, m_ledgerUse))
                 continue;
         } catch (const MessageError &error) {
             stopWithError(error.message());
@@ -269,7 +269,7 @@ void JobRunner::startUpload()
 void JobRunner::recordUpload(const QString &error)
 {
     try {
-        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error);
+        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error, m_ledgerUse);
     } catch (const MessageError &writeError) {
         stopWithError(writeError.message());
         return;
@@ -315,7 +315,7 @@ void JobRunner::cancel()
     case Step::MakingFolder:
     case Step::Uploading:
         try {
-            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText);
+            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText, m_ledgerUse);
         } catch (const MessageError &error) {
             m_runError = error.message();
         }

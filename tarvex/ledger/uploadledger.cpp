@@ -40,12 +40,6 @@ QString &LedgerFileNameOverride()
     return name;
 }
 
-bool &DebugSwitchState()
-{
-    static bool on = false;
-    return on;
-}
-
 QString LocalTimeText(time_t time)
 {
     struct tm local {};
@@ -187,16 +181,6 @@ void SetLedgerFileName(const QString &fileName)
     LedgerFileNameOverride() = fileName;
 }
 
-void SetDebugSwitch(bool on)
-{
-    DebugSwitchState() = on;
-}
-
-bool DebugSwitch()
-{
-    return DebugSwitchState();
-}
-
 IniRules LedgerRules()
 {
     return IniRules{Qt::CaseSensitive, true};
@@ -263,9 +247,9 @@ QString GetFileInfo(const QByteArray &path)
     return InfoText(LocalTimeText(DosTime(info.st_mtim.tv_sec)), quint32(info.st_size));
 }
 
-bool CheckUpload(const QByteArray &filePath, const QString &jobName)
+bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse use)
 {
-    if (DebugSwitch())
+    if (use == LedgerUse::Bypassed)
         return false;
     if (IsLedgerFile(filePath))
         return true;
@@ -286,9 +270,10 @@ bool CheckUpload(const QByteArray &filePath, const QString &jobName)
     return false;
 }
 
-void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error)
+void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error,
+                     LedgerUse use)
 {
-    if (DebugSwitch() || IsLedgerFile(filePath))
+    if (use == LedgerUse::Bypassed || IsLedgerFile(filePath))
         return;
     IniFile ledger = LedgerOf(filePath);
     const QByteArray section = SectionName(jobName, filePath);

@@ -20,9 +20,9 @@ namespace UploadLedger {
 QString LedgerFileName();
 void SetLedgerFileName(const QString &fileName);
 
-// The debug switch ("tarvex debug"): every file is sent at every run, the ledger bypassed.
-void SetDebugSwitch(bool on);
-bool DebugSwitch();
+// How a run treats the ledger. Bypassed is the debug switch ("tarvex debug"): every file, the
+// ledger itself included, is sent at every run, and the ledger is neither read nor written.
+enum class LedgerUse { Kept, Bypassed };
 
 // How ledger files are read and written: exact section names, the last section of a name wins.
 IniRules LedgerRules();
@@ -39,8 +39,10 @@ QString UnconfirmedUploadText();
 QString StoredErrorText(const QString &error);
 
 QString GetFileInfo(const QByteArray &filePath);
-bool CheckUpload(const QByteArray &filePath, const QString &jobName); // true: skip the file now
-void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error);
+// True: skip the file now.
+bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse use = LedgerUse::Kept);
+void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error,
+                     LedgerUse use = LedgerUse::Kept);
 // Applies a change to the file's entry (none by default) and gives the entry as it stands
 // afterwards; a removed entry, and the ledger file itself, give an empty one.
 LedgerEntry CheckFile(const QString &jobName, const QByteArray &filePath, EntryChange change = {});

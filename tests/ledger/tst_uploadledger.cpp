@@ -64,7 +64,6 @@ private Q_SLOTS:
     void init()
     {
         QFile::remove(ledgerPath());
-        SetDebugSwitch(false);
     }
 
     void ledgerNameFollowsTheBaseNameRule()
@@ -256,15 +255,14 @@ private Q_SLOTS:
     void debugSwitchBypassesTheLedger()
     {
         const QString file = makeFile(QStringLiteral("dbg.txt"));
-        SetDebugSwitch(true);
-        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
-        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
-        QVERIFY(!CheckUpload(bytes(ledgerPath()), QStringLiteral("Job")));
-        LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("failed"));
+        const LedgerUse bypassed = LedgerUse::Bypassed;
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job"), bypassed));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job"), bypassed));
+        QVERIFY(!CheckUpload(bytes(ledgerPath()), QStringLiteral("Job"), bypassed));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("failed"), bypassed);
         QVERIFY(!QFile::exists(ledgerPath()));
         const LedgerEntry flagged = CheckFile(QStringLiteral("Job"), bytes(file), SetStop);
         QVERIFY(flagged.stop && !flagged.always);
-        SetDebugSwitch(false);
     }
 
     void checkFileEntries()

@@ -125,14 +125,15 @@ LedgerViewer::LedgerViewer(QWidget *parent)
 
 void LedgerViewer::FormCreate()
 {
-    statePictures = LedgerImageList();
+    m_statePictures = LedgerImageList();
     CreateList();
-    statusBar = new QStatusBar(this);
-    statusBar->setSizeGripEnabled(true);
-    m_statusPanel = new QLabel(statusBar);
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setSizeGripEnabled(true);
+    m_statusPanel = new QLabel(m_statusBar);
     m_statusPanel->setTextFormat(Qt::PlainText);
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusBar->addWidget(m_statusPanel, 1);
+    m_statusBar->addWidget(m_statusPanel, 1);
     CreateMenu();
     CreateActions();
     resize(600, 400);
@@ -140,22 +141,23 @@ void LedgerViewer::FormCreate()
 
 void LedgerViewer::CreateList()
 {
-    fileList = new QTreeWidget(this);
-    fileList->setRootIsDecorated(false);
-    fileList->setItemsExpandable(false);
-    fileList->setUniformRowHeights(true);
-    fileList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fileList->setTextElideMode(Qt::ElideMiddle);
-    fileList->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
-    fileList->setColumnCount(ColumnCount);
+    m_fileList = new QTreeWidget(this);
+    m_fileList->setObjectName(QStringLiteral("fileList"));
+    m_fileList->setRootIsDecorated(false);
+    m_fileList->setItemsExpandable(false);
+    m_fileList->setUniformRowHeights(true);
+    m_fileList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_fileList->setTextElideMode(Qt::ElideMiddle);
+    m_fileList->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
+    m_fileList->setColumnCount(ColumnCount);
 
     // The columns' standard widths, widened where the font is too large for a whole date in them.
-    const int widestDate = fileList->fontMetrics().horizontalAdvance(
+    const int widestDate = m_fileList->fontMetrics().horizontalAdvance(
         DisplayedDateTime(QStringLiteral("28.12.2000 12:58:58")));
     const int dateWidth = std::max(IsEnglish() ? 140 : 120, widestDate + 16);
-    QTreeWidgetItem *header = fileList->headerItem();
+    QTreeWidgetItem *header = m_fileList->headerItem();
     header->setText(FileColumn, LangText(QStringLiteral("file"), QStringLiteral("Datei")));
     header->setText(ChangedColumn, LangText(QStringLiteral("changed on"), QStringLiteral("Geändert am")));
     header->setText(SizeColumn, LangText(QStringLiteral("size"), QStringLiteral("Grösse")));
@@ -163,7 +165,7 @@ void LedgerViewer::CreateList()
     header->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
     header->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
 
-    QHeaderView *columns = fileList->header();
+    QHeaderView *columns = m_fileList->header();
     columns->setSectionsClickable(false);
     columns->setSectionsMovable(false);
     columns->setStretchLastSection(false);
@@ -172,49 +174,53 @@ void LedgerViewer::CreateList()
     columns->resizeSection(SizeColumn, 100);
     columns->resizeSection(LastUploadColumn, dateWidth);
 
-    fileList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(fileList, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
-        rowMenu->popup(fileList->viewport()->mapToGlobal(position));
+    m_fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_fileList, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
+        m_rowMenu->popup(m_fileList->viewport()->mapToGlobal(position));
     });
-    connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(m_fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LedgerViewer::OnSelectionChanged);
-    connect(fileList, &QTreeWidget::itemDoubleClicked, this, &LedgerViewer::openSelectedFile);
-    fileList->viewport()->installEventFilter(this);
+    connect(m_fileList, &QTreeWidget::itemDoubleClicked, this, &LedgerViewer::openSelectedFile);
+    m_fileList->viewport()->installEventFilter(this);
 }
 
 void LedgerViewer::CreateMenu()
 {
-    rowMenu = new QMenu(this);
-    auto item = [this](LedgerRow::Image image, const char *english, const char *german,
+    m_rowMenu = new QMenu(this);
+    m_rowMenu->setObjectName(QStringLiteral("rowMenu"));
+    auto item = [this](LedgerRow::Image image, const char *name, const char *english, const char *german,
                        void (LedgerViewer::*handler)()) {
-        QAction *action = rowMenu->addAction(statePictures.at(image),
+        QAction *action = m_rowMenu->addAction(m_statePictures.at(image),
                                                 LangText(QString::fromUtf8(english), QString::fromUtf8(german)));
+        action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    openAction = item(ImageOpen, "open", "Öffnen", &LedgerViewer::openSelectedFile);
-    propertiesAction = item(ImageProperties, "properties", "Eigenschaften", &LedgerViewer::showProperties);
-    rowMenu->addSeparator();
-    stopAction = item(ImageStopped, "stop", "Stop", &LedgerViewer::stopSelected);
-    enableAction = item(ImageUploaded, "enable", "Aktivieren", &LedgerViewer::enableSelected);
-    rowMenu->addSeparator();
-    copyAlwaysAction = item(ImageCopyAlways, "copy always", "Immer kopieren", &LedgerViewer::copyAlwaysSelected);
-    copyIfChangedAction = item(ImageCopyIfChanged, "copy only if changed", "Nur bei Änderungen kopieren", &LedgerViewer::copyIfChangedSelected);
-    rowMenu->addSeparator();
-    removeAction = item(ImageRemove, "remove", "Entfernen", &LedgerViewer::removeSelectedEntries);
+    m_openAction = item(ImageOpen, "openAction", "open", "Öffnen", &LedgerViewer::openSelectedFile);
+    m_propertiesAction = item(ImageProperties, "propertiesAction", "properties", "Eigenschaften", &LedgerViewer::showProperties);
+    m_rowMenu->addSeparator();
+    m_stopAction = item(ImageStopped, "stopAction", "stop", "Stop", &LedgerViewer::stopSelected);
+    m_enableAction = item(ImageUploaded, "enableAction", "enable", "Aktivieren", &LedgerViewer::enableSelected);
+    m_rowMenu->addSeparator();
+    m_copyAlwaysAction = item(ImageCopyAlways, "copyAlwaysAction", "copy always", "Immer kopieren", &LedgerViewer::copyAlwaysSelected);
+    m_copyIfChangedAction = item(ImageCopyIfChanged, "copyIfChangedAction", "copy only if changed", "Nur bei Änderungen kopieren", &LedgerViewer::copyIfChangedSelected);
+    m_rowMenu->addSeparator();
+    m_removeAction = item(ImageRemove, "removeAction", "remove", "Entfernen", &LedgerViewer::removeSelectedEntries);
     EnableMenuItems(false);
 }
 
 void LedgerViewer::CreateActions()
 {
-    refreshAction = new QAction(QStringLiteral("Refresh"), this);
-    refreshAction->setShortcut(Qt::Key_F5);
-    connect(refreshAction, &QAction::triggered, this, &LedgerViewer::FormShow);
-    removeKeyAction = new QAction(this);
-    removeKeyAction->setShortcut(Qt::Key_Delete);
-    connect(removeKeyAction, &QAction::triggered, this, &LedgerViewer::removeSelectedEntries);
-    addAction(refreshAction);
-    addAction(removeKeyAction);
+    m_refreshAction = new QAction(QStringLiteral("Refresh"), this);
+    m_refreshAction->setObjectName(QStringLiteral("refreshAction"));
+    m_refreshAction->setShortcut(Qt::Key_F5);
+    connect(m_refreshAction, &QAction::triggered, this, &LedgerViewer::FormShow);
+    m_removeKeyAction = new QAction(this);
+    m_removeKeyAction->setObjectName(QStringLiteral("removeKeyAction"));
+    m_removeKeyAction->setShortcut(Qt::Key_Delete);
+    connect(m_removeKeyAction, &QAction::triggered, this, &LedgerViewer::removeSelectedEntries);
+    addAction(m_refreshAction);
+    addAction(m_removeKeyAction);
 }
 
 void LedgerViewer::ShowJob(const QString &source, bool subfolders, const QString &jobName)
@@ -257,16 +263,16 @@ void LedgerViewer::resizeEvent(QResizeEvent *event)
 // The list fills the window above the status bar.
 void LedgerViewer::FormResize()
 {
-    const int statusHeight = statusBar->sizeHint().height();
-    fileList->setGeometry(0, 0, width(), height() - statusHeight);
-    statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    const int statusHeight = m_statusBar->sizeHint().height();
+    m_fileList->setGeometry(0, 0, width(), height() - statusHeight);
+    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
 
 bool LedgerViewer::eventFilter(QObject *watched, QEvent *event)
 {
     // The view settles the selection of a click on the release of the button, so the click is
     // handled once the release has been dealt with.
-    if (watched == fileList->viewport() && event->type() == QEvent::MouseButtonRelease)
+    if (watched == m_fileList->viewport() && event->type() == QEvent::MouseButtonRelease)
         QMetaObject::invokeMethod(this, &LedgerViewer::updateMenuAfterClick, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
@@ -274,10 +280,10 @@ bool LedgerViewer::eventFilter(QObject *watched, QEvent *event)
 void LedgerViewer::FormShow()
 {
     m_rebuilding = true;
-    fileList->clear();
+    m_fileList->clear();
     m_rebuilding = false;
     EnableMenuItems(false);
-    fileIcons.clear();
+    m_fileIcons.clear();
     setWindowTitle(LangText(QStringLiteral("Upload log for "), QStringLiteral("Upload-Protokoll für "))
                    + LogJobName);
     if (LogSource.isEmpty())
@@ -327,15 +333,15 @@ void LedgerViewer::GetFile(const QByteArray &path, int row)
 
     QTreeWidgetItem *item = nullptr;
     if (row < 0) {
-        item = new QTreeWidgetItem(fileList);
+        item = new QTreeWidgetItem(m_fileList);
         const QIcon fileIcon = GetAssociatedIcon(FileNameOf(shownPath));
-        fileIcons << (fileIcon.isNull() ? statePictures.at(ImageDocument) : fileIcon);
-        item->setData(FileColumn, FileIconRole, int(fileIcons.size() - 1));
+        m_fileIcons << (fileIcon.isNull() ? m_statePictures.at(ImageDocument) : fileIcon);
+        item->setData(FileColumn, FileIconRole, int(m_fileIcons.size() - 1));
         item->setData(FileColumn, FilePathRole, path);
         item->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
     } else {
-        item = fileList->topLevelItem(row);
+        item = m_fileList->topLevelItem(row);
     }
     item->setData(FileColumn, StateIndexRole, state);
     item->setIcon(FileColumn, RowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
@@ -354,9 +360,9 @@ QIcon LedgerViewer::RowIcon(int stateIndex, int fileIconIndex) const
         QPixmap pixmap((2 * PictureSize + PictureGap) * scale, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.drawPixmap(0, 0, statePictures.at(stateIndex).pixmap(size, size));
+        painter.drawPixmap(0, 0, m_statePictures.at(stateIndex).pixmap(size, size));
         painter.drawPixmap((PictureSize + PictureGap) * scale, 0,
-                           fileIcons.at(fileIconIndex).pixmap(size, size));
+                           m_fileIcons.at(fileIconIndex).pixmap(size, size));
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -380,14 +386,14 @@ void LedgerViewer::OnSelectionChanged(const QItemSelection &selected, const QIte
         return;
     // The status bar tells about the row the user acted on last: the current row when the
     // change touched it, else the last row changed.
-    const QModelIndex current = fileList->currentIndex();
+    const QModelIndex current = m_fileList->currentIndex();
     if (current.isValid() && (selected.contains(current) || deselected.contains(current))) {
-        showRowStatus(fileList->topLevelItem(current.row()));
+        showRowStatus(m_fileList->topLevelItem(current.row()));
         return;
     }
     const QItemSelection &changed = selected.isEmpty() ? deselected : selected;
     if (!changed.isEmpty())
-        showRowStatus(fileList->topLevelItem(changed.last().bottom()));
+        showRowStatus(m_fileList->topLevelItem(changed.last().bottom()));
 }
 
 void LedgerViewer::showRowStatus(QTreeWidgetItem *item)
@@ -400,12 +406,12 @@ void LedgerViewer::showRowStatus(QTreeWidgetItem *item)
 
 void LedgerViewer::updateMenuAfterClick()
 {
-    EnableMenuItems(!fileList->selectedItems().isEmpty());
+    EnableMenuItems(!m_fileList->selectedItems().isEmpty());
 }
 
 void LedgerViewer::EnableMenuItems(bool enabled)
 {
-    for (QAction *action : {openAction, propertiesAction, stopAction, enableAction, copyAlwaysAction, copyIfChangedAction, removeAction})
+    for (QAction *action : {m_openAction, m_propertiesAction, m_stopAction, m_enableAction, m_copyAlwaysAction, m_copyIfChangedAction, m_removeAction})
         action->setEnabled(enabled);
 }
 
@@ -414,8 +420,8 @@ void LedgerViewer::EnableMenuItems(bool enabled)
 void LedgerViewer::RunLedgerCommand(EntryChange change, bool refreshAfterwards)
 {
     try {
-        for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
-            QTreeWidgetItem *item = fileList->topLevelItem(row);
+        for (int row = 0; row < m_fileList->topLevelItemCount(); ++row) {
+            QTreeWidgetItem *item = m_fileList->topLevelItem(row);
             if (!item->isSelected())
                 continue;
             const QByteArray path = PathOf(item);
@@ -462,9 +468,9 @@ QByteArray LedgerViewer::PathOf(const QTreeWidgetItem *item)
 
 QByteArray LedgerViewer::FirstSelectedPath() const
 {
-    for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
-        if (fileList->topLevelItem(row)->isSelected())
-            return PathOf(fileList->topLevelItem(row));
+    for (int row = 0; row < m_fileList->topLevelItemCount(); ++row) {
+        if (m_fileList->topLevelItem(row)->isSelected())
+            return PathOf(m_fileList->topLevelItem(row));
     }
     return QByteArray();
 }

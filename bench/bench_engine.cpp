@@ -105,9 +105,10 @@ public:
 
     // Runs the job over source (a folder) to the remote folder; gives the run's seconds.
     double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr,
-                  const Job &options = Job())
+                  const Job &options = Job(), UploadLedger::LedgerUse use = UploadLedger::LedgerUse::Kept)
     {
         JobRunner runner;
+        runner.setLedgerUse(use);
         return runJob(runner, source, remoteFolder, uploads, options);
     }
     // Passive and TempName are taken from options.
@@ -202,9 +203,9 @@ void Mirror(Bench &bench, const QString &work)
         const QString remote = QStringLiteral("/tarvex-mirror%1").arg(round);
         ours << MirrorWithTarvex(bench, source, remote);
         RemoveLedgers(source);
-        UploadLedger::SetDebugSwitch(true); // the same run with the ledger bypassed
-        bypassed << bench.runJob(source, QStringLiteral("/bypassed%1").arg(round));
-        UploadLedger::SetDebugSwitch(false);
+        // the same run with the ledger bypassed
+        bypassed << bench.runJob(source, QStringLiteral("/bypassed%1").arg(round), nullptr, Job(),
+                                 UploadLedger::LedgerUse::Bypassed);
         RemoveLedgers(source);
         lftp << MirrorWithLftp(bench, source, QStringLiteral("/lftp-mirror%1").arg(round), false);
     }
@@ -321,8 +322,8 @@ void Soak(Bench &bench, const QString &work, int runs)
 {
     const QString source = work + QStringLiteral("/soak");
     MakeTree(source, 0, 3, 1024);
-    UploadLedger::SetDebugSwitch(true); // every run sends its files
     JobRunner runner;
+    runner.setLedgerUse(UploadLedger::LedgerUse::Bypassed); // every run sends its files
     // RSS and open fds after 10 runs, after 100 (the logs have reached their caps) and at the end.
     QElapsedTimer timer;
     timer.start();
@@ -338,7 +339,6 @@ void Soak(Bench &bench, const QString &work, int runs)
                         double(StatusKib("RssFile")) / 1024, OpenDescriptors());
         }
     }
-    UploadLedger::SetDebugSwitch(false);
     std::printf("soak, %d runs of a job with 3 files of 1 KiB: %.1f s\n", runs, Seconds(timer));
 }
 

@@ -1,4 +1,4 @@
-#include "setupform.h"
+#include "setupwindow.h"
 
 #include <QApplication>
 
@@ -6,7 +6,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     SetUpInstallerApplication();
-    TSetupForm form;
+    SetupWindow form;
     form.show();
     return application.exec();
 }

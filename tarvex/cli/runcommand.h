@@ -22,6 +22,7 @@ public:
                QObject *parent = nullptr);
 
     void setMailEnabled(bool enabled) { m_mailEnabled = enabled; }
+    void setLedgerUse(UploadLedger::LedgerUse use) { m_runner.setLedgerUse(use); }
     void runJob(const QString &jobName);
     void runAllActiveJobs();
     void terminate(); // SIGTERM or SIGINT: the run under way is cancelled, exit code 1

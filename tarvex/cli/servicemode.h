@@ -21,6 +21,7 @@ public:
     ServiceMode(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                 QObject *parent = nullptr);
 
+    void setLedgerUse(UploadLedger::LedgerUse use) { m_runner.setLedgerUse(use); }
     void start();
     void reload();    // SIGHUP
     void terminate(); // SIGTERM or SIGINT

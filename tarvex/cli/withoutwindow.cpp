@@ -38,9 +38,15 @@ int RunUntilFinished(Command &command, SignalWatcher &watcher)
     return QCoreApplication::exec();
 }
 
-int RunService(ConsoleMessages &messages, LogFiles &logFiles, SignalWatcher &watcher)
+UploadLedger::LedgerUse LedgerUseOf(const CommandLine &line)
+{
+    return line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept;
+}
+
+int RunService(const CommandLine &line, ConsoleMessages &messages, LogFiles &logFiles, SignalWatcher &watcher)
 {
     ServiceMode service(SettingsFile::SettingsFilePath(), messages, logFiles);
+    service.setLedgerUse(LedgerUseOf(line));
     QObject::connect(&watcher, &SignalWatcher::reloadRequested, &service, &ServiceMode::reload);
     service.start();
     return RunUntilFinished(service, watcher);
@@ -50,6 +56,7 @@ int RunJobs(const CommandLine &line, ConsoleMessages &messages, LogFiles &logFil
 {
     RunCommand command(SettingsFile::SettingsFilePath(), messages, logFiles);
     command.setMailEnabled(!line.noMail);
+    command.setLedgerUse(LedgerUseOf(line));
     if (line.runAll)
         command.runAllActiveJobs();
     else
@@ -80,7 +87,6 @@ int RunWithoutWindow(const CommandLine &line, int &argc, char **argv)
     }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarvex"));
-    UploadLedger::SetDebugSwitch(line.debug);
     if (line.command == Command::List)
         return PrintJobList();
 
@@ -93,6 +99,6 @@ int RunWithoutWindow(const CommandLine &line, int &argc, char **argv)
     }
     SignalWatcher watcher;
     if (line.command == Command::Service)
-        return RunService(messages, logFiles, watcher);
+        return RunService(line, messages, logFiles, watcher);
     return RunJobs(line, messages, logFiles, watcher);
 }

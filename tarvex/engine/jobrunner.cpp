@@ -204,7 +204,7 @@ void JobRunner::sendNextFile()
     while (m_nextFile < m_files.size()) {
         const QByteArray path = m_files.at(m_nextFile++);
         try {
-            if (UploadLedger::CheckUpload(path, m_job.Title))
+            if (UploadLedger::CheckUpload(path, m_job.Title, m_ledgerUse))
                 continue;
         } catch (const MessageError &error) {
             stopWithError(error.message());
@@ -274,7 +274,7 @@ void JobRunner::startUpload()
 void JobRunner::recordUpload(const QString &error)
 {
     try {
-        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error);
+        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error, m_ledgerUse);
     } catch (const MessageError &writeError) {
         stopWithError(writeError.message());
         return;
@@ -320,7 +320,7 @@ void JobRunner::cancel()
     case Step::MakingFolder:
     case Step::Uploading:
         try {
-            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText);
+            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText, m_ledgerUse);
         } catch (const MessageError &error) {
             m_runError = error.message();
         }

@@ -3,6 +3,7 @@
 #include "ftpclient.h"
 #include "settingsfile.h"
 #include "textlog.h"
+#include "uploadledger.h"
 
 #include <QByteArray>
 #include <QList>
@@ -48,6 +49,8 @@ public:
     // and the run ends as usual (possibly before this returns).
     void cancel();
     bool isRunning() const { return m_step != Step::Idle; }
+    // Bypassed for "tarvex debug"; the ledger is kept unless told otherwise.
+    void setLedgerUse(UploadLedger::LedgerUse use) { m_ledgerUse = use; }
 
     // The relative remote folder the MKD commands were sent for last; cleared when a run begins.
     QString lastRemoteFolder() const { return QString::fromUtf8(m_lastRemoteFolder); }
@@ -89,6 +92,7 @@ private:
     QTimer m_cancelTimer;
 
     Step m_step = Step::Idle;
+    UploadLedger::LedgerUse m_ledgerUse = UploadLedger::LedgerUse::Kept;
     Job m_job;
     QByteArray m_sourceRoot; // the folder job's source with its separator; empty for one file
     QList<QByteArray> m_files;

@@ -40,12 +40,6 @@ QString &LedgerFileNameOverride()
     return name;
 }
 
-bool &DebugSwitchState()
-{
-    static bool on = false;
-    return on;
-}
-
 QString LocalTimeText(time_t time)
 {
     struct tm local {};
@@ -64,11 +58,6 @@ time_t DosTime(time_t time)
 QString InfoText(const QString &date, quint32 size)
 {
     return date + QStringLiteral(" - ") + QString::number(size) + QStringLiteral(" Bytes");
-}
-
-QString FlagText(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 QString Now()
@@ -116,14 +105,12 @@ public:
     {
         m_entries.removeIf([&key](const auto &entry) { return entry.first.compare(key, Qt::CaseInsensitive) == 0; });
     }
-    // Applies a flag mode and gives the flag as it stands afterwards.
-    bool applyFlag(const QString &key, int mode)
+    void applyFlag(const QString &key, FlagChange change)
     {
-        if (mode == SetFlag)
+        if (change == FlagChange::Set)
             set(key, FlagSet);
-        else if (mode == ClearFlag)
+        else if (change == FlagChange::Clear)
             remove(key);
-        return flag(key);
     }
     // Writes the entry as one section appended to the ledger; nothing when it is unchanged.
     void store(IniFile &ledger, const QByteArray &section) const
@@ -151,11 +138,21 @@ IniFile LedgerOf(const QByteArray &filePath)
     return IniFile(LedgerPathFor(filePath), LedgerRules());
 }
 
-QString EntrySummary(const Entry &entry, const QByteArray &filePath)
+// An entry without file information has never been decided on: the file's present
+// information stands in, and its other values do not count.
+LedgerEntry TypedEntry(const Entry &entry, const QByteArray &filePath)
 {
-    if (entry.value(FileInfoKey))
-        return entry.text(FileInfoKey) + u'|' + entry.text(LastUpdateKey) + u'|' + entry.text(ErrorKey);
-    return GetFileInfo(filePath) + QStringLiteral("|");
+    LedgerEntry typed;
+    if (entry.value(FileInfoKey)) {
+        typed.fileInfo = entry.text(FileInfoKey);
+        typed.lastUpdate = entry.text(LastUpdateKey);
+        typed.error = entry.text(ErrorKey);
+    } else {
+        typed.fileInfo = GetFileInfo(filePath);
+    }
+    typed.stop = entry.flag(StopKey);
+    typed.always = entry.flag(AlwaysKey);
+    return typed;
 }
 
 bool UploadDecided(const Entry &entry, const QString &fileInfo)
@@ -182,16 +179,6 @@ QString LedgerFileName()
 void SetLedgerFileName(const QString &fileName)
 {
     LedgerFileNameOverride() = fileName;
-}
-
-void SetDebugSwitch(bool on)
-{
-    DebugSwitchState() = on;
-}
-
-bool DebugSwitch()
-{
-    return DebugSwitchState();
 }
 
 IniRules LedgerRules()
@@ -260,9 +247,9 @@ QString GetFileInfo(const QByteArray &path)
     return InfoText(LocalTimeText(DosTime(info.st_mtim.tv_sec)), quint32(info.st_size));
 }
 
-bool CheckUpload(const QByteArray &filePath, const QString &jobName)
+bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse use)
 {
-    if (DebugSwitch())
+    if (use == LedgerUse::Bypassed)
         return false;
     if (IsLedgerFile(filePath))
         return true;
@@ -283,9 +270,10 @@ bool CheckUpload(const QByteArray &filePath, const QString &jobName)
     return false;
 }
 
-void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error)
+void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error,
+                     LedgerUse use)
 {
-    if (DebugSwitch() || IsLedgerFile(filePath))
+    if (use == LedgerUse::Bypassed || IsLedgerFile(filePath))
         return;
     IniFile ledger = LedgerOf(filePath);
     const QByteArray section = SectionName(jobName, filePath);
@@ -297,29 +285,24 @@ void LogUploadResult(const QByteArray &filePath, const QString &jobName, const Q
     entry.store(ledger, section);
 }
 
-QString CheckFile(const QString &jobName, const QByteArray &filePath, bool remove, int stopMode,
-                  int alwaysMode)
+LedgerEntry CheckFile(const QString &jobName, const QByteArray &filePath, EntryChange change)
 {
-    QString summary = QStringLiteral("#");
-    if (!IsLedgerFile(filePath)) {
-        IniFile ledger = LedgerOf(filePath);
-        const QByteArray section = SectionName(jobName, filePath);
-        Entry entry(ledger, section);
-        const bool stop = entry.applyFlag(StopKey, stopMode);
-        const bool always = entry.applyFlag(AlwaysKey, alwaysMode);
-        if (remove) {
-            ledger.eraseSection(section);
-            if (stop)
-                ledger.replaceSection(section, {{StopKey, FlagSet}});
-        } else {
-            if (stopMode != ReadFlag || alwaysMode != ReadFlag)
-                entry.store(ledger, section);
-            summary = EntrySummary(entry, filePath) + u'#' + FlagText(stop) + u'#' + FlagText(always);
-        }
+    if (IsLedgerFile(filePath))
+        return {};
+    IniFile ledger = LedgerOf(filePath);
+    const QByteArray section = SectionName(jobName, filePath);
+    Entry entry(ledger, section);
+    entry.applyFlag(StopKey, change.stop);
+    entry.applyFlag(AlwaysKey, change.always);
+    if (change.remove) {
+        ledger.eraseSection(section);
+        if (entry.flag(StopKey))
+            ledger.replaceSection(section, {{StopKey, FlagSet}});
+        return {};
     }
-    if (!summary.contains(QStringLiteral(" - ")))
-        summary.prepend(QStringLiteral(" - "));
-    return summary;
+    if (change.stop != FlagChange::Keep || change.always != FlagChange::Keep)
+        entry.store(ledger, section);
+    return TypedEntry(entry, filePath);
 }
 
 } // namespace UploadLedger

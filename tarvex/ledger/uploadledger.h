@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inifile.h"
+#include "ledgerentry.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,15 +16,13 @@
 // Write failures (an unreadable ledger among them) raise MessageError naming the ledger file.
 namespace UploadLedger {
 
-enum FlagMode { ClearFlag = 0, SetFlag = 1, ReadFlag = 2 };
-
 // The ledger's file name by the base-name rule ("tarvex" -> "tarvex.log"). Tests may set it.
 QString LedgerFileName();
 void SetLedgerFileName(const QString &fileName);
 
-// The debug switch ("tarvex debug"): every file is sent at every run, the ledger bypassed.
-void SetDebugSwitch(bool on);
-bool DebugSwitch();
+// How a run treats the ledger. Bypassed is the debug switch ("tarvex debug"): every file, the
+// ledger itself included, is sent at every run, and the ledger is neither read nor written.
+enum class LedgerUse { Kept, Bypassed };
 
 // How ledger files are read and written: exact section names, the last section of a name wins.
 IniRules LedgerRules();
@@ -40,9 +39,12 @@ QString UnconfirmedUploadText();
 QString StoredErrorText(const QString &error);
 
 QString GetFileInfo(const QByteArray &filePath);
-bool CheckUpload(const QByteArray &filePath, const QString &jobName); // true: skip the file now
-void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error);
-QString CheckFile(const QString &jobName, const QByteArray &filePath, bool remove, int stopMode,
-                  int alwaysMode);
+// True: skip the file now.
+bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse use = LedgerUse::Kept);
+void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error,
+                     LedgerUse use = LedgerUse::Kept);
+// Applies a change to the file's entry (none by default) and gives the entry as it stands
+// afterwards; a removed entry, and the ledger file itself, give an empty one.
+LedgerEntry CheckFile(const QString &jobName, const QByteArray &filePath, EntryChange change = {});
 
 } // namespace UploadLedger

@@ -21,9 +21,9 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     SetUpApplication();
-    UploadLedger::SetDebugSwitch(line.debug);
 
     MainWindow window;
+    window.Runner().setLedgerUse(line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept);
     LogFiles logFiles;
     logFiles.follow(window.Runner().ftpLog(), window.Mail().SMTPLog());
     // SIGTERM and SIGINT end the program as Exit does; so does SIGHUP, whose default would end

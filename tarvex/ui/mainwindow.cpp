@@ -1,7 +1,7 @@
 #include "mainwindow.h"
 
+#include "aboutbox.h"
 #include "helpwindow.h"
-#include "infos.h"
 #include "jobrunner.h"
 #include "jobspage.h"
 #include "lang.h"
@@ -61,9 +61,9 @@ MainWindow::MainWindow(const QString &settingsPath, QWidget *parent)
     m_statusTimer->setInterval(StatusTimerIntervalMs);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::updateStatus);
 
-    m_aboutBox = new TInfos(this);
+    m_aboutBox = new AboutBox(TarvexAbout(), this);
     m_helpWindow = new HelpWindow(this);
-    m_ledgerViewer = new TLog(this);
+    m_ledgerViewer = new LedgerViewer(this);
     m_ledgerViewer->setWindowFlag(Qt::Window);
 
     setWindowTitle(WindowTitleFor(ProgramVersion()));
@@ -154,7 +154,7 @@ void MainWindow::wireEngine()
     });
     connect(m_jobsPage, &JobsPage::settingsChanged, this, &MainWindow::reloadFromSettings);
     connect(m_jobsPage, &JobsPage::errorOccurred, this, &MainWindow::showError);
-    connect(m_jobsPage, &JobsPage::ledgerViewerRequested, m_ledgerViewer, &TLog::ShowJob);
+    connect(m_jobsPage, &JobsPage::ledgerViewerRequested, m_ledgerViewer, &LedgerViewer::ShowJob);
     connect(m_mail.get(), &MailSender::saveFailed, this, &MainWindow::showError);
 
     connect(m_statusArea, &StatusArea::schedulerToggleRequested, this, &MainWindow::toggleScheduler);
@@ -165,7 +165,7 @@ void MainWindow::wireEngine()
     // Queued: the box must not open inside the run's own socket signals.
     connect(m_runner.get(), &JobRunner::runError, this, &MainWindow::showError, Qt::QueuedConnection);
     connect(m_runner.get(), &JobRunner::statusChanged, m_statusArea, &StatusArea::SetStatusLine);
-    connect(m_runner.get(), &JobRunner::runEnding, m_ledgerViewer, &TLog::RunEnded);
+    connect(m_runner.get(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::RunEnded);
     connect(m_runner.get(), &JobRunner::runFinished, this,
             [this](const QString &, const QStringList &jobLog) { m_mail->ErrorMailCheck(jobLog); });
 }
@@ -226,7 +226,7 @@ void MainWindow::showHelp()
 
 void MainWindow::showAbout()
 {
-    m_aboutBox->Label1->setText(ProductLineFor(ProgramVersion()));
+    m_aboutBox->setProduct(ProductLineFor(ProgramVersion()));
     m_aboutBox->exec();
 }
 

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 
+class AboutBox;
 class HelpWindow;
 class JobRunner;
 class JobsPage;
+class LedgerViewer;
 class LogPage;
 class MailPage;
 class MailSender;
@@ -21,8 +23,6 @@ class QTabWidget;
 class QTimer;
 class Scheduler;
 class StatusArea;
-class TInfos;
-class TLog;
 
 // The delivery tool's main window: the tabs Jobs, FTP-Log, Error-mail and SMTP-Log, the menu,
 // the status line with the tray icon, and the about box, help window and ledger viewer. It owns
@@ -47,9 +47,9 @@ public:
 
     JobsPage &jobsPage() { return *m_jobsPage; }
     StatusArea &statusArea() { return *m_statusArea; }
-    TInfos *aboutBox() { return m_aboutBox; }
+    AboutBox *aboutBox() { return m_aboutBox; }
     HelpWindow *helpWindow() { return m_helpWindow; }
-    TLog *ledgerViewer() { return m_ledgerViewer; }
+    LedgerViewer *ledgerViewer() { return m_ledgerViewer; }
     QString helpFile() const { return m_helpFile; }
     void setHelpFile(const QString &path) { m_helpFile = path; }
 
@@ -98,8 +98,8 @@ private:
     StatusArea *m_statusArea = nullptr;
     QTimer *m_statusTimer = nullptr;
 
-    TInfos *m_aboutBox = nullptr;
+    AboutBox *m_aboutBox = nullptr;
     HelpWindow *m_helpWindow = nullptr;
-    TLog *m_ledgerViewer = nullptr;
+    LedgerViewer *m_ledgerViewer = nullptr;
     QString m_helpFile;
 };

@@ -37,6 +37,18 @@ QString ProductLineFor(const QString &version)
     return QStringLiteral("Tarvex ") + version;
 }
 
+AboutBox::Content TarvexAbout()
+{
+    AboutBox::Content content;
+    content.icon = Pictures::ProgramPixmap(32);
+    content.product = ProductLineFor(ProgramVersion());
+    content.subtitle = QStringLiteral("Tarvex delivery tool");
+    content.detail = QStringLiteral("Scheduled FTP uploads with ledger and error mail");
+    content.makerLogo = Pictures::MakerLogo();
+    content.linkToolTips = true;
+    return content;
+}
+
 QString HelpFilePath()
 {
     return FileBesideExecutable(QStringLiteral("hlp"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "aboutbox.h"
+
 #include <QString>
 
 // The four-number version a.b.c.d this program was built as.
@@ -10,6 +12,8 @@ QString ShortVersion(const QString &version);
 QString WindowTitleFor(const QString &version);
 // "Tarvex 3.1.0.0", the about box's product line.
 QString ProductLineFor(const QString &version);
+// What tarvex's about box shows.
+AboutBox::Content TarvexAbout();
 
 // The help file beside the executable and the topic of the interface language.
 QString HelpFilePath();

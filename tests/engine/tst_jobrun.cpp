@@ -131,7 +131,6 @@ private Q_SLOTS:
     }
     void init()
     {
-        SetDebugSwitch(false);
         m_local = std::make_unique<QTemporaryDir>();
         QVERIFY(m_local->isValid());
         m_settingsDir = std::make_unique<QTemporaryDir>();
@@ -401,7 +400,7 @@ private Q_SLOTS:
         writeLocal(QStringLiteral("src/x.txt"));
         writeLocal(QStringLiteral("src/tarvex.log"), "[Job - x.txt]\nFileInfo=stale\n");
         save(job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/debug"))));
-        SetDebugSwitch(true);
+        m_runner->setLedgerUse(LedgerUse::Bypassed);
         QCOMPARE(uploadedByRun() ? sent(QStringLiteral("> STOR")).size() : 0, 2);
         QCOMPARE(uploadedByRun() ? sent(QStringLiteral("> STOR")).size() : 0, 2);
         QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/debug/tarvex.log"))));

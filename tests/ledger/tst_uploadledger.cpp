@@ -20,6 +20,24 @@
 
 using namespace UploadLedger;
 
+char *toString(const LedgerEntry &entry)
+{
+    return QTest::toString(QStringLiteral("{%1 | %2 | %3 | stop %4 | always %5}")
+                               .arg(entry.fileInfo, entry.lastUpdate, entry.error)
+                               .arg(entry.stop)
+                               .arg(entry.always));
+}
+
+namespace {
+
+const EntryChange SetStop{.stop = FlagChange::Set};
+const EntryChange ClearStop{.stop = FlagChange::Clear};
+const EntryChange SetAlways{.always = FlagChange::Set};
+const EntryChange ClearAlways{.always = FlagChange::Clear};
+const EntryChange Remove{.remove = true};
+
+} // namespace
+
 class TestUploadLedger : public QObject {
     Q_OBJECT
 
@@ -46,7 +64,6 @@ private Q_SLOTS:
     void init()
     {
         QFile::remove(ledgerPath());
-        SetDebugSwitch(false);
     }
 
     void ledgerNameFollowsTheBaseNameRule()
@@ -217,7 +234,7 @@ private Q_SLOTS:
         QVERIFY(IsLedgerFile(bytes(ledgerPath())));
         QVERIFY(CheckUpload(bytes(ledgerPath()), QStringLiteral("Job")));
         LogUploadResult(bytes(ledgerPath()), QStringLiteral("Job"), QStringLiteral("failed"));
-        QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(ledgerPath()), false, SetFlag, ReadFlag), QStringLiteral(" - #"));
+        QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(ledgerPath()), SetStop), LedgerEntry{});
         QCOMPARE(ledger().sectionNames(), QStringList{"Job - x.txt"});
 
         const QString otherCase = makeFile(QStringLiteral("Tarvex.log"));
@@ -238,40 +255,43 @@ private Q_SLOTS:
     void debugSwitchBypassesTheLedger()
     {
         const QString file = makeFile(QStringLiteral("dbg.txt"));
-        SetDebugSwitch(true);
-        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
-        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
-        QVERIFY(!CheckUpload(bytes(ledgerPath()), QStringLiteral("Job")));
-        LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("failed"));
+        const LedgerUse bypassed = LedgerUse::Bypassed;
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job"), bypassed));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job"), bypassed));
+        QVERIFY(!CheckUpload(bytes(ledgerPath()), QStringLiteral("Job"), bypassed));
+        LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("failed"), bypassed);
         QVERIFY(!QFile::exists(ledgerPath()));
-        QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, SetFlag, ReadFlag).section(u'#', 1),
-                 QStringLiteral("1#0"));
-        SetDebugSwitch(false);
+        const LedgerEntry flagged = CheckFile(QStringLiteral("Job"), bytes(file), SetStop);
+        QVERIFY(flagged.stop && !flagged.always);
     }
 
-    void checkFileSummaries()
+    void checkFileEntries()
     {
         const QString file = makeFile(QStringLiteral("v.txt"));
         const QString info = GetFileInfo(bytes(file));
         const QString job = QStringLiteral("Job");
-        QCOMPARE(CheckFile(job, bytes(file), false, ReadFlag, ReadFlag), info + QStringLiteral("|#0#0"));
-        QCOMPARE(CheckFile(job, bytes(path(QStringLiteral("gone.txt"))), false, ReadFlag, ReadFlag),
-                 QStringLiteral(" - |#0#0"));
+        QCOMPARE(CheckFile(job, bytes(file)), LedgerEntry{.fileInfo = info});
+        QCOMPARE(CheckFile(job, bytes(path(QStringLiteral("gone.txt")))), LedgerEntry{});
 
         QVERIFY(!CheckUpload(bytes(file), job));
         LogUploadResult(bytes(file), job, QStringLiteral("553 refused"));
         const QString lastUpdate = ledger().readString(QStringLiteral("Job - v.txt"), QStringLiteral("LastUpdate"));
-        QCOMPARE(CheckFile(job, bytes(file), false, ReadFlag, SetFlag),
-                 info + u'|' + lastUpdate + QStringLiteral("|553 refused#0#1"));
-        QCOMPARE(CheckFile(job, bytes(file), false, SetFlag, ReadFlag).right(4), QStringLiteral("#1#1"));
-        QCOMPARE(CheckFile(job, bytes(file), false, ReadFlag, ClearFlag).right(4), QStringLiteral("#1#0"));
+        QCOMPARE(CheckFile(job, bytes(file), SetAlways), (LedgerEntry{info, lastUpdate, QStringLiteral("553 refused"), false, true}));
+        QCOMPARE(CheckFile(job, bytes(file), SetStop), (LedgerEntry{info, lastUpdate, QStringLiteral("553 refused"), true, true}));
+        QCOMPARE(CheckFile(job, bytes(file), ClearAlways), (LedgerEntry{info, lastUpdate, QStringLiteral("553 refused"), true, false}));
         QVERIFY(!ledger().keyExists(QStringLiteral("Job - v.txt"), QStringLiteral("Always")));
 
-        QCOMPARE(CheckFile(job, bytes(file), true, ReadFlag, ReadFlag), QStringLiteral(" - #"));
+        QCOMPARE(CheckFile(job, bytes(file), Remove), LedgerEntry{});
         QCOMPARE(ledger().sectionLines(QStringLiteral("Job - v.txt")), QStringList{"Stop=1"});
-        QCOMPARE(CheckFile(job, bytes(file), false, ClearFlag, ReadFlag), info + QStringLiteral("|#0#0"));
-        QCOMPARE(CheckFile(job, bytes(file), true, ReadFlag, ReadFlag), QStringLiteral(" - #"));
+        QCOMPARE(CheckFile(job, bytes(file), ClearStop), LedgerEntry{.fileInfo = info});
+        QCOMPARE(CheckFile(job, bytes(file), Remove), LedgerEntry{});
         QVERIFY(!ledger().sectionExists(QStringLiteral("Job - v.txt")));
+
+        // An error text comes back whole, whatever separators it holds.
+        const QString error = QStringLiteral("550 #4 | no|way #x#1");
+        QVERIFY(!CheckUpload(bytes(file), job));
+        LogUploadResult(bytes(file), job, error);
+        QCOMPARE(CheckFile(job, bytes(file)).error, error);
     }
 
     // Every name Linux allows gets its own entry, is skipped by the second decision, and
@@ -389,7 +409,7 @@ private Q_SLOTS:
         const QString file = makeFile(QStringLiteral("kept.txt"));
         QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
         LogUploadResult(bytes(file), QStringLiteral("Job"), QString());
-        CheckFile(QStringLiteral("Job"), bytes(file), false, SetFlag, ReadFlag);
+        CheckFile(QStringLiteral("Job"), bytes(file), SetStop);
         const QByteArray before = ReadBytes(ledgerPath());
         QStringList errors;
         const auto expectRefusal = [&errors](const std::function<void()> &operation) {
@@ -402,18 +422,18 @@ private Q_SLOTS:
         };
         {
             UnreadableFile unreadable(ledgerPath());
-            QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, ReadFlag, ReadFlag),
-                     GetFileInfo(bytes(file)) + QStringLiteral("|#0#0"));
+            QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file)), LedgerEntry{.fileInfo = GetFileInfo(bytes(file))});
             QVERIFY(ledger().isUnreadable());
             expectRefusal([&] { CheckUpload(bytes(file), QStringLiteral("Job")); });
             expectRefusal([&] { LogUploadResult(bytes(file), QStringLiteral("Job"), QString()); });
-            expectRefusal([&] { CheckFile(QStringLiteral("Job"), bytes(file), false, ClearFlag, ReadFlag); });
-            expectRefusal([&] { CheckFile(QStringLiteral("Job"), bytes(file), true, ReadFlag, ReadFlag); });
+            expectRefusal([&] { CheckFile(QStringLiteral("Job"), bytes(file), ClearStop); });
+            expectRefusal([&] { CheckFile(QStringLiteral("Job"), bytes(file), Remove); });
         }
         const QString refused = QStringLiteral("In %1 kann nicht geschrieben werden").arg(ledgerPath());
         QCOMPARE(errors, QStringList(4, refused));
         QCOMPARE(ReadBytes(ledgerPath()), before);
-        QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, ReadFlag, ReadFlag).right(4), QStringLiteral("#1#0"));
+        const LedgerEntry kept = CheckFile(QStringLiteral("Job"), bytes(file));
+        QVERIFY(kept.stop && !kept.always);
     }
 
     void storedErrorText_data()
@@ -443,7 +463,7 @@ private Q_SLOTS:
         QStringList files;
         for (int i = 0; i < 10; ++i) {
             files << makeFile(QStringLiteral("f%1.txt").arg(i));
-            CheckFile(QStringLiteral("Job"), bytes(files.last()), false, ReadFlag, SetFlag);
+            CheckFile(QStringLiteral("Job"), bytes(files.last()), SetAlways);
         }
         qint64 largest = 0;
         for (int round = 0; round < 100; ++round) {
@@ -458,8 +478,10 @@ private Q_SLOTS:
         QVERIFY(liveSize > 0);
         const IniFile ini = ledger();
         QCOMPARE(ini.sectionNames().size(), files.size());
-        for (const QString &file : files)
-            QCOMPARE(CheckFile(QStringLiteral("Job"), bytes(file), false, ReadFlag, ReadFlag).right(4), QStringLiteral("#0#1"));
+        for (const QString &file : files) {
+            const LedgerEntry entry = CheckFile(QStringLiteral("Job"), bytes(file));
+            QVERIFY(!entry.stop && entry.always);
+        }
     }
 
     void writeFailureNamesTheLedger()

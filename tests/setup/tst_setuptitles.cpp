@@ -2,7 +2,7 @@
 // list's title), a question box and the about box, in English and German, nothing appended.
 #include "payloadfixture.h"
 #include "scramble.h"
-#include "setupform.h"
+#include "setupwindow.h"
 #include "windowsystemtitle.h"
 
 #include <QPushButton>
@@ -43,7 +43,7 @@ private Q_SLOTS:
         const QString installer = WriteInstaller(m_dir.filePath(tag + QStringLiteral("-setup")),
                                                  {{"Setup.~lst", SetupListText(settings, SetupScrambleKey()), {}},
                                                   {"tarvex", "x", {}}});
-        TSetupForm form(installer);
+        SetupWindow form(installer);
         form.show();
         QCOMPARE(WindowSystemTitle(&form), QStringLiteral("Tarvex Setup"));
         auto *install = form.findChild<QPushButton *>(QStringLiteral("installButton"));

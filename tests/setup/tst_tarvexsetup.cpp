@@ -1,6 +1,6 @@
 // The ready installer build/bin/tarvex-setup: it starts, and it installs a tarvex that starts.
 
-#include "setupform.h"
+#include "setupwindow.h"
 #include "setuplist.h"
 #include "shellopen.h"
 #include "userdialogs.h"
@@ -109,7 +109,7 @@ private Q_SLOTS:
         ShellOpen::SetHandler([&](const QUrl &target, const QString &folder) { started.append({target.toLocalFile(), folder}); });
 
         const QString target = m_temp.filePath(QStringLiteral("opt/Tarvex"));
-        TSetupForm form(m_installer);
+        SetupWindow form(m_installer);
         form.show();
         form.findChild<QLineEdit *>(QStringLiteral("targetEdit"))->setText(target);
         QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("installButton")), Qt::LeftButton);

@@ -3,7 +3,7 @@
 //   LANG=de_DE.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" tarvex_screenshots <folder>
 #include "barpopupmenu.h"
 #include "helpwindow.h"
-#include "infos.h"
+#include "aboutbox.h"
 #include "pictures.h"
 #include "jobrunner.h"
 #include "mailsender.h"

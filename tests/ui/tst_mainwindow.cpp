@@ -2,7 +2,7 @@
 // both languages, the commands Help, Info and Exit and the close box, the note on an older
 // global schedule, and the two log tabs.
 #include "helpwindow.h"
-#include "infos.h"
+#include "aboutbox.h"
 #include "jobrunner.h"
 #include "mailsender.h"
 #include "mainwindowfixture.h"
@@ -153,7 +153,7 @@ private Q_SLOTS:
         expect(label("bodyLabel")->text(), "Additional text:", "Zusätzlicher Text:");
         expect(button("testMailButton")->text(), "Testmail", "Testmail");
         expect(w.aboutBox()->windowTitle(), "Info", "Info");
-        expect(w.aboutBox()->BitBtn1->text(), "&OK", "&OK");
+        expect(w.aboutBox()->findChild<QPushButton *>(QStringLiteral("okButton"))->text(), "&OK", "&OK");
     }
 
     void exitCommand_data()
@@ -237,9 +237,9 @@ private Q_SLOTS:
         MainWindow &w = window();
         QString shown;
         QTimer::singleShot(0, w.aboutBox(), [&] {
-            shown = w.aboutBox()->Label1->text();
+            shown = w.aboutBox()->findChild<QLabel *>(QStringLiteral("productLabel"))->text();
             QVERIFY(w.aboutBox()->isVisible());
-            w.aboutBox()->BitBtn1->click();
+            w.aboutBox()->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
         });
         w.showAbout();
         QCOMPARE(shown, QStringLiteral("Tarvex ") + ProgramVersion());

@@ -5,50 +5,10 @@
 #include <QRegularExpression>
 
 namespace LedgerRow {
-namespace {
-
-// The text before the first separator, removed with the separator from the rest; nothing is
-// taken when the separator is missing.
-QString TakeBefore(QString &rest, const QString &separator)
-{
-    const qsizetype at = rest.indexOf(separator);
-    if (at < 0)
-        return QString();
-    const QString taken = rest.left(at);
-    rest.remove(0, at + separator.size());
-    return taken;
-}
-
-// The text after the last "#", removed with the "#" from the rest.
-QString TakeLastFlag(QString &rest)
-{
-    const qsizetype at = rest.lastIndexOf(u'#');
-    const QString flag = rest.mid(at + 1);
-    rest.truncate(at < 0 ? 0 : at);
-    return flag;
-}
-
-} // namespace
 
 bool IsEnglish()
 {
     return LangText(QStringLiteral("en"), QStringLiteral("de")) == QStringLiteral("en");
-}
-
-Fields SplitSummary(const QString &summary)
-{
-    Fields fields;
-    // The file information never holds "|", so everything up to the first one is "date - size";
-    // the error text at the end may hold "#" and "|" and is bounded by the two flags.
-    QString rest = summary;
-    QString fileInfo = TakeBefore(rest, QStringLiteral("|"));
-    fields.date = TakeBefore(fileInfo, QStringLiteral(" - "));
-    fields.size = fileInfo;
-    fields.lastUpdate = TakeBefore(rest, QStringLiteral("|"));
-    fields.always = TakeLastFlag(rest) == QStringLiteral("1") ? 1 : 0;
-    fields.stopped = TakeLastFlag(rest) == QStringLiteral("1");
-    fields.error = rest;
-    return fields;
 }
 
 bool IsHiddenLogFile(const QString &fileName)
@@ -59,38 +19,41 @@ bool IsHiddenLogFile(const QString &fileName)
     return fileName.compare(fileName.left(dot + 1) + QStringLiteral("log"), Qt::CaseInsensitive) == 0;
 }
 
-int StateIndex(const Fields &fields, const QString &currentFileInfo, bool fileExists)
+int StateIndex(const LedgerEntry &entry, const QString &currentFileInfo, bool fileExists)
 {
-    if (fields.stopped)
+    if (entry.stop)
         return ImageStopped;
-    const int notSent = (fileExists ? ImagePending : ImageDeleted) + fields.always;
-    if (fields.date + QStringLiteral(" - ") + fields.size != currentFileInfo)
+    const int always = entry.always ? 1 : 0;
+    const int notSent = (fileExists ? ImagePending : ImageDeleted) + always;
+    // An empty fingerprint (an entry written for a vanished file) describes no file.
+    if (entry.fileInfo.isEmpty() || entry.fileInfo != currentFileInfo)
         return notSent;
-    if (fields.lastUpdate.isEmpty())
+    if (entry.lastUpdate.isEmpty())
         return notSent;
-    if (!fields.error.isEmpty())
-        return ImageFailed + fields.always;
-    return ImageUploaded + fields.always;
+    if (!entry.error.isEmpty())
+        return ImageFailed + always;
+    return ImageUploaded + always;
 }
 
-QString StatusText(const Fields &fields, int stateIndex)
+QString StatusText(const LedgerEntry &entry, int stateIndex)
 {
+    const int always = entry.always ? 1 : 0;
     QString text;
-    if (!fields.error.isEmpty())
-        text = fields.error;
-    else if (fields.lastUpdate.isEmpty())
+    if (!entry.error.isEmpty())
+        text = entry.error;
+    else if (entry.lastUpdate.isEmpty())
         text = LangText(QStringLiteral("not jet uploadet"), QStringLiteral("noch nicht upgeloadet"));
-    else if (stateIndex == ImageUploaded + fields.always)
+    else if (stateIndex == ImageUploaded + always)
         text = LangText(QStringLiteral("upload successfull"), QStringLiteral("Upload erfolgreich"));
-    else if (stateIndex == ImageDeleted + fields.always)
+    else if (stateIndex == ImageDeleted + always)
         text = LangText(QStringLiteral("last upload successfull, file deleted"),
                         QStringLiteral("letzter Upload erfolgreich, Datei ist gelöscht"));
     else
         text = LangText(QStringLiteral("last upload successfull, file changed"),
                         QStringLiteral("letzter Upload erfolgreich, Datei ist verändert"));
-    if (fields.stopped)
+    if (entry.stop)
         text.prepend(LangText(QStringLiteral("INACTIVE: "), QStringLiteral("INAKTIV: ")));
-    if (fields.always == 1)
+    if (entry.always)
         text.append(LangText(QStringLiteral(" (copy always)"), QStringLiteral(" (immer kopieren)")));
     return text;
 }

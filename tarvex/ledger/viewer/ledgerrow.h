@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ledgerentry.h"
+
 #include <QString>
 
-// What one row of the ledger viewer shows, taken apart from a ledger entry summary, and the
-// decisions drawn from it. No window is needed here.
+// What one row of the ledger viewer shows of a ledger entry, and the decisions drawn from it.
+// No window is needed here.
 namespace LedgerRow {
 
 // Indexes of the viewer's fifteen pictures; the first seven and 11, 12 are row states.
@@ -26,27 +28,15 @@ enum Image {
     ImageCount = 15
 };
 
-struct Fields {
-    QString date;       // date part of the file information text
-    QString size;       // size part, e.g. "10240 Bytes"
-    QString lastUpdate; // when the file was last sent
-    QString error;      // error text of the last transfer, may hold "#" and "|"
-    bool stopped = false;
-    int always = 0; // 0 or 1
-};
-
-// Splits "date - size|last update|error#stop#always" (the entry summary of the ledger).
-Fields SplitSummary(const QString &summary);
-
 // Files named like the ledger, with a single dot before "log" ("report.log"), are not listed.
 bool IsHiddenLogFile(const QString &fileName);
 
 // The row's state picture: stopped, changed or never sent (deleted when the file is gone),
 // failed, or uploaded; the copy-always variants follow each base picture.
-int StateIndex(const Fields &fields, const QString &currentFileInfo, bool fileExists);
+int StateIndex(const LedgerEntry &entry, const QString &currentFileInfo, bool fileExists);
 
 // The status bar text for a selected row in the interface language.
-QString StatusText(const Fields &fields, int stateIndex);
+QString StatusText(const LedgerEntry &entry, int stateIndex);
 
 // "dd.mm.yyyy hh:mm:ss" in the American form "mm/dd/yyyy hh:mm:ss am|pm"; text of another
 // form comes back unchanged.

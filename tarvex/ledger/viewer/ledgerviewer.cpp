@@ -117,45 +117,47 @@ QString ErrorTitle()
 
 } // namespace
 
-TLog::TLog(QWidget *parent)
+LedgerViewer::LedgerViewer(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
     FormCreate();
 }
 
-void TLog::FormCreate()
+void LedgerViewer::FormCreate()
 {
-    statePictures = LedgerImageList();
+    m_statePictures = LedgerImageList();
     CreateList();
-    statusBar = new QStatusBar(this);
-    statusBar->setSizeGripEnabled(true);
-    m_statusPanel = new QLabel(statusBar);
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setSizeGripEnabled(true);
+    m_statusPanel = new QLabel(m_statusBar);
     m_statusPanel->setTextFormat(Qt::PlainText);
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusBar->addWidget(m_statusPanel, 1);
+    m_statusBar->addWidget(m_statusPanel, 1);
     CreateMenu();
     CreateActions();
     resize(600, 400);
 }
 
-void TLog::CreateList()
+void LedgerViewer::CreateList()
 {
-    fileList = new QTreeWidget(this);
-    fileList->setRootIsDecorated(false);
-    fileList->setItemsExpandable(false);
-    fileList->setUniformRowHeights(true);
-    fileList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fileList->setTextElideMode(Qt::ElideMiddle);
-    fileList->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
-    fileList->setColumnCount(ColumnCount);
+    m_fileList = new QTreeWidget(this);
+    m_fileList->setObjectName(QStringLiteral("fileList"));
+    m_fileList->setRootIsDecorated(false);
+    m_fileList->setItemsExpandable(false);
+    m_fileList->setUniformRowHeights(true);
+    m_fileList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_fileList->setTextElideMode(Qt::ElideMiddle);
+    m_fileList->setIconSize(QSize(2 * PictureSize + PictureGap, PictureSize));
+    m_fileList->setColumnCount(ColumnCount);
 
     // The columns' standard widths, widened where the font is too large for a whole date in them.
-    const int widestDate = fileList->fontMetrics().horizontalAdvance(
+    const int widestDate = m_fileList->fontMetrics().horizontalAdvance(
         DisplayedDateTime(QStringLiteral("28.12.2000 12:58:58")));
     const int dateWidth = std::max(IsEnglish() ? 140 : 120, widestDate + 16);
-    QTreeWidgetItem *header = fileList->headerItem();
+    QTreeWidgetItem *header = m_fileList->headerItem();
     header->setText(FileColumn, LangText(QStringLiteral("file"), QStringLiteral("Datei")));
     header->setText(ChangedColumn, LangText(QStringLiteral("changed on"), QStringLiteral("Geändert am")));
     header->setText(SizeColumn, LangText(QStringLiteral("size"), QStringLiteral("Grösse")));
@@ -163,7 +165,7 @@ void TLog::CreateList()
     header->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
     header->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
 
-    QHeaderView *columns = fileList->header();
+    QHeaderView *columns = m_fileList->header();
     columns->setSectionsClickable(false);
     columns->setSectionsMovable(false);
     columns->setStretchLastSection(false);
@@ -172,52 +174,56 @@ void TLog::CreateList()
     columns->resizeSection(SizeColumn, 100);
     columns->resizeSection(LastUploadColumn, dateWidth);
 
-    fileList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(fileList, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
-        rowMenu->popup(fileList->viewport()->mapToGlobal(position));
+    m_fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_fileList, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
+        m_rowMenu->popup(m_fileList->viewport()->mapToGlobal(position));
     });
-    connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TLog::OnSelectionChanged);
-    connect(fileList, &QTreeWidget::itemDoubleClicked, this, &TLog::openSelectedFile);
-    fileList->viewport()->installEventFilter(this);
+    connect(m_fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &LedgerViewer::OnSelectionChanged);
+    connect(m_fileList, &QTreeWidget::itemDoubleClicked, this, &LedgerViewer::openSelectedFile);
+    m_fileList->viewport()->installEventFilter(this);
 }
 
-void TLog::CreateMenu()
+void LedgerViewer::CreateMenu()
 {
-    rowMenu = new QMenu(this);
-    auto item = [this](LedgerRow::Image image, const char *english, const char *german,
-                       void (TLog::*handler)()) {
-        QAction *action = rowMenu->addAction(statePictures.at(image),
+    m_rowMenu = new QMenu(this);
+    m_rowMenu->setObjectName(QStringLiteral("rowMenu"));
+    auto item = [this](LedgerRow::Image image, const char *name, const char *english, const char *german,
+                       void (LedgerViewer::*handler)()) {
+        QAction *action = m_rowMenu->addAction(m_statePictures.at(image),
                                                 LangText(QString::fromUtf8(english), QString::fromUtf8(german)));
+        action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    openAction = item(ImageOpen, "open", "Öffnen", &TLog::openSelectedFile);
-    propertiesAction = item(ImageProperties, "properties", "Eigenschaften", &TLog::showProperties);
-    rowMenu->addSeparator();
-    stopAction = item(ImageStopped, "stop", "Stop", &TLog::stopSelected);
-    enableAction = item(ImageUploaded, "enable", "Aktivieren", &TLog::enableSelected);
-    rowMenu->addSeparator();
-    copyAlwaysAction = item(ImageCopyAlways, "copy always", "Immer kopieren", &TLog::copyAlwaysSelected);
-    copyIfChangedAction = item(ImageCopyIfChanged, "copy only if changed", "Nur bei Änderungen kopieren", &TLog::copyIfChangedSelected);
-    rowMenu->addSeparator();
-    removeAction = item(ImageRemove, "remove", "Entfernen", &TLog::removeSelectedEntries);
+    m_openAction = item(ImageOpen, "openAction", "open", "Öffnen", &LedgerViewer::openSelectedFile);
+    m_propertiesAction = item(ImageProperties, "propertiesAction", "properties", "Eigenschaften", &LedgerViewer::showProperties);
+    m_rowMenu->addSeparator();
+    m_stopAction = item(ImageStopped, "stopAction", "stop", "Stop", &LedgerViewer::stopSelected);
+    m_enableAction = item(ImageUploaded, "enableAction", "enable", "Aktivieren", &LedgerViewer::enableSelected);
+    m_rowMenu->addSeparator();
+    m_copyAlwaysAction = item(ImageCopyAlways, "copyAlwaysAction", "copy always", "Immer kopieren", &LedgerViewer::copyAlwaysSelected);
+    m_copyIfChangedAction = item(ImageCopyIfChanged, "copyIfChangedAction", "copy only if changed", "Nur bei Änderungen kopieren", &LedgerViewer::copyIfChangedSelected);
+    m_rowMenu->addSeparator();
+    m_removeAction = item(ImageRemove, "removeAction", "remove", "Entfernen", &LedgerViewer::removeSelectedEntries);
     EnableMenuItems(false);
 }
 
-void TLog::CreateActions()
+void LedgerViewer::CreateActions()
 {
-    refreshAction = new QAction(QStringLiteral("Refresh"), this);
-    refreshAction->setShortcut(Qt::Key_F5);
-    connect(refreshAction, &QAction::triggered, this, &TLog::FormShow);
-    removeKeyAction = new QAction(this);
-    removeKeyAction->setShortcut(Qt::Key_Delete);
-    connect(removeKeyAction, &QAction::triggered, this, &TLog::removeSelectedEntries);
-    addAction(refreshAction);
-    addAction(removeKeyAction);
+    m_refreshAction = new QAction(QStringLiteral("Refresh"), this);
+    m_refreshAction->setObjectName(QStringLiteral("refreshAction"));
+    m_refreshAction->setShortcut(Qt::Key_F5);
+    connect(m_refreshAction, &QAction::triggered, this, &LedgerViewer::FormShow);
+    m_removeKeyAction = new QAction(this);
+    m_removeKeyAction->setObjectName(QStringLiteral("removeKeyAction"));
+    m_removeKeyAction->setShortcut(Qt::Key_Delete);
+    connect(m_removeKeyAction, &QAction::triggered, this, &LedgerViewer::removeSelectedEntries);
+    addAction(m_refreshAction);
+    addAction(m_removeKeyAction);
 }
 
-void TLog::ShowJob(const QString &source, bool subfolders, const QString &jobName)
+void LedgerViewer::ShowJob(const QString &source, bool subfolders, const QString &jobName)
 {
     LogSource = source;
     LogSubfolders = subfolders;
@@ -231,12 +237,12 @@ void TLog::ShowJob(const QString &source, bool subfolders, const QString &jobNam
     }
 }
 
-QString TLog::StatusText() const
+QString LedgerViewer::StatusText() const
 {
     return m_statusPanel->text();
 }
 
-void TLog::showEvent(QShowEvent *event)
+void LedgerViewer::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (event->spontaneous())
@@ -248,36 +254,36 @@ void TLog::showEvent(QShowEvent *event)
     FormShow();
 }
 
-void TLog::resizeEvent(QResizeEvent *event)
+void LedgerViewer::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     FormResize();
 }
 
 // The list fills the window above the status bar.
-void TLog::FormResize()
+void LedgerViewer::FormResize()
 {
-    const int statusHeight = statusBar->sizeHint().height();
-    fileList->setGeometry(0, 0, width(), height() - statusHeight);
-    statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    const int statusHeight = m_statusBar->sizeHint().height();
+    m_fileList->setGeometry(0, 0, width(), height() - statusHeight);
+    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
 
-bool TLog::eventFilter(QObject *watched, QEvent *event)
+bool LedgerViewer::eventFilter(QObject *watched, QEvent *event)
 {
     // The view settles the selection of a click on the release of the button, so the click is
     // handled once the release has been dealt with.
-    if (watched == fileList->viewport() && event->type() == QEvent::MouseButtonRelease)
-        QMetaObject::invokeMethod(this, &TLog::updateMenuAfterClick, Qt::QueuedConnection);
+    if (watched == m_fileList->viewport() && event->type() == QEvent::MouseButtonRelease)
+        QMetaObject::invokeMethod(this, &LedgerViewer::updateMenuAfterClick, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
-void TLog::FormShow()
+void LedgerViewer::FormShow()
 {
     m_rebuilding = true;
-    fileList->clear();
+    m_fileList->clear();
     m_rebuilding = false;
     EnableMenuItems(false);
-    fileIcons.clear();
+    m_fileIcons.clear();
     setWindowTitle(LangText(QStringLiteral("Upload log for "), QStringLiteral("Upload-Protokoll für "))
                    + LogJobName);
     if (LogSource.isEmpty())
@@ -288,7 +294,7 @@ void TLog::FormShow()
         GetFile(QFile::encodeName(LogSource), -1);
 }
 
-void TLog::RunEnded(const QString &jobName)
+void LedgerViewer::RunEnded(const QString &jobName)
 {
     if (isVisible() && jobName == LogJobName)
         FormShow();
@@ -297,7 +303,7 @@ void TLog::RunEnded(const QString &jobName)
 // Every entry of the folder in the file system's order, hidden ones included; subfolders
 // depth first when asked, but never those whose name begins with a dot, and never a link to a
 // folder: the job run does not follow those either.
-void TLog::GetFolder(const QByteArray &folder)
+void LedgerViewer::GetFolder(const QByteArray &folder)
 {
     const QByteArray base = WithTrailingSeparator(folder);
     DIR *listing = ::opendir(base.constData());
@@ -317,37 +323,36 @@ void TLog::GetFolder(const QByteArray &folder)
     ::closedir(listing);
 }
 
-void TLog::GetFile(const QByteArray &path, int row)
+void LedgerViewer::GetFile(const QByteArray &path, int row)
 {
     const QString shownPath = Shown(path);
     if (IsHiddenLogFile(FileNameOf(shownPath)))
         return;
-    const Fields fields = SplitSummary(UploadLedger::CheckFile(
-        LogJobName, path, false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
-    const int state = StateIndex(fields, UploadLedger::GetFileInfo(path), IsExistingFile(path));
+    const LedgerEntry entry = UploadLedger::CheckFile(LogJobName, path);
+    const int state = StateIndex(entry, UploadLedger::GetFileInfo(path), IsExistingFile(path));
 
     QTreeWidgetItem *item = nullptr;
     if (row < 0) {
-        item = new QTreeWidgetItem(fileList);
+        item = new QTreeWidgetItem(m_fileList);
         const QIcon fileIcon = GetAssociatedIcon(FileNameOf(shownPath));
-        fileIcons << (fileIcon.isNull() ? statePictures.at(ImageDocument) : fileIcon);
-        item->setData(FileColumn, FileIconRole, int(fileIcons.size() - 1));
+        m_fileIcons << (fileIcon.isNull() ? m_statePictures.at(ImageDocument) : fileIcon);
+        item->setData(FileColumn, FileIconRole, int(m_fileIcons.size() - 1));
         item->setData(FileColumn, FilePathRole, path);
         item->setTextAlignment(ChangedColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
     } else {
-        item = fileList->topLevelItem(row);
+        item = m_fileList->topLevelItem(row);
     }
     item->setData(FileColumn, StateIndexRole, state);
     item->setIcon(FileColumn, RowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
     item->setText(FileColumn, shownPath);
-    item->setText(ChangedColumn, DisplayedDateTime(fields.date));
-    item->setText(SizeColumn, fields.size);
-    item->setText(LastUploadColumn, DisplayedDateTime(fields.lastUpdate));
+    item->setText(ChangedColumn, DisplayedDateTime(entry.fileDate()));
+    item->setText(SizeColumn, entry.fileSize());
+    item->setText(LastUploadColumn, DisplayedDateTime(entry.lastUpdate));
 }
 
 // The state picture followed by the file's icon, side by side in one icon.
-QIcon TLog::RowIcon(int stateIndex, int fileIconIndex) const
+QIcon LedgerViewer::RowIcon(int stateIndex, int fileIconIndex) const
 {
     QIcon icon;
     for (int scale : {1, 2}) {
@@ -355,9 +360,9 @@ QIcon TLog::RowIcon(int stateIndex, int fileIconIndex) const
         QPixmap pixmap((2 * PictureSize + PictureGap) * scale, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.drawPixmap(0, 0, statePictures.at(stateIndex).pixmap(size, size));
+        painter.drawPixmap(0, 0, m_statePictures.at(stateIndex).pixmap(size, size));
         painter.drawPixmap((PictureSize + PictureGap) * scale, 0,
-                           fileIcons.at(fileIconIndex).pixmap(size, size));
+                           m_fileIcons.at(fileIconIndex).pixmap(size, size));
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -366,7 +371,7 @@ QIcon TLog::RowIcon(int stateIndex, int fileIconIndex) const
 
 // The desktop theme's icon for the file's type as told by its name; a null icon when the
 // theme has none.
-QIcon TLog::GetAssociatedIcon(const QString &fileName) const
+QIcon LedgerViewer::GetAssociatedIcon(const QString &fileName) const
 {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(type.iconName());
@@ -375,53 +380,52 @@ QIcon TLog::GetAssociatedIcon(const QString &fileName) const
     return icon;
 }
 
-void TLog::OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void LedgerViewer::OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
     if (m_rebuilding)
         return;
     // The status bar tells about the row the user acted on last: the current row when the
     // change touched it, else the last row changed.
-    const QModelIndex current = fileList->currentIndex();
+    const QModelIndex current = m_fileList->currentIndex();
     if (current.isValid() && (selected.contains(current) || deselected.contains(current))) {
-        showRowStatus(fileList->topLevelItem(current.row()));
+        showRowStatus(m_fileList->topLevelItem(current.row()));
         return;
     }
     const QItemSelection &changed = selected.isEmpty() ? deselected : selected;
     if (!changed.isEmpty())
-        showRowStatus(fileList->topLevelItem(changed.last().bottom()));
+        showRowStatus(m_fileList->topLevelItem(changed.last().bottom()));
 }
 
-void TLog::showRowStatus(QTreeWidgetItem *item)
+void LedgerViewer::showRowStatus(QTreeWidgetItem *item)
 {
     EnableMenuItems(true);
-    const Fields fields = SplitSummary(UploadLedger::CheckFile(
-        LogJobName, PathOf(item), false, UploadLedger::ReadFlag, UploadLedger::ReadFlag));
-    m_statusPanel->setText(LedgerRow::StatusText(fields, item->data(FileColumn, StateIndexRole).toInt()));
+    const LedgerEntry entry = UploadLedger::CheckFile(LogJobName, PathOf(item));
+    m_statusPanel->setText(LedgerRow::StatusText(entry, item->data(FileColumn, StateIndexRole).toInt()));
     m_statusPanel->setToolTip(m_statusPanel->text());
 }
 
-void TLog::updateMenuAfterClick()
+void LedgerViewer::updateMenuAfterClick()
 {
-    EnableMenuItems(!fileList->selectedItems().isEmpty());
+    EnableMenuItems(!m_fileList->selectedItems().isEmpty());
 }
 
-void TLog::EnableMenuItems(bool enabled)
+void LedgerViewer::EnableMenuItems(bool enabled)
 {
-    for (QAction *action : {openAction, propertiesAction, stopAction, enableAction, copyAlwaysAction, copyIfChangedAction, removeAction})
+    for (QAction *action : {m_openAction, m_propertiesAction, m_stopAction, m_enableAction, m_copyAlwaysAction, m_copyIfChangedAction, m_removeAction})
         action->setEnabled(enabled);
 }
 
 // Applies one ledger edit to every selected row in list order and redraws each row. A ledger
 // that cannot be written stops the command; the rows handled before keep their new state.
-void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards)
+void LedgerViewer::RunLedgerCommand(EntryChange change, bool refreshAfterwards)
 {
     try {
-        for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
-            QTreeWidgetItem *item = fileList->topLevelItem(row);
+        for (int row = 0; row < m_fileList->topLevelItemCount(); ++row) {
+            QTreeWidgetItem *item = m_fileList->topLevelItem(row);
             if (!item->isSelected())
                 continue;
             const QByteArray path = PathOf(item);
-            UploadLedger::CheckFile(LogJobName, path, remove, stopMode, alwaysMode);
+            UploadLedger::CheckFile(LogJobName, path, change);
             GetFile(path, row);
         }
     } catch (const MessageError &error) {
@@ -432,46 +436,46 @@ void TLog::RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refr
         FormShow();
 }
 
-void TLog::stopSelected()
+void LedgerViewer::stopSelected()
 {
-    RunLedgerCommand(false, UploadLedger::SetFlag, UploadLedger::ReadFlag, true);
+    RunLedgerCommand({.stop = FlagChange::Set}, true);
 }
 
-void TLog::enableSelected()
+void LedgerViewer::enableSelected()
 {
-    RunLedgerCommand(false, UploadLedger::ClearFlag, UploadLedger::ReadFlag, true);
+    RunLedgerCommand({.stop = FlagChange::Clear}, true);
 }
 
-void TLog::copyAlwaysSelected()
+void LedgerViewer::copyAlwaysSelected()
 {
-    RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::SetFlag, true);
+    RunLedgerCommand({.always = FlagChange::Set}, true);
 }
 
-void TLog::copyIfChangedSelected()
+void LedgerViewer::copyIfChangedSelected()
 {
-    RunLedgerCommand(false, UploadLedger::ReadFlag, UploadLedger::ClearFlag, true);
+    RunLedgerCommand({.always = FlagChange::Clear}, true);
 }
 
-void TLog::removeSelectedEntries()
+void LedgerViewer::removeSelectedEntries()
 {
-    RunLedgerCommand(true, UploadLedger::ReadFlag, UploadLedger::ReadFlag, false);
+    RunLedgerCommand({.remove = true}, false);
 }
 
-QByteArray TLog::PathOf(const QTreeWidgetItem *item)
+QByteArray LedgerViewer::PathOf(const QTreeWidgetItem *item)
 {
     return item->data(FileColumn, FilePathRole).toByteArray();
 }
 
-QByteArray TLog::FirstSelectedPath() const
+QByteArray LedgerViewer::FirstSelectedPath() const
 {
-    for (int row = 0; row < fileList->topLevelItemCount(); ++row) {
-        if (fileList->topLevelItem(row)->isSelected())
-            return PathOf(fileList->topLevelItem(row));
+    for (int row = 0; row < m_fileList->topLevelItemCount(); ++row) {
+        if (m_fileList->topLevelItem(row)->isSelected())
+            return PathOf(m_fileList->topLevelItem(row));
     }
     return QByteArray();
 }
 
-void TLog::openSelectedFile()
+void LedgerViewer::openSelectedFile()
 {
     const QByteArray path = FirstSelectedPath();
     if (!path.isEmpty())
@@ -480,7 +484,7 @@ void TLog::openSelectedFile()
 
 // A program is started in its own folder; any other file goes to the desktop's application
 // for its type.
-void TLog::OpenFile(const QByteArray &path)
+void LedgerViewer::OpenFile(const QByteArray &path)
 {
     struct stat info {};
     bool opened = false;
@@ -498,7 +502,7 @@ void TLog::OpenFile(const QByteArray &path)
                                    .arg(Shown(path)));
 }
 
-void TLog::showProperties()
+void LedgerViewer::showProperties()
 {
     const QByteArray path = FirstSelectedPath();
     if (path.isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledgerentry.h"
+
 #include <QIcon>
 #include <QItemSelection>
 #include <QList>
@@ -17,11 +19,11 @@ class QTreeWidgetItem;
 // holds for each, and lets the user open a file, show its properties, stop or enable it, mark
 // it copy-always or copy-only-if-changed, and remove its entry. A separate, non-modal window,
 // created hidden; the main window sets the three Log* values and shows it.
-class TLog : public QWidget {
+class LedgerViewer : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TLog(QWidget *parent = nullptr);
+    explicit LedgerViewer(QWidget *parent = nullptr);
 
     // Handed over by the main window before it shows the viewer, read on every refresh.
     QString LogSource; // a file path, or a folder path ending with the folder separator
@@ -39,20 +41,11 @@ public:
 
     QString StatusText() const; // the status bar's one panel
 
-    QTreeWidget *fileList = nullptr;
-    QStatusBar *statusBar = nullptr;
-    QList<QIcon> fileIcons; // one file icon per row, filled by each refresh
-    QList<QIcon> statePictures; // the fifteen fixed pictures (LedgerRow::Image)
-    QAction *refreshAction = nullptr; // F5: refresh
-    QAction *removeKeyAction = nullptr; // Delete: remove the selected entries
-    QMenu *rowMenu = nullptr;
-    QAction *openAction = nullptr;
-    QAction *propertiesAction = nullptr;
-    QAction *stopAction = nullptr;
-    QAction *enableAction = nullptr;
-    QAction *copyAlwaysAction = nullptr;
-    QAction *copyIfChangedAction = nullptr;
-    QAction *removeAction = nullptr;
+    // The list of files, its row pictures (for the tests that check them) and the row menu's
+    // actions, which are found by their object names ("stopAction", "copyAlwaysAction", ...).
+    QTreeWidget *fileList() const { return m_fileList; }
+    const QList<QIcon> &fileIcons() const { return m_fileIcons; }
+    const QList<QIcon> &statePictures() const { return m_statePictures; }
 
 public Q_SLOTS:
     void FormShow(); // rebuilds the whole list
@@ -86,11 +79,25 @@ private:
     void showRowStatus(QTreeWidgetItem *item);
     void updateMenuAfterClick();
     void EnableMenuItems(bool enabled);
-    void RunLedgerCommand(bool remove, int stopMode, int alwaysMode, bool refreshAfterwards);
+    void RunLedgerCommand(EntryChange change, bool refreshAfterwards);
     static QByteArray PathOf(const QTreeWidgetItem *item);
     QByteArray FirstSelectedPath() const;
     void OpenFile(const QByteArray &path);
 
+    QTreeWidget *m_fileList = nullptr;
+    QStatusBar *m_statusBar = nullptr;
+    QList<QIcon> m_fileIcons; // one file icon per row, filled by each refresh
+    QList<QIcon> m_statePictures; // the fifteen fixed pictures (LedgerRow::Image)
+    QAction *m_refreshAction = nullptr; // F5: refresh
+    QAction *m_removeKeyAction = nullptr; // Delete: remove the selected entries
+    QMenu *m_rowMenu = nullptr;
+    QAction *m_openAction = nullptr;
+    QAction *m_propertiesAction = nullptr;
+    QAction *m_stopAction = nullptr;
+    QAction *m_enableAction = nullptr;
+    QAction *m_copyAlwaysAction = nullptr;
+    QAction *m_copyIfChangedAction = nullptr;
+    QAction *m_removeAction = nullptr;
     QLabel *m_statusPanel = nullptr;
     bool m_rebuilding = false;
     bool m_placed = false;

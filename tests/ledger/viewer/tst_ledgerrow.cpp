@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(LedgerEntry)
+
 using namespace LedgerRow;
 
 namespace {
@@ -20,8 +22,8 @@ class TestLedgerRow : public QObject {
 private Q_SLOTS:
     void cleanup() { UseLanguage("en"); }
 
-    void splitsSummaries_data();
-    void splitsSummaries();
+    void splitsFileInformation_data();
+    void splitsFileInformation();
     void statesAndStatusTexts_data();
     void statesAndStatusTexts();
     void americanForm_data();
@@ -31,115 +33,99 @@ private Q_SLOTS:
     void hidesSingleDotLogFiles();
 };
 
-void TestLedgerRow::splitsSummaries_data()
+void TestLedgerRow::splitsFileInformation_data()
 {
-    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("fileInfo");
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("size");
-    QTest::addColumn<QString>("lastUpdate");
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("stopped");
-    QTest::addColumn<int>("always");
 
-    QTest::newRow("entry") << "06.01.2004 14:32:08 - 10240 Bytes|06.01.2004 14:40:00|#0#0"
-                           << "06.01.2004 14:32:08" << "10240 Bytes" << "06.01.2004 14:40:00" << ""
-                           << false << 0;
-    QTest::newRow("error with # and |")
-        << "06.01.2004 14:32:08 - 10 Bytes|06.01.2004 14:40:00|550 #4 | no|way #x#1#1"
-        << "06.01.2004 14:32:08" << "10 Bytes" << "06.01.2004 14:40:00" << "550 #4 | no|way #x"
-        << true << 1;
-    QTest::newRow("no entry") << "06.01.2004 14:32:08 - 10 Bytes|#1#0" << "06.01.2004 14:32:08"
-                              << "10 Bytes" << "" << "" << true << 0;
-    QTest::newRow("missing file, no entry") << " - |#0#0" << "" << "" << "" << "" << false << 0;
-    QTest::newRow("unreadable file") << " - 4294967295 Bytes|01.02.2003 04:05:06|#0#1" << ""
-                                     << "4294967295 Bytes" << "01.02.2003 04:05:06" << "" << false << 1;
-    QTest::newRow("removed") << " - #" << "" << "" << "" << "" << false << 0;
-    // An entry written for a vanished file has an empty fingerprint; a " - " in its error text
-    // must not be taken for the one between date and size.
-    QTest::newRow("empty fingerprint, error with ' - '")
-        << "|06.01.2004 14:40:00|550 a - b#0#0" << "" << "" << "06.01.2004 14:40:00" << "550 a - b"
-        << false << 0;
+    QTest::newRow("entry") << "06.01.2004 14:32:08 - 10240 Bytes" << "06.01.2004 14:32:08" << "10240 Bytes";
+    QTest::newRow("missing file") << "" << "" << "";
+    QTest::newRow("unreadable file") << " - 4294967295 Bytes" << "" << "4294967295 Bytes";
+    QTest::newRow("no separator") << "10 Bytes" << "" << "10 Bytes";
 }
 
-void TestLedgerRow::splitsSummaries()
+void TestLedgerRow::splitsFileInformation()
 {
-    QFETCH(QString, summary);
-    const Fields fields = SplitSummary(summary);
-    QTEST(fields.date, "date");
-    QTEST(fields.size, "size");
-    QTEST(fields.lastUpdate, "lastUpdate");
-    QTEST(fields.error, "error");
-    QTEST(fields.stopped, "stopped");
-    QTEST(fields.always, "always");
+    QFETCH(QString, fileInfo);
+    const LedgerEntry entry{.fileInfo = fileInfo};
+    QTEST(entry.fileDate(), "date");
+    QTEST(entry.fileSize(), "size");
 }
 
 void TestLedgerRow::statesAndStatusTexts_data()
 {
     QTest::addColumn<QByteArray>("language");
-    QTest::addColumn<QString>("summary");
+    QTest::addColumn<LedgerEntry>("entry");
     QTest::addColumn<bool>("fileExists");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("status");
 
     const QString info = QStringLiteral("06.01.2004 14:32:08 - 10240 Bytes");
-    const QString sent = info + QStringLiteral("|06.01.2004 14:40:00|");
-    const QString changed = QStringLiteral("07.01.2004 09:00:00 - 20 Bytes|06.01.2004 14:40:00|");
+    const QString changedInfo = QStringLiteral("07.01.2004 09:00:00 - 20 Bytes");
+    const QString sentAt = QStringLiteral("06.01.2004 14:40:00");
+    const auto entry = [](const QString &fileInfo, const QString &lastUpdate, const QString &error,
+                          bool stop, bool always) {
+        return LedgerEntry{fileInfo, lastUpdate, error, stop, always};
+    };
     struct Case {
         const char *name;
-        QString summary;
+        LedgerEntry entry;
         bool exists;
         int state;
         QString english;
         QString german;
     };
     const QList<Case> cases{
-        {"never uploaded", info + QStringLiteral("|#0#0"), true, 2, "not jet uploadet",
+        {"never uploaded", entry(info, {}, {}, false, false), true, 2, "not jet uploadet",
          "noch nicht upgeloadet"},
-        {"uploaded", sent + QStringLiteral("#0#0"), true, 0, "upload successfull", "Upload erfolgreich"},
-        {"changed", changed + QStringLiteral("#0#0"), true, 2, "last upload successfull, file changed",
+        {"uploaded", entry(info, sentAt, {}, false, false), true, 0, "upload successfull", "Upload erfolgreich"},
+        {"changed", entry(changedInfo, sentAt, {}, false, false), true, 2, "last upload successfull, file changed",
          "letzter Upload erfolgreich, Datei ist verändert"},
-        {"failed", sent + QStringLiteral("550 Permission denied#0#0"), true, 4, "550 Permission denied",
-         "550 Permission denied"},
-        {"failed, copy always", sent + QStringLiteral("550 x#0#1"), true, 5, "550 x (copy always)",
-         "550 x (immer kopieren)"},
-        {"stopped", sent + QStringLiteral("#1#0"), true, 7,
+        {"failed", entry(info, sentAt, QStringLiteral("550 Permission denied"), false, false), true, 4,
+         "550 Permission denied", "550 Permission denied"},
+        {"failed, copy always", entry(info, sentAt, QStringLiteral("550 x"), false, true), true, 5,
+         "550 x (copy always)", "550 x (immer kopieren)"},
+        {"stopped", entry(info, sentAt, {}, true, false), true, 7,
          "INACTIVE: last upload successfull, file changed",
          "INAKTIV: letzter Upload erfolgreich, Datei ist verändert"},
-        {"stopped, never uploaded", info + QStringLiteral("|#1#0"), true, 7, "INACTIVE: not jet uploadet",
+        {"stopped, never uploaded", entry(info, {}, {}, true, false), true, 7, "INACTIVE: not jet uploadet",
          "INAKTIV: noch nicht upgeloadet"},
-        {"copy always", sent + QStringLiteral("#0#1"), true, 1, "upload successfull (copy always)",
+        {"copy always", entry(info, sentAt, {}, false, true), true, 1, "upload successfull (copy always)",
          "Upload erfolgreich (immer kopieren)"},
-        {"copy always, changed", changed + QStringLiteral("#0#1"), true, 3,
+        {"copy always, changed", entry(changedInfo, sentAt, {}, false, true), true, 3,
          "last upload successfull, file changed (copy always)",
          "letzter Upload erfolgreich, Datei ist verändert (immer kopieren)"},
-        {"deleted", sent + QStringLiteral("#0#0"), false, 11, "last upload successfull, file deleted",
+        {"deleted", entry(info, sentAt, {}, false, false), false, 11, "last upload successfull, file deleted",
          "letzter Upload erfolgreich, Datei ist gelöscht"},
-        {"deleted, copy always", sent + QStringLiteral("#0#1"), false, 12,
+        {"deleted, copy always", entry(info, sentAt, {}, false, true), false, 12,
          "last upload successfull, file deleted (copy always)",
          "letzter Upload erfolgreich, Datei ist gelöscht (immer kopieren)"},
-        {"deleted, never uploaded", QStringLiteral(" - |#0#0"), false, 11, "not jet uploadet",
+        {"deleted, never uploaded", entry({}, {}, {}, false, false), false, 11, "not jet uploadet",
          "noch nicht upgeloadet"},
-        {"stopped, copy always", sent + QStringLiteral("#1#1"), true, 7,
+        // An entry written for a vanished file has an empty fingerprint, which matches no file.
+        {"empty fingerprint, file gone", entry({}, sentAt, QStringLiteral("550 a - b"), false, false), false, 11,
+         "550 a - b", "550 a - b"},
+        {"stopped, copy always", entry(info, sentAt, {}, true, true), true, 7,
          "INACTIVE: last upload successfull, file changed (copy always)",
          "INAKTIV: letzter Upload erfolgreich, Datei ist verändert (immer kopieren)"},
     };
     for (const Case &c : cases) {
-        QTest::addRow("%s, en", c.name) << QByteArray("en") << c.summary << c.exists << c.state << c.english;
-        QTest::addRow("%s, de", c.name) << QByteArray("de") << c.summary << c.exists << c.state << c.german;
+        QTest::addRow("%s, en", c.name) << QByteArray("en") << c.entry << c.exists << c.state << c.english;
+        QTest::addRow("%s, de", c.name) << QByteArray("de") << c.entry << c.exists << c.state << c.german;
     }
 }
 
 void TestLedgerRow::statesAndStatusTexts()
 {
     QFETCH(QByteArray, language);
-    QFETCH(QString, summary);
+    QFETCH(LedgerEntry, entry);
     QFETCH(bool, fileExists);
     UseLanguage(language);
     const QString current = fileExists ? QStringLiteral("06.01.2004 14:32:08 - 10240 Bytes") : QString();
-    const Fields fields = SplitSummary(summary);
-    const int state = StateIndex(fields, current, fileExists);
+    const int state = StateIndex(entry, current, fileExists);
     QTEST(state, "state");
-    QTEST(StatusText(fields, state), "status");
+    QTEST(StatusText(entry, state), "status");
 }
 
 void TestLedgerRow::americanForm_data()

@@ -27,38 +27,51 @@ void UseLanguage(const QByteArray &language)
     qputenv("LC_ALL", language == "de" ? "de_DE.UTF-8" : "C.UTF-8");
 }
 
-QStringList RowPaths(const TLog &log)
+QStringList RowPaths(const LedgerViewer &log)
 {
     QStringList paths;
-    for (int row = 0; row < log.fileList->topLevelItemCount(); ++row)
-        paths << log.fileList->topLevelItem(row)->text(0);
+    for (int row = 0; row < log.fileList()->topLevelItemCount(); ++row)
+        paths << log.fileList()->topLevelItem(row)->text(0);
     return paths;
 }
 
-int RowOf(const TLog &log, const QString &path)
+int RowOf(const LedgerViewer &log, const QString &path)
 {
     return int(RowPaths(log).indexOf(path));
 }
 
-int StateOf(const TLog &log, const QString &path)
+int StateOf(const LedgerViewer &log, const QString &path)
 {
     const int row = RowOf(log, path);
-    return row < 0 ? -1 : log.fileList->topLevelItem(row)->data(0, TLog::StateIndexRole).toInt();
+    return row < 0 ? -1 : log.fileList()->topLevelItem(row)->data(0, LedgerViewer::StateIndexRole).toInt();
 }
 
-void Select(TLog &log, const QStringList &paths)
+void Select(LedgerViewer &log, const QStringList &paths)
 {
-    log.fileList->clearSelection();
+    log.fileList()->clearSelection();
     for (const QString &path : paths)
-        log.fileList->topLevelItem(RowOf(log, path))->setSelected(true);
+        log.fileList()->topLevelItem(RowOf(log, path))->setSelected(true);
 }
 
-QList<QAction *> MenuItems(const TLog &log)
+// One of the viewer's actions, by its object name.
+QAction *Action(const LedgerViewer &log, const char *name)
 {
-    return {log.openAction, log.propertiesAction, log.stopAction, log.enableAction, log.copyAlwaysAction, log.copyIfChangedAction, log.removeAction};
+    auto *action = log.findChild<QAction *>(QString::fromLatin1(name));
+    if (!action)
+        qFatal("no action %s", name);
+    return action;
 }
 
-bool AllMenuItemsEnabled(const TLog &log, bool enabled)
+QList<QAction *> MenuItems(const LedgerViewer &log)
+{
+    QList<QAction *> items;
+    for (const char *name : {"openAction", "propertiesAction", "stopAction", "enableAction", "copyAlwaysAction",
+                             "copyIfChangedAction", "removeAction"})
+        items << Action(log, name);
+    return items;
+}
+
+bool AllMenuItemsEnabled(const LedgerViewer &log, bool enabled)
 {
     for (QAction *item : MenuItems(log)) {
         if (item->isEnabled() != enabled)
@@ -80,9 +93,17 @@ IniFile Ledger(const QString &path)
 // Stop and always flags of an entry as "stop#always".
 QString Flags(const QString &path)
 {
-    const QString summary = UploadLedger::CheckFile(Job, Bytes(path), false, UploadLedger::ReadFlag,
-                                                    UploadLedger::ReadFlag);
-    return summary.section(u'#', -2);
+    const LedgerEntry entry = UploadLedger::CheckFile(Job, Bytes(path));
+    return QStringLiteral("%1#%2").arg(int(entry.stop)).arg(int(entry.always));
+}
+
+// Sets the flags "stop#always" ("1" set, "0" cleared) of an entry.
+void SetFlags(const QString &path, const QString &flags)
+{
+    const auto change = [&flags](int index) {
+        return flags.section(u'#', index, index) == u"1" ? FlagChange::Set : FlagChange::Clear;
+    };
+    UploadLedger::CheckFile(Job, Bytes(path), {.stop = change(0), .always = change(1)});
 }
 
 void Upload(const QString &path, const QString &error = QString())
@@ -131,7 +152,7 @@ private Q_SLOTS:
 
 private:
     QString makeFile(const QString &relativePath, const QByteArray &content = "data");
-    std::unique_ptr<TLog> showViewer(const QString &source, bool subfolders = false);
+    std::unique_ptr<LedgerViewer> showViewer(const QString &source, bool subfolders = false);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_root; // with a trailing separator
@@ -185,9 +206,9 @@ QString TestLedgerViewer::makeFile(const QString &relativePath, const QByteArray
     return path;
 }
 
-std::unique_ptr<TLog> TestLedgerViewer::showViewer(const QString &source, bool subfolders)
+std::unique_ptr<LedgerViewer> TestLedgerViewer::showViewer(const QString &source, bool subfolders)
 {
-    auto log = std::make_unique<TLog>();
+    auto log = std::make_unique<LedgerViewer>();
     log->ShowJob(source, subfolders, Job);
     return log;
 }
@@ -220,7 +241,7 @@ void TestLedgerViewer::listsFolderEntries()
     paths.sort();
     expected.sort();
     QCOMPARE(paths, expected);
-    QCOMPARE(log->fileIcons.size(), paths.size());
+    QCOMPARE(log->fileIcons().size(), paths.size());
     QCOMPARE(log->windowTitle(), QStringLiteral("Upload log for Website"));
 }
 
@@ -241,7 +262,7 @@ void TestLedgerViewer::deletedFilesOfFolderAndSingleSource()
     const auto single = showViewer(gone);
     QCOMPARE(RowPaths(*single), QStringList{gone});
     QCOMPARE(StateOf(*single, gone), 11);
-    QVERIFY(!single->fileList->topLevelItem(0)->text(3).isEmpty());
+    QVERIFY(!single->fileList()->topLevelItem(0)->text(3).isEmpty());
     Select(*single, {gone});
     QCOMPARE(single->StatusText(), QStringLiteral("last upload successfull, file deleted"));
     QVERIFY(AllMenuItemsEnabled(*single, true));
@@ -292,48 +313,48 @@ void TestLedgerViewer::captionsColumnsAndDates()
     const QString fresh = makeFile(QStringLiteral("fresh.txt"), "1234567");
 
     const auto log = showViewer(m_root);
-    QTreeWidgetItem *header = log->fileList->headerItem();
+    QTreeWidgetItem *header = log->fileList()->headerItem();
     QStringList shownCaptions;
     for (int column = 0; column < 4; ++column)
         shownCaptions << header->text(column);
     QCOMPARE(shownCaptions, captions);
     // At least the standard widths, and wide enough for a whole date in the list's font.
-    QHeaderView *sections = log->fileList->header();
+    QHeaderView *sections = log->fileList()->header();
     QVERIFY(sections->sectionSize(1) >= dateWidth);
     QCOMPARE(sections->sectionSize(2), 100);
     QCOMPARE(sections->sectionSize(3), sections->sectionSize(1));
-    QCOMPARE(log->fileList->header()->sectionResizeMode(0), QHeaderView::Stretch);
-    QVERIFY(!log->fileList->header()->sectionsClickable());
+    QCOMPARE(log->fileList()->header()->sectionResizeMode(0), QHeaderView::Stretch);
+    QVERIFY(!log->fileList()->header()->sectionsClickable());
 
     QStringList menuCaptions;
-    for (QAction *action : log->rowMenu->actions())
+    for (QAction *action : log->findChild<QMenu *>(QStringLiteral("rowMenu"))->actions())
         menuCaptions << (action->isSeparator() ? QString() : action->text());
     QCOMPARE(menuCaptions, menu);
     QVERIFY(AllMenuItemsEnabled(*log, false));
     QTEST(log->windowTitle(), "title");
     QCOMPARE(log->size(), QSize(600, 400));
 
-    QTreeWidgetItem *row = log->fileList->topLevelItem(RowOf(*log, sent));
+    QTreeWidgetItem *row = log->fileList()->topLevelItem(RowOf(*log, sent));
     QTEST(row->text(1), "changedOn");
     QCOMPARE(row->text(2), QStringLiteral("5 Bytes"));
     QTEST(row->text(3), "lastUpload");
-    QVERIFY(log->fileList->fontMetrics().horizontalAdvance(row->text(3)) < sections->sectionSize(3));
+    QVERIFY(log->fileList()->fontMetrics().horizontalAdvance(row->text(3)) < sections->sectionSize(3));
     QCOMPARE(row->textAlignment(1) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(2) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(row->textAlignment(3) & Qt::AlignRight, 0);
     QCOMPARE(StateOf(*log, sent), 0);
 
     // Never uploaded: the current file's date and size, no last upload.
-    QTreeWidgetItem *freshRow = log->fileList->topLevelItem(RowOf(*log, fresh));
+    QTreeWidgetItem *freshRow = log->fileList()->topLevelItem(RowOf(*log, fresh));
     QCOMPARE(StateOf(*log, fresh), 2);
     QVERIFY(!freshRow->text(1).isEmpty());
     QCOMPARE(freshRow->text(2), QStringLiteral("7 Bytes"));
     QCOMPARE(freshRow->text(3), QString());
 
     // Without a file-type icon every row shows the document picture.
-    for (int index = 0; index < log->fileIcons.size(); ++index)
-        QCOMPARE(log->fileIcons.at(index).cacheKey(), log->statePictures.at(6).cacheKey());
-    QCOMPARE(log->statePictures.size(), 15);
+    for (int index = 0; index < log->fileIcons().size(); ++index)
+        QCOMPARE(log->fileIcons().at(index).cacheKey(), log->statePictures().at(6).cacheKey());
+    QCOMPARE(log->statePictures().size(), 15);
 }
 
 void TestLedgerViewer::commandsOnSelectedRows_data()
@@ -360,18 +381,13 @@ void TestLedgerViewer::commandsOnSelectedRows()
     for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
         files << makeFile(QString::fromUtf8(name));
         Upload(files.last());
-        UploadLedger::CheckFile(Job, Bytes(files.last()), false, flagsBefore.section(u'#', 0, 0).toInt(),
-                                flagsBefore.section(u'#', 1, 1).toInt());
+        SetFlags(files.last(), flagsBefore);
     }
     const auto log = showViewer(m_root);
     Select(*log, {files[0], files[2]});
     QVERIFY(AllMenuItemsEnabled(*log, true));
 
-    const QHash<QString, QAction *> commands{{QStringLiteral("stopAction"), log->stopAction},
-                                             {QStringLiteral("enableAction"), log->enableAction},
-                                             {QStringLiteral("copyAlwaysAction"), log->copyAlwaysAction},
-                                             {QStringLiteral("copyIfChangedAction"), log->copyIfChangedAction}};
-    QAction *item = commands.value(command);
+    QAction *item = log->findChild<QAction *>(command);
     QVERIFY(item);
     item->trigger();
 
@@ -381,8 +397,8 @@ void TestLedgerViewer::commandsOnSelectedRows()
     QCOMPARE(StateOf(*log, files[0]), stateAfter);
     QCOMPARE(StateOf(*log, files[2]), stateAfter);
     // Rebuilt: all rows again, nothing selected, the menu off.
-    QCOMPARE(log->fileList->topLevelItemCount(), 3);
-    QVERIFY(log->fileList->selectedItems().isEmpty());
+    QCOMPARE(log->fileList()->topLevelItemCount(), 3);
+    QVERIFY(log->fileList()->selectedItems().isEmpty());
     QVERIFY(AllMenuItemsEnabled(*log, false));
     QVERIFY(m_requests.isEmpty());
 }
@@ -393,24 +409,24 @@ void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
     const QString stopped = makeFile(QStringLiteral("stopped.txt"));
     Upload(plain);
     Upload(stopped);
-    UploadLedger::CheckFile(Job, Bytes(stopped), false, UploadLedger::SetFlag, UploadLedger::SetFlag);
+    SetFlags(stopped, QStringLiteral("1#1"));
 
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowActive(log.get()));
     Select(*log, {plain, stopped});
     for (QAction *item : MenuItems(*log))
         item->setEnabled(false);
-    QTest::keyClick(log->fileList, Qt::Key_Delete);
+    QTest::keyClick(log->fileList(), Qt::Key_Delete);
 
     const QString ledger = m_root + QStringLiteral("tarvex.log");
     QVERIFY(!Ledger(ledger).sectionExists(QStringLiteral("Website - plain.txt")));
     QCOMPARE(Ledger(ledger).sectionLines(QStringLiteral("Website - stopped.txt")), QStringList{"Stop=1"});
     // No refresh: the rows stay, redrawn as having no entry.
-    QCOMPARE(log->fileList->topLevelItemCount(), 2);
-    QCOMPARE(log->fileList->selectedItems().size(), 2);
+    QCOMPARE(log->fileList()->topLevelItemCount(), 2);
+    QCOMPARE(log->fileList()->selectedItems().size(), 2);
     QCOMPARE(StateOf(*log, plain), 2);
     QCOMPARE(StateOf(*log, stopped), 7);
-    QCOMPARE(log->fileList->topLevelItem(RowOf(*log, plain))->text(3), QString());
+    QCOMPARE(log->fileList()->topLevelItem(RowOf(*log, plain))->text(3), QString());
     Select(*log, {plain});
     QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
     Select(*log, {stopped});
@@ -422,7 +438,7 @@ void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
     const QString error = QStringLiteral("550 #1 | not | allowed #2#");
     const QString failed = makeFile(QStringLiteral("failed.txt"));
     Upload(failed, error);
-    UploadLedger::CheckFile(Job, Bytes(failed), false, UploadLedger::ReadFlag, UploadLedger::SetFlag);
+    UploadLedger::CheckFile(Job, Bytes(failed), {.always = FlagChange::Set});
 
     const auto log = showViewer(failed);
     QCOMPARE(StateOf(*log, failed), 5);
@@ -440,7 +456,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
     for (const char *name : {"one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt"})
         Upload(makeFile(QString::fromUtf8(name)));
     const auto log = showViewer(m_root, true);
-    log->fileList->selectAll();
+    log->fileList()->selectAll();
     const QStringList order = RowPaths(*log);
     QCOMPARE(order.size(), 4);
     // The subfolders are listed one after the other; the one listed second gets locked.
@@ -452,7 +468,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
     QFile::setPermissions(writable + QStringLiteral("tarvex.log"), QFileDevice::Permissions(0x6666));
     {
         ReadOnlyFolder readOnly(locked);
-        log->stopAction->trigger();
+        Action(*log, "stopAction")->trigger();
     }
     QCOMPARE(m_requests.size(), 1);
     QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
@@ -465,7 +481,7 @@ void TestLedgerViewer::unwritableLedgerStopsCommand()
         QCOMPARE(Flags(path), handled ? QStringLiteral("1#0") : QStringLiteral("0#0"));
         QCOMPARE(StateOf(*log, path), handled ? 7 : 0);
     }
-    QCOMPARE(log->fileList->selectedItems().size(), order.size());
+    QCOMPARE(log->fileList()->selectedItems().size(), order.size());
 }
 
 void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
@@ -473,26 +489,26 @@ void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
     makeFile(QStringLiteral("first.txt"));
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowActive(log.get()));
-    QCOMPARE(log->fileList->topLevelItemCount(), 1);
+    QCOMPARE(log->fileList()->topLevelItemCount(), 1);
 
     makeFile(QStringLiteral("second.txt"));
     log->RunEnded(QStringLiteral("website"));
     log->RunEnded(QStringLiteral("Other"));
-    QCOMPARE(log->fileList->topLevelItemCount(), 1);
+    QCOMPARE(log->fileList()->topLevelItemCount(), 1);
     log->RunEnded(Job);
-    QCOMPARE(log->fileList->topLevelItemCount(), 2);
+    QCOMPARE(log->fileList()->topLevelItemCount(), 2);
 
     makeFile(QStringLiteral("third.txt"));
-    QTest::keyClick(log->fileList, Qt::Key_F5);
-    QCOMPARE(log->fileList->topLevelItemCount(), 3);
+    QTest::keyClick(log->fileList(), Qt::Key_F5);
+    QCOMPARE(log->fileList()->topLevelItemCount(), 3);
 
     // Hidden, the viewer is left alone until it is shown again.
     log->hide();
     makeFile(QStringLiteral("fourth.txt"));
     log->RunEnded(Job);
-    QCOMPARE(log->fileList->topLevelItemCount(), 3);
+    QCOMPARE(log->fileList()->topLevelItemCount(), 3);
     log->ShowJob(m_root, false, Job);
-    QCOMPARE(log->fileList->topLevelItemCount(), 4);
+    QCOMPARE(log->fileList()->topLevelItemCount(), 4);
 
     // Opened again while visible: refreshed for the new job at once.
     log->ShowJob(m_root + QStringLiteral("first.txt"), false, QStringLiteral("Other"));
@@ -505,17 +521,17 @@ void TestLedgerViewer::clickOnEmptyAreaDisablesMenu()
     const QString file = makeFile(QStringLiteral("only.txt"));
     const auto log = showViewer(m_root);
     QVERIFY(QTest::qWaitForWindowExposed(log.get()));
-    QWidget *viewport = log->fileList->viewport();
-    const QRect firstRow = log->fileList->visualItemRect(log->fileList->topLevelItem(0));
+    QWidget *viewport = log->fileList()->viewport();
+    const QRect firstRow = log->fileList()->visualItemRect(log->fileList()->topLevelItem(0));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, firstRow.center());
     QCoreApplication::processEvents();
-    QCOMPARE(log->fileList->selectedItems().size(), 1);
+    QCOMPARE(log->fileList()->selectedItems().size(), 1);
     QVERIFY(AllMenuItemsEnabled(*log, true));
     QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(firstRow.center().x(), viewport->height() - 5));
     QCoreApplication::processEvents();
-    QVERIFY(log->fileList->selectedItems().isEmpty());
+    QVERIFY(log->fileList()->selectedItems().isEmpty());
     QVERIFY(AllMenuItemsEnabled(*log, false));
     Q_UNUSED(file);
 }
@@ -528,12 +544,12 @@ void TestLedgerViewer::opensProgramsInTheirFolderAndOtherFilesOnTheDesktop()
 
     const auto log = showViewer(m_root + QStringLiteral("bin/"));
     Select(*log, {text, program});
-    log->openAction->trigger(); // the first selected row in list order
+    Action(*log, "openAction")->trigger(); // the first selected row in list order
     const QString first = RowPaths(*log).at(0);
     if (first == text) {
         QCOMPARE(m_urlCatcher.urls, QList<QUrl>{QUrl::fromLocalFile(text)});
         Select(*log, {program});
-        log->openAction->trigger();
+        Action(*log, "openAction")->trigger();
     }
     const QString marker = m_root + QStringLiteral("bin/started-in");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
@@ -563,10 +579,10 @@ void TestLedgerViewer::showsProperties()
     QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                             | QFileDevice::ReadOther));
     const auto log = showViewer(file);
-    log->propertiesAction->trigger(); // disabled: nothing selected
+    Action(*log, "propertiesAction")->trigger(); // disabled: nothing selected
     QVERIFY(!log->findChild<FilePropertiesDialog *>());
     Select(*log, {file});
-    log->propertiesAction->trigger();
+    Action(*log, "propertiesAction")->trigger();
     auto *dialog = log->findChild<FilePropertiesDialog *>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
@@ -631,19 +647,19 @@ void TestLedgerViewer::nameThatIsNotUtf8IsShownAndActedOn()
     QCOMPARE(StateOf(*log, shown), 0);
 
     Select(*log, {shown});
-    log->stopAction->trigger();
+    Action(*log, "stopAction")->trigger();
     QCOMPARE(Ledger(ledger).sectionEntries(section).first(), (std::pair<QString, QString>{"Stop", "1"}));
     QCOMPARE(StateOf(*log, shown), 7);
 
     Select(*log, {shown});
-    log->openAction->trigger();
+    Action(*log, "openAction")->trigger();
     QCOMPARE(m_urlCatcher.urls.size(), 1);
     QVERIFY2(m_urlCatcher.urls[0].toEncoded().endsWith("/Bericht_%E4.txt"), m_urlCatcher.urls[0].toEncoded().constData());
 
     Select(*log, {shown});
-    log->enableAction->trigger();
+    Action(*log, "enableAction")->trigger();
     Select(*log, {shown});
-    log->removeAction->trigger();
+    Action(*log, "removeAction")->trigger();
     QVERIFY(!Ledger(ledger).sectionExists(section));
     QVERIFY(m_requests.isEmpty());
     ::unlink(path.constData()); // QTemporaryDir cannot name what is not UTF-8

@@ -52,26 +52,26 @@ void TestLedgerViewerRun::runOfShownJobRefreshesIt()
 
     JobRunner runner;
     QSignalSpy finished(&runner, &JobRunner::runFinished);
-    TLog log;
-    connect(&runner, &JobRunner::runEnding, &log, &TLog::RunEnded);
+    LedgerViewer log;
+    connect(&runner, &JobRunner::runEnding, &log, &LedgerViewer::RunEnded);
     log.ShowJob(shown, false, QStringLiteral("Website"));
-    QCOMPARE(log.fileList->topLevelItemCount(), 1);
-    QCOMPARE(log.fileList->topLevelItem(0)->data(0, TLog::StateIndexRole).toInt(), 2);
+    QCOMPARE(log.fileList()->topLevelItemCount(), 1);
+    QCOMPARE(log.fileList()->topLevelItem(0)->data(0, LedgerViewer::StateIndexRole).toInt(), 2);
 
     const QString second = writeFile(shown + QStringLiteral("second.txt"));
     QVERIFY(runner.RunJob(SettingsFile(settingsPath).LoadJob(QStringLiteral("Other"))));
     QVERIFY(finished.wait(60000));
     QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/elsewhere.txt"))));
-    QCOMPARE(log.fileList->topLevelItemCount(), 1);
+    QCOMPARE(log.fileList()->topLevelItemCount(), 1);
 
     QVERIFY(runner.RunJob(SettingsFile(settingsPath).LoadJob(QStringLiteral("Website"))));
     QVERIFY(finished.wait(60000));
     QVERIFY(QFile::exists(m_server->localPath(QStringLiteral("/second.txt"))));
-    QCOMPARE(log.fileList->topLevelItemCount(), 2);
+    QCOMPARE(log.fileList()->topLevelItemCount(), 2);
     for (int row = 0; row < 2; ++row) {
-        QTreeWidgetItem *item = log.fileList->topLevelItem(row);
+        QTreeWidgetItem *item = log.fileList()->topLevelItem(row);
         QVERIFY(item->text(0) == first || item->text(0) == second);
-        QCOMPARE(item->data(0, TLog::StateIndexRole).toInt(), 0); // uploaded
+        QCOMPARE(item->data(0, LedgerViewer::StateIndexRole).toInt(), 0); // uploaded
         QVERIFY(!item->text(3).isEmpty());
     }
     m_server.reset();

@@ -1,7 +1,7 @@
-#include "infos.h"
+#include "aboutbox.h"
 #include "payloadfixture.h"
 #include "scramble.h"
-#include "setupform.h"
+#include "setupwindow.h"
 #include "shellopen.h"
 #include "userdialogs.h"
 
@@ -30,7 +30,7 @@ struct Opened {
 
 } // namespace
 
-class TestSetupForm : public QObject {
+class TestSetupWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_temp; // the installer's temporary folder
@@ -57,9 +57,9 @@ class TestSetupForm : public QObject {
         return WriteInstaller(m_dir.filePath(QStringLiteral("setup%1").arg(++m_installers)), items);
     }
 
-    std::unique_ptr<TSetupForm> Form(const QString &installer)
+    std::unique_ptr<SetupWindow> Form(const QString &installer)
     {
-        auto form = std::make_unique<TSetupForm>(installer);
+        auto form = std::make_unique<SetupWindow>(installer);
         form->show();
         return form;
     }
@@ -69,7 +69,7 @@ class TestSetupForm : public QObject {
         return m_dir.filePath(name);
     }
 
-    static QString ListPath(const TSetupForm &form)
+    static QString ListPath(const SetupWindow &form)
     {
         return form.WorkFolder() + QStringLiteral("Setup.~lst");
     }
@@ -83,7 +83,7 @@ class TestSetupForm : public QObject {
     }
 
     template <typename Control>
-    static Control *Child(const TSetupForm &form, const char *name)
+    static Control *Child(const QWidget &form, const char *name)
     {
         auto *control = form.findChild<Control *>(QString::fromLatin1(name));
         if (!control)
@@ -91,7 +91,7 @@ class TestSetupForm : public QObject {
         return control;
     }
 
-    static void Install(TSetupForm &form)
+    static void Install(SetupWindow &form)
     {
         QVERIFY(Child<QPushButton>(form, "installButton")->isEnabled());
         QTest::mouseClick(Child<QPushButton>(form, "installButton"), Qt::LeftButton);
@@ -483,7 +483,7 @@ private Q_SLOTS:
         const auto form = Form(Installer(Settings(Target(QStringLiteral("before")))));
         QString instruction;
         QString answer = Target(QStringLiteral("chosen"));
-        TSetupForm::SetFolderPicker([&](QWidget *, const QString &text) {
+        SetupWindow::SetFolderPicker([&](QWidget *, const QString &text) {
             instruction = text;
             return answer;
         });
@@ -493,24 +493,30 @@ private Q_SLOTS:
         answer = QStringLiteral("  ");
         form->browseTargetFolder();
         QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), Target(QStringLiteral("chosen")));
-        TSetupForm::SetFolderPicker({});
+        SetupWindow::SetFolderPicker({});
     }
 
     void aboutBoxShowsTheVersion()
     {
         const auto form = Form(Installer(Settings(Target(QStringLiteral("about")))));
-        auto *infos = form->findChild<TInfos *>();
-        QVERIFY(infos);
-        QTimer::singleShot(0, infos, [infos] { infos->BitBtn1Click(); });
+        auto *about = form->findChild<AboutBox *>();
+        QVERIFY(about);
+        QTimer::singleShot(0, about, [about] { Child<QPushButton>(*about, "okButton")->click(); });
         form->showAboutBox();
-        QCOMPARE(infos->Label1->text(), QStringLiteral("Setup " TARVEX_VERSION_TEXT));
-        QCOMPARE(infos->Label2->text(), QStringLiteral("Created with Brasslane Builder"));
+        QCOMPARE(Child<QLabel>(*about, "productLabel")->text(), QStringLiteral("Setup " TARVEX_VERSION_TEXT));
+        QCOMPARE(Child<QLabel>(*about, "subtitleLabel")->text(), QStringLiteral("Created with Brasslane Builder"));
         QCOMPARE(form->GetVersion(), QStringLiteral(TARVEX_VERSION_TEXT));
-        infos->Label5Click();
+        about->openHomepage();
         form->openUpxPage();
         QCOMPARE(m_opened.size(), 2);
         QCOMPARE(m_opened[0].target.scheme(), QStringLiteral("https"));
         QCOMPARE(m_opened[1].target, QUrl(QStringLiteral("https://upx.github.io/")));
+        // The installer's box keeps its fixed frame, and its mail link writes to the maker.
+        QCOMPARE(about->size(), QSize(297, 161));
+        QCOMPARE(Child<QPushButton>(*about, "okButton")->geometry(), QRect(200, 130, 89, 25));
+        about->writeMailToMaker();
+        QCOMPARE(m_opened.size(), 3);
+        QCOMPARE(m_opened[2].target.scheme(), QStringLiteral("mailto"));
     }
 
     void folderCreationLevelByLevel()
@@ -523,5 +529,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSetupForm)
-#include "tst_setupform.moc"
+QTEST_MAIN(TestSetupWindow)
+#include "tst_setupwindow.moc"

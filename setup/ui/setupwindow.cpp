@@ -1,9 +1,10 @@
-#include "setupform.h"
+#include "setupwindow.h"
 
+#include "aboutbox.h"
 #include "clicklabel.h"
-#include "infos.h"
 #include "installflow.h"
 #include "lang.h"
+#include "maker.h"
 #include "paths.h"
 #include "pictures.h"
 #include "shellopen.h"
@@ -25,6 +26,20 @@
 namespace {
 
 const char UpxPage[] = "https://upx.github.io/";
+
+// The installer's about box; its product line and subtitle are set each time it is shown.
+AboutBox::Content InstallerAbout(const QStyle &style)
+{
+    AboutBox::Content content;
+    content.icon = InstallerIcon();
+    content.product = QStringLiteral("Setup");
+    content.detail = MakerName();
+    content.makerLogo = MakerLogo();
+    content.okIcon = style.standardIcon(QStyle::SP_DialogOkButton);
+    content.arrangement = AboutBox::Arrangement::FixedFrame;
+    content.openUrl = [](const QUrl &url) { ShellOpen::OpenUrl(url); };
+    return content;
+}
 
 std::function<QString(QWidget *, const QString &)> &FolderPicker()
 {
@@ -73,7 +88,7 @@ void SetUpInstallerApplication()
     QCoreApplication::setApplicationName(QStringLiteral("Setup"));
 }
 
-TSetupForm::TSetupForm(const QString &executable, QWidget *parent)
+SetupWindow::SetupWindow(const QString &executable, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_executable(executable)
@@ -82,14 +97,14 @@ TSetupForm::TSetupForm(const QString &executable, QWidget *parent)
     ReportingErrors(this, [this] { FormCreate(); });
 }
 
-TSetupForm::~TSetupForm()
+SetupWindow::~SetupWindow()
 {
     FormClose();
 }
 
-void TSetupForm::CreateControls()
+void SetupWindow::CreateControls()
 {
-    setObjectName(QStringLiteral("SetupForm"));
+    setObjectName(QStringLiteral("SetupWindow"));
     setWindowTitle(QStringLiteral("Setup"));
     setFixedSize(401, 153);
     QFont font = this->font();
@@ -130,20 +145,20 @@ void TSetupForm::CreateControls()
     m_upxNote->setCursor(Qt::PointingHandCursor);
     m_upxNote->hide();
 
-    m_aboutBox = new TInfos(this);
+    m_aboutBox = new AboutBox(InstallerAbout(*style()), this);
 
-    connect(m_targetEdit, &QLineEdit::textChanged, this, &TSetupForm::updateInstallButton);
+    connect(m_targetEdit, &QLineEdit::textChanged, this, &SetupWindow::updateInstallButton);
     connect(m_targetEdit, &QLineEdit::returnPressed, m_installButton, &QPushButton::animateClick);
-    connect(m_browseButton, &QToolButton::clicked, this, &TSetupForm::browseTargetFolder);
-    connect(m_installButton, &QPushButton::clicked, this, &TSetupForm::install);
-    connect(m_exitButton, &QPushButton::clicked, this, &TSetupForm::close);
-    connect(m_aboutButton, &QPushButton::clicked, this, &TSetupForm::showAboutBox);
-    connect(m_upxNote, &ClickLabel::clicked, this, &TSetupForm::openUpxPage);
+    connect(m_browseButton, &QToolButton::clicked, this, &SetupWindow::browseTargetFolder);
+    connect(m_installButton, &QPushButton::clicked, this, &SetupWindow::install);
+    connect(m_exitButton, &QPushButton::clicked, this, &SetupWindow::close);
+    connect(m_aboutButton, &QPushButton::clicked, this, &SetupWindow::showAboutBox);
+    connect(m_upxNote, &ClickLabel::clicked, this, &SetupWindow::openUpxPage);
 
     CenterOnScreen(*this);
 }
 
-void TSetupForm::FormCreate()
+void SetupWindow::FormCreate()
 {
     m_folders = SetupFolders::Resolve();
     m_targetLabel->setText(LangText(QStringLiteral("Target fol&der:"), QStringLiteral("Zielor&dner:")));
@@ -164,7 +179,7 @@ void TSetupForm::FormCreate()
 
 // Only a list this installer extracted into its own folder is read; without one every key
 // reads as its default.
-void TSetupForm::ApplySetupList()
+void SetupWindow::ApplySetupList()
 {
     const bool extracted = SetupList::Extract(m_payload.Resources(), m_listPath);
     m_list = std::make_unique<SetupList>(extracted ? m_listPath : QString());
@@ -189,7 +204,7 @@ void TSetupForm::ApplySetupList()
 }
 
 // A program is offered only by a plain file name, so that what starts lies in the target folder.
-void TSetupForm::OfferAutoStart(const QString &program)
+void SetupWindow::OfferAutoStart(const QString &program)
 {
     m_autoStartProgram.clear();
     if (!program.isEmpty() && !IsPlainFileName(program)) {
@@ -208,7 +223,7 @@ void TSetupForm::OfferAutoStart(const QString &program)
     m_autoStartBox->setVisible(!m_autoStartProgram.isEmpty());
 }
 
-void TSetupForm::ShowReadme()
+void SetupWindow::ShowReadme()
 {
     for (int request = m_list->ReadmeRequests(); request > 0; --request) {
         const QString readme = WriteReadme(m_payload.Resources(), m_workFolder->Path());
@@ -217,19 +232,19 @@ void TSetupForm::ShowReadme()
     }
 }
 
-void TSetupForm::showEvent(QShowEvent *event)
+void SetupWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (m_targetEdit->isReadOnly() && (focusWidget() == nullptr || focusWidget() == m_targetEdit))
         m_installButton->setFocus();
 }
 
-void TSetupForm::updateInstallButton()
+void SetupWindow::updateInstallButton()
 {
     m_installButton->setEnabled(!m_targetEdit->text().trimmed().isEmpty());
 }
 
-void TSetupForm::browseTargetFolder()
+void SetupWindow::browseTargetFolder()
 {
     const QString remembered = m_targetEdit->text();
     QString chosen = PickFolder(this, QStringLiteral("Wählen Sie das Zielverzeichnis aus"));
@@ -238,13 +253,13 @@ void TSetupForm::browseTargetFolder()
     m_targetEdit->setText(chosen);
 }
 
-void TSetupForm::install()
+void SetupWindow::install()
 {
     ReportingErrors(this, [this] { installPayload(); });
 }
 
 // Works with the payload loaded at start-up: it stays open, so it is read once.
-void TSetupForm::installPayload()
+void SetupWindow::installPayload()
 {
     const QString folder = WithTrailingSeparator(m_targetEdit->text());
     bool folderMade = true;
@@ -269,7 +284,7 @@ void TSetupForm::installPayload()
     }
 }
 
-void TSetupForm::StartAutoStartProgram(const QString &folder)
+void SetupWindow::StartAutoStartProgram(const QString &folder)
 {
     if (m_autoStartProgram.isEmpty() || !m_autoStartBox->isChecked() || m_autoStartBox->isHidden())
         return;
@@ -277,49 +292,49 @@ void TSetupForm::StartAutoStartProgram(const QString &folder)
         ShellOpen::OpenFile(program, folder);
 }
 
-void TSetupForm::showAboutBox()
+void SetupWindow::showAboutBox()
 {
-    m_aboutBox->Label1->setText(QStringLiteral("Setup ") + GetVersion());
-    m_aboutBox->Label2->setText(LangText(QStringLiteral("Created with Brasslane Builder"),
-                                         QStringLiteral("Erstellt mit Brasslane Builder")));
+    m_aboutBox->setProduct(QStringLiteral("Setup ") + GetVersion());
+    m_aboutBox->setSubtitle(LangText(QStringLiteral("Created with Brasslane Builder"),
+                                     QStringLiteral("Erstellt mit Brasslane Builder")));
     m_aboutBox->exec();
 }
 
-void TSetupForm::openUpxPage()
+void SetupWindow::openUpxPage()
 {
     ShellOpen::OpenUrl(QUrl(QString::fromLatin1(UpxPage)));
 }
 
-void TSetupForm::closeEvent(QCloseEvent *event)
+void SetupWindow::closeEvent(QCloseEvent *event)
 {
     FormClose();
     QWidget::closeEvent(event);
 }
 
 // The extracted setup list and read-me go with the work folder.
-void TSetupForm::FormClose()
+void SetupWindow::FormClose()
 {
     m_list.reset();
     m_workFolder.reset();
     m_listPath.clear();
 }
 
-QString TSetupForm::GetVersion() const
+QString SetupWindow::GetVersion() const
 {
     return ::GetVersion();
 }
 
-bool TSetupForm::MyMkDir(const QString &path) const
+bool SetupWindow::MyMkDir(const QString &path) const
 {
     return ::MyMkDir(path);
 }
 
-QString TSetupForm::WorkFolder() const
+QString SetupWindow::WorkFolder() const
 {
     return m_workFolder ? m_workFolder->Path() : QString();
 }
 
-void TSetupForm::SetFolderPicker(std::function<QString(QWidget *, const QString &)> picker)
+void SetupWindow::SetFolderPicker(std::function<QString(QWidget *, const QString &)> picker)
 {
     FolderPicker() = std::move(picker);
 }

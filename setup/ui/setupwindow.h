@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class AboutBox;
 class ClickLabel;
 class QCheckBox;
 class QLabel;
@@ -16,20 +17,19 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
-class TInfos;
 
 // The application's name "Setup", as the task bar shows it; window titles are left exactly as
 // set, with no application display name appended.
 void SetUpInstallerApplication();
 
 // The installer's window: the target folder, what the setup list says, and the install button.
-class TSetupForm : public QWidget {
+class SetupWindow : public QWidget {
     Q_OBJECT
 public:
     // Reads the payload of executable, the running program unless told otherwise.
-    explicit TSetupForm(const QString &executable = QCoreApplication::applicationFilePath(),
+    explicit SetupWindow(const QString &executable = QCoreApplication::applicationFilePath(),
                         QWidget *parent = nullptr);
-    ~TSetupForm() override;
+    ~SetupWindow() override;
 
     QString GetVersion() const;
     bool MyMkDir(const QString &path) const;
@@ -71,7 +71,7 @@ private:
     QPushButton *m_aboutButton;
     QPushButton *m_exitButton;
     ClickLabel *m_upxNote;
-    TInfos *m_aboutBox;
+    AboutBox *m_aboutBox;
     TExtraResManager m_payload;
 
     QString m_executable;

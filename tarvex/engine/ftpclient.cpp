@@ -3,6 +3,7 @@
 #include "localfile.h"
 
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -82,6 +83,32 @@ std::optional<quint16> PassivePort(const ServerReply &reply)
     return NonZeroPort(numbers[4].toUInt() * 256 + numbers[5].toUInt());
 }
 
+// What a data socket still holds that has not reached the system: in TLS also the records
+// encrypted but not yet handed on.
+qint64 QueuedBytes(const QTcpSocket &socket)
+{
+    qint64 queued = socket.bytesToWrite();
+    if (const auto *tls = qobject_cast<const QSslSocket *>(&socket))
+        queued += tls->encryptedBytesToWrite();
+    return queued;
+}
+
+// Takes the server's data connection in active mode as a socket that can start TLS as the client.
+class TlsDataListener : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
 } // namespace
 
 // The data side of one upload: the local file, the listener for the server's data connection
@@ -97,6 +124,7 @@ struct FtpClient::DataTransfer {
     bool closing = false;   // we closed the data connection after the last byte left
     bool dataDone = false;  // the data connection is over, cleanly or not
     bool filling = false;
+    bool ready = false;     // connected, and with TLS encrypted to a peer that passed the check
     int unsentAtLastPoll = std::numeric_limits<int>::max();
     QString socketError;    // set when the data connection broke before we closed it
     QString sendError;      // why the data did not all arrive; empty when it did
@@ -135,6 +163,8 @@ void FtpClient::setPassword(const QString &password) { m_password = password; }
 void FtpClient::setLocalFileName(const QByteArray &path) { m_localFile = path; }
 void FtpClient::setHostFileName(const QByteArray &remotePath) { m_hostFile = remotePath; }
 void FtpClient::setPassive(bool on) { m_passive = on; }
+void FtpClient::setSecurity(FtpSecurity security) { m_security = security; }
+void FtpClient::setPinnedFingerprint(const QString &fingerprint) { m_trust = PeerTrust(fingerprint); }
 
 void FtpClient::setTimeout(int milliseconds)
 {
@@ -201,9 +231,13 @@ QString FtpClient::contextOf(Phase phase) const
     switch (phase) {
     case Phase::Connecting:
     case Phase::Greeting:
+    case Phase::AuthTls:
+    case Phase::ControlHandshake:
         return QStringLiteral("Connect failed: ");
     case Phase::User:
     case Phase::Pass:
+    case Phase::Pbsz:
+    case Phase::Prot:
     case Phase::Type:
         return QStringLiteral("Login failed: ");
     case Phase::MakeDirectory:
@@ -282,6 +316,13 @@ void FtpClient::onTimeout()
 
 void FtpClient::onControlLost()
 {
+    if (isBusy() && m_phase != Phase::Failing && m_control->error() == QAbstractSocket::SslHandshakeFailedError) {
+        const QString context = contextOf(m_phase);
+        const QString reason = tlsFailure(*m_control);
+        closeControl();
+        fail(context, reason);
+        return;
+    }
     switch (m_phase) {
     case Phase::Idle:
     case Phase::Failing:
@@ -335,10 +376,19 @@ void FtpClient::handleReply(const ServerReply &reply)
     case Phase::Greeting:
         handleGreeting(reply);
         break;
+    case Phase::AuthTls:
+        handleAuthTls(reply);
+        break;
+    case Phase::ControlHandshake:
+        break; // nothing may arrive in the clear once TLS has been asked for: dropped
     case Phase::User:
     case Phase::Pass:
     case Phase::Type:
         handleLogIn(reply);
+        break;
+    case Phase::Pbsz:
+    case Phase::Prot:
+        handleDataProtection(reply);
         break;
     case Phase::MakeDirectory:
         finish(reply.isPositive() ? QString() : reply.text());
@@ -374,7 +424,8 @@ void FtpClient::startConnect()
     }
     const QString portText = m_port.trimmed();
     bool validPort = true;
-    const uint port = portText.isEmpty() ? DefaultPort : portText.toUInt(&validPort);
+    const uint defaultPort = m_security == FtpSecurity::Implicit ? DefaultImplicitTlsPort : DefaultPort;
+    const uint port = portText.isEmpty() ? defaultPort : portText.toUInt(&validPort);
     if (!validPort || port == 0 || port > 65535) {
         fail(context, QStringLiteral("invalid port \"%1\"").arg(m_port));
         return;
@@ -384,8 +435,11 @@ void FtpClient::startConnect()
         return;
     }
 
-    m_control = new QTcpSocket(this);
+    m_rejectedCertificate = QSslCertificate();
+    m_controlTrusted = false;
+    m_control = new QSslSocket(this);
     connect(m_control, &QTcpSocket::connected, this, &FtpClient::onConnected);
+    connect(m_control, &QSslSocket::encrypted, this, &FtpClient::onControlEncrypted);
     connect(m_control, &QTcpSocket::readyRead, this, [this] {
         if (isBusy())
             m_idleTimer.start();
@@ -393,7 +447,57 @@ void FtpClient::startConnect()
     connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::onControlLost);
     connect(m_control, &QTcpSocket::errorOccurred, this, &FtpClient::onControlLost);
     m_reader.setDevice(m_control);
-    m_control->connectToHost(m_host.trimmed(), quint16(port));
+    if (usesTls())
+        prepareTls(*m_control, QSslConfiguration::defaultConfiguration());
+    if (m_security == FtpSecurity::Implicit)
+        m_control->connectToHostEncrypted(m_host.trimmed(), quint16(port));
+    else
+        m_control->connectToHost(m_host.trimmed(), quint16(port));
+}
+
+// Every TLS socket of a connection: the peer check, the host name for the system's check, and
+// session persistence, so the data connections can resume the control connection's session.
+void FtpClient::prepareTls(QSslSocket &socket, const QSslConfiguration &base) const
+{
+    QSslConfiguration configuration = base;
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    socket.setSslConfiguration(configuration);
+    m_trust.prepare(socket);
+    socket.setPeerVerifyName(m_host.trimmed());
+}
+
+// Ends the operation when the peer of an encrypted socket is refused.
+bool FtpClient::peerAccepted(QSslSocket &socket)
+{
+    const QString rejection = m_trust.rejection(socket);
+    if (rejection.isEmpty())
+        return true;
+    m_rejectedCertificate = socket.peerCertificate();
+    const QString context = contextOf(m_phase);
+    if (&socket == m_control)
+        closeControl();
+    fail(context, rejection);
+    return false;
+}
+
+// Why a TLS handshake failed; a certificate the system's check refused is kept.
+QString FtpClient::tlsFailure(const QSslSocket &socket)
+{
+    if (socket.sslHandshakeErrors().isEmpty())
+        return QStringLiteral("TLS handshake failed: ") + socket.errorString();
+    m_rejectedCertificate = socket.peerCertificate();
+    return PeerTrust::failureOnErrors(socket);
+}
+
+void FtpClient::onControlEncrypted()
+{
+    m_idleTimer.start();
+    if (!peerAccepted(*m_control))
+        return;
+    m_controlTrusted = true;
+    if (m_phase == Phase::ControlHandshake)
+        sendUser();
+    // with implicit TLS the greeting follows
 }
 
 void FtpClient::onConnected()
@@ -412,8 +516,60 @@ void FtpClient::handleGreeting(const ServerReply &reply)
         fail(contextOf(Phase::Greeting), reply.text());
         return;
     }
+    if (m_security == FtpSecurity::Explicit) {
+        setPhase(Phase::AuthTls);
+        sendCommand("AUTH TLS");
+        return;
+    }
+    if (m_security == FtpSecurity::Implicit && !m_controlTrusted) {
+        closeControl();
+        fail(contextOf(Phase::Greeting), QStringLiteral("the greeting came before the TLS check"));
+        return;
+    }
+    sendUser();
+}
+
+void FtpClient::sendUser()
+{
     setPhase(Phase::User);
     sendCommand("USER " + m_user.toUtf8());
+}
+
+// Only a 234 starts TLS, and only when nothing else came with it: a line sent in the clear
+// after it would otherwise be taken as if it had come through TLS.
+void FtpClient::handleAuthTls(const ServerReply &reply)
+{
+    const QString context = contextOf(Phase::AuthTls);
+    if (reply.code != 234) {
+        closeControl();
+        fail(context, QStringLiteral("AUTH TLS refused: ") + reply.text());
+        return;
+    }
+    if (m_control->bytesAvailable() > 0 || m_reader.hasPartialReply()) {
+        closeControl();
+        fail(context, QStringLiteral("the server sent more than its 234 reply before TLS"));
+        return;
+    }
+    setPhase(Phase::ControlHandshake);
+    m_control->startClientEncryption();
+}
+
+// "PBSZ 0" and "PROT P" after the login: without them the data would go in the clear, so a
+// refusal ends the connection.
+void FtpClient::handleDataProtection(const ServerReply &reply)
+{
+    if (!reply.isPositive()) {
+        closeControl();
+        fail(contextOf(Phase::Greeting), QStringLiteral("encrypted data connections refused: ") + reply.text());
+        return;
+    }
+    if (m_phase == Phase::Pbsz) {
+        setPhase(Phase::Prot);
+        sendCommand("PROT P");
+        return;
+    }
+    setPhase(Phase::Type);
+    sendCommand("TYPE I");
 }
 
 void FtpClient::handleLogIn(const ServerReply &reply)
@@ -440,6 +596,11 @@ void FtpClient::handleLogIn(const ServerReply &reply)
     }
     if (!loggedIn) {
         fail(contextOf(m_phase), reply.text());
+        return;
+    }
+    if (usesTls()) {
+        setPhase(Phase::Pbsz);
+        sendCommand("PBSZ 0");
         return;
     }
     // A server's default ASCII type may rewrite line ends; files go byte for byte.
@@ -498,7 +659,7 @@ void FtpClient::startUpload()
         sendCommand("EPSV");
         return;
     }
-    m_transfer->listener = new QTcpServer(this);
+    m_transfer->listener = usesTls() ? new TlsDataListener(this) : new QTcpServer(this);
     connect(m_transfer->listener, &QTcpServer::newConnection, this, &FtpClient::acceptDataConnection);
     if (!m_transfer->listener->listen(PlainAddress(m_control->localAddress()), 0)) {
         fail(context, QStringLiteral("cannot listen for the data connection: ")
@@ -597,7 +758,7 @@ void FtpClient::handlePassiveReply(const ServerReply &reply)
 void FtpClient::connectDataSocket(quint16 port)
 {
     setPhase(Phase::DataConnecting);
-    auto *socket = new QTcpSocket(this);
+    QTcpSocket *socket = usesTls() ? new QSslSocket(this) : new QTcpSocket(this);
     m_transfer->socket = socket;
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         m_idleTimer.start();
@@ -608,10 +769,51 @@ void FtpClient::connectDataSocket(quint16 port)
     socket->connectToHost(m_transfer->serverAddress, port);
 }
 
+// Runs once the server has accepted the STOR and the data connection is there, whichever came
+// first.
 void FtpClient::startTransfer()
 {
-    if (m_transfer->socket)
+    if (!m_transfer->socket)
+        return; // active mode: the server's call is still to come
+    if (m_transfer->ready)
         fillDataSocket();
+    else
+        secureDataSocket(m_transfer->socket);
+}
+
+// With TLS the data connection resumes the control connection's session and carries data only
+// once its peer passed the check; a plain one is ready as it is. TLS starts only after the
+// server's preliminary reply to STOR: some servers (pyftpdlib) drop a data connection whose
+// handshake begins before that.
+void FtpClient::secureDataSocket(QTcpSocket *socket)
+{
+    auto *tls = qobject_cast<QSslSocket *>(socket);
+    if (!usesTls() || !tls) {
+        m_transfer->ready = true;
+        fillDataSocket();
+        return;
+    }
+    if (tls->mode() != QSslSocket::UnencryptedMode)
+        return; // the handshake is under way
+    prepareTls(*tls, m_control->sslConfiguration());
+    connect(tls, &QSslSocket::encrypted, this, [this, tls] { onDataEncrypted(tls); });
+    connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] {
+        m_idleTimer.start();
+        if (m_phase == Phase::Draining)
+            pollDrain();
+        else
+            fillDataSocket();
+    });
+    tls->startClientEncryption();
+}
+
+void FtpClient::onDataEncrypted(QSslSocket *socket)
+{
+    m_idleTimer.start();
+    if (!peerAccepted(*socket))
+        return;
+    m_transfer->ready = true;
+    fillDataSocket();
 }
 
 // The data connection is taken only from the server's address, and only once; any other
@@ -658,6 +860,10 @@ void FtpClient::onDataSocketError(QTcpSocket *socket)
                                      .arg(m_transfer->serverAddress.toString(), socket->errorString()));
         return;
     }
+    if (socket->error() == QAbstractSocket::SslHandshakeFailedError) {
+        fail(contextOf(m_phase), tlsFailure(*static_cast<QSslSocket *>(socket)));
+        return;
+    }
     if (!m_transfer->closing || socket->error() != QAbstractSocket::RemoteHostClosedError)
         m_transfer->socketError = socket->errorString();
     onDataClosed();
@@ -667,10 +873,10 @@ void FtpClient::onDataSocketError(QTcpSocket *socket)
 void FtpClient::fillDataSocket()
 {
     DataTransfer &transfer = *m_transfer;
-    if (m_phase != Phase::Sending || !transfer.socket || transfer.filling)
+    if (m_phase != Phase::Sending || !transfer.socket || !transfer.ready || transfer.filling)
         return;
     transfer.filling = true;
-    while (transfer.socket && transfer.socket->bytesToWrite() < WriteQueueLimit) {
+    while (transfer.socket && QueuedBytes(*transfer.socket) < WriteQueueLimit) {
         const qint64 read = transfer.file.read(m_block.data(), BlockSize);
         if (read < 0) {
             transfer.sendError = QStringLiteral("cannot read local file ") + QFile::decodeName(m_localFile)
@@ -705,7 +911,7 @@ void FtpClient::pollDrain()
     if (m_phase != Phase::Draining || !transfer.socket)
         return;
     m_drainPoll.setInterval(std::min(m_drainPoll.interval() * 2, DrainPollMs));
-    if (transfer.socket->bytesToWrite() > 0) {
+    if (QueuedBytes(*transfer.socket) > 0) {
         m_drainPoll.start();
         return;
     }

@@ -1,19 +1,24 @@
 #pragma once
 
 #include "localfile.h"
+#include "peertrust.h"
 #include "replyreader.h"
+#include "settingsfile.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
 
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
@@ -34,18 +39,27 @@ class QTcpSocket;
 // containing "failed" and closes the connection. No command is ever sent whose argument
 // contains CR or LF. File names are bytes: they go into MKD and STOR unchanged and are shown
 // decoded in the "> " lines.
+//
+// FTP over TLS (RFC 4217): explicit security asks "AUTH TLS" after the greeting and encrypts the
+// control connection before USER (a refused AUTH TLS ends the connect, the password is never
+// sent); implicit security speaks TLS from the first byte (port 990 unless set). After the login
+// "PBSZ 0" and "PROT P" make every data connection TLS too, in both modes the client being the
+// TLS client; each data connection resumes the control connection's TLS session, as servers
+// demand. Every TLS peer is checked by PeerTrust; a refused certificate ends the operation with
+// a "! ... TLS certificate check failed: ... (SHA-256 fingerprint ...)" line.
 class FtpClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
     static constexpr quint16 DefaultPort = 21;
+    static constexpr quint16 DefaultImplicitTlsPort = 990;
 
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
     void setHostName(const QString &host);
     QString hostName() const;
-    // The port as stored in a job: blank means 21; anything but a number 1..65535 makes
+    // The port as stored in a job: blank means 21 (990 with implicit TLS); anything but a number 1..65535 makes
     // Connect fail with a message naming it.
     void setPort(const QString &port);
     void setUserName(const QString &user);
@@ -56,6 +70,10 @@ public:
     // Passive mode: the client opens the data connection (EPSV, PASV when EPSV is refused).
     // Off unless set: the server connects back (PORT/EPRT).
     void setPassive(bool on);
+    void setSecurity(FtpSecurity security); // None unless set
+    // The SHA-256 fingerprint of the one server certificate to accept; empty: the system's
+    // trusted certificates and the host name decide.
+    void setPinnedFingerprint(const QString &fingerprint);
 
     bool Connected() const; // the control connection is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -80,6 +98,9 @@ public:
     void close();
 
     QString ErrorMessage() const { return m_error; }
+    // The server certificate the last failed check refused; null when the last connect (and
+    // what followed it) did not fail on a certificate.
+    QSslCertificate rejectedCertificate() const { return m_rejectedCertificate; }
     // The local file as the last successful upload read it, when its last byte was read;
     // nothing before that.
     std::optional<FileIdentity> sentFile() const { return m_sentFile; }
@@ -90,7 +111,7 @@ Q_SIGNALS:
 
 private:
     enum class Phase {
-        Idle, Connecting, Greeting, User, Pass, Type, MakeDirectory,
+        Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
         Port, Epsv, Pasv, DataConnecting, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing
     };
     struct DataTransfer;
@@ -110,18 +131,29 @@ private:
     void sendCommand(const QByteArray &command);
     void handleReply(const ServerReply &reply);
     void handleGreeting(const ServerReply &reply);
+    void handleAuthTls(const ServerReply &reply);
     void handleLogIn(const ServerReply &reply);
+    void handleDataProtection(const ServerReply &reply);
+    void sendUser();
     void handleTransferReply(const ServerReply &reply);
     void onConnected();
+    void onControlEncrypted();
     void onControlLost();
     void onReplyFailed(const QString &reason);
     void onTimeout();
+
+    bool usesTls() const { return m_security != FtpSecurity::None; }
+    void prepareTls(QSslSocket &socket, const QSslConfiguration &base) const;
+    bool peerAccepted(QSslSocket &socket);
+    QString tlsFailure(const QSslSocket &socket);
 
     void startTransfer();
     void handlePassiveReply(const ServerReply &reply);
     void connectDataSocket(quint16 port);
     void sendStor();
     void acceptDataConnection();
+    void secureDataSocket(QTcpSocket *socket);
+    void onDataEncrypted(QSslSocket *socket);
     void watchDataSocket(QTcpSocket *socket);
     void onDataSocketError(QTcpSocket *socket);
     void fillDataSocket();
@@ -138,13 +170,17 @@ private:
     QByteArray m_localFile;
     QByteArray m_hostFile;
     bool m_passive = false;
+    FtpSecurity m_security = FtpSecurity::None;
+    PeerTrust m_trust;
+    QSslCertificate m_rejectedCertificate;
     QString m_error;
     std::optional<FileIdentity> m_sentFile;
 
     Phase m_phase = Phase::Idle;
     bool m_starting = false; // inside the call that starts an operation
     QString m_deferredError;
-    QPointer<QTcpSocket> m_control;
+    QPointer<QSslSocket> m_control; // speaks plain TCP until TLS is started on it
+    bool m_controlTrusted = false;  // the control connection's TLS peer passed the check
     ReplyReader m_reader;
     QTimer m_idleTimer;
     QTimer m_drainPoll;

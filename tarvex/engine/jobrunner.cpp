@@ -156,6 +156,8 @@ void JobRunner::connectToServer()
     m_ftpClient.setPassword(m_job.Password);
     m_ftpClient.setPort(m_job.Port);
     m_ftpClient.setPassive(m_job.Passive);
+    m_ftpClient.setSecurity(m_job.Security);
+    m_ftpClient.setPinnedFingerprint(m_job.Fingerprint);
     Q_EMIT statusChanged(LangText(QStringLiteral("connecting:"), QStringLiteral("verbinde zu:"))
                              + u' ' + m_ftpClient.hostName()
                              + LangText(QStringLiteral(" as "), QStringLiteral(" als ")) + m_job.Username,

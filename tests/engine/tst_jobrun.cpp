@@ -6,6 +6,7 @@
 #include "scheduler.h"
 #include "scriptedftpserver.h"
 #include "settingsfile.h"
+#include "testcertificate.h"
 #include "uploadledger.h"
 
 #include <QDir>
@@ -292,6 +293,30 @@ private Q_SLOTS:
                                          + sent(QStringLiteral("> EPSV")) + sent(QStringLiteral("> PASV"));
         QCOMPARE(dataCommands.size(), 1);
         QVERIFY2(dataCommands.first().startsWith(dataCommand), qPrintable(dataCommands.first()));
+    }
+
+    // The keys as a user writes them: explicit TLS, the server's certificate pinned in lower
+    // case with colons, passive mode; the server demands TLS on both connections.
+    void ftpsJobUploadsThroughItsSettingsKeys()
+    {
+        QTemporaryDir certificateFolder;
+        const TestCertificate certificate = MakeTestCertificate(certificateFolder.path(), QStringLiteral("server"),
+                                                                QStringLiteral("127.0.0.1"));
+        QVERIFY(certificate.isValid());
+        FtpTestServer tlsServer(m_server->user(), m_server->password(),
+                                FtpsServerArguments(certificate, QStringLiteral("explicit")));
+        QVERIFY2(tlsServer.port() != 0, qPrintable(tlsServer.errorText()));
+        save(ActiveJobOn(tlsServer, JobName, writeLocal(QStringLiteral("secure.bin"), BinaryContent(700000)), QString()));
+        IniFile settings(m_settingsPath);
+        settings.writeBytes(JobName, QStringLiteral("Security"), "explicit");
+        settings.writeBytes(JobName, QStringLiteral("Fingerprint"), certificate.fingerprint.toLower().toLatin1());
+        settings.writeBytes(JobName, QStringLiteral("Passive"), "1");
+
+        QVERIFY(run());
+        QCOMPARE(FileContent(tlsServer.localPath(QStringLiteral("/secure.bin"))), BinaryContent(700000));
+        QCOMPARE(sent(QStringLiteral("> AUTH")), QStringList{QStringLiteral("> AUTH TLS")});
+        QCOMPARE(sent(QStringLiteral("> PROT")), QStringList{QStringLiteral("> PROT P")});
+        QVERIFY(ledger().keyExists(QStringLiteral("Job - secure.bin"), QStringLiteral("FileInfo")));
     }
 
     void vanishedSingleFileIsRecordedOnceAndThenSkipped()

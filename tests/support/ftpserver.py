@@ -4,6 +4,12 @@
 Binds 127.0.0.1 on a free port, prints "PORT <number>" on its own line once it accepts
 connections, serves one user with full rights on the given root folder and exits as soon as
 its standard input is closed, so it never outlives the process that started it.
+
+With --tls the server speaks FTP over TLS (pyftpdlib's TLS handler, python3-openssl) with the
+given certificate: "explicit" after AUTH TLS, "implicit" from the first byte. It then refuses
+USER/PASS in the clear and data connections without PROT P; with --require-session-reuse it
+also refuses, like vsftpd's require_ssl_reuse, a data connection that did not resume the
+control connection's TLS session.
 """
 import argparse
 import logging
@@ -22,6 +28,46 @@ def exit_when_stdin_closes():
     os._exit(0)
 
 
+def tls_handlers(options):
+    from OpenSSL._util import lib as openssl
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    class DataHandler(TLS_DTPHandler):
+        ac_in_buffer_size = options.buffer_size
+        ac_out_buffer_size = options.buffer_size
+
+        def readable(self):
+            # The stock handler drops a passive data connection whose TLS handshake begins
+            # before the STOR (as curl's does); let the handshake run.
+            return self._ssl_accepting or super().readable()
+
+        def handle_ssl_established(self):
+            if options.require_session_reuse and not openssl.SSL_session_reused(self.socket._ssl):
+                self.cmd_channel.respond("522 SSL connection failed: session reuse required")
+                self.close()
+
+    class ControlHandler(TLS_FTPHandler):
+        auth_failed_timeout = 0.1
+        certfile = options.certfile
+        keyfile = options.keyfile
+        tls_control_required = True
+        tls_data_required = True
+        greeted = False
+
+        def handle(self):
+            if options.tls == "implicit":
+                self.secure_connection(self.ssl_context)  # the greeting follows the handshake
+            else:
+                super().handle()
+
+        def handle_ssl_established(self):
+            if options.tls == "implicit" and not self.greeted:
+                self.greeted = True
+                super().handle()
+
+    return DataHandler, ControlHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -29,6 +75,10 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--buffer-size", type=int, default=65536,
                         help="bytes read from a data connection at once")
+    parser.add_argument("--tls", choices=["explicit", "implicit"])
+    parser.add_argument("--certfile")
+    parser.add_argument("--keyfile")
+    parser.add_argument("--require-session-reuse", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -43,12 +93,15 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(options.user, options.password, options.root, perm="elradfmwMT")
 
-    class DataHandler(DTPHandler):
-        ac_in_buffer_size = options.buffer_size
-        ac_out_buffer_size = options.buffer_size
+    if options.tls:
+        DataHandler, ControlHandler = tls_handlers(options)
+    else:
+        class DataHandler(DTPHandler):
+            ac_in_buffer_size = options.buffer_size
+            ac_out_buffer_size = options.buffer_size
 
-    class ControlHandler(FTPHandler):
-        auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s
+        class ControlHandler(FTPHandler):
+            auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s
 
     ControlHandler.authorizer = authorizer
     ControlHandler.dtp_handler = DataHandler

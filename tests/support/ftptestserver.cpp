@@ -51,3 +51,13 @@ QString FtpTestServer::localPath(const QString &remotePath) const
     return m_root.path() + (remotePath.startsWith(u'/') ? QString() : QStringLiteral("/"))
            + remotePath;
 }
+
+QStringList FtpsServerArguments(const TestCertificate &certificate, const QString &mode,
+                                bool requireSessionReuse)
+{
+    QStringList arguments{QStringLiteral("--tls"), mode, QStringLiteral("--certfile"),
+                          certificate.certificatePath, QStringLiteral("--keyfile"), certificate.keyPath};
+    if (requireSessionReuse)
+        arguments << QStringLiteral("--require-session-reuse");
+    return arguments;
+}

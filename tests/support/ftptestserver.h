@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testcertificate.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -36,3 +38,9 @@ private:
     QString m_error;
     quint16 m_port = 0;
 };
+
+// The extra arguments that make the server speak FTP over TLS ("explicit" or "implicit") with
+// the certificate, refusing plain data connections and, when asked, data connections that do
+// not resume the control connection's TLS session.
+QStringList FtpsServerArguments(const TestCertificate &certificate, const QString &mode,
+                                bool requireSessionReuse = true);

@@ -92,6 +92,16 @@ void MailControls::setMailGroupEnabled(bool enabled)
     Assign(m_mailGroupEnabled, enabled, [&] { Q_EMIT mailGroupEnabledChanged(enabled); });
 }
 
+void MailControls::setSecurity(MailSecurity security)
+{
+    Assign(m_security, security, [&] { Q_EMIT securityChanged(security); });
+}
+
+void MailControls::setFingerprint(const QString &fingerprint)
+{
+    Assign(m_fingerprint, fingerprint, [&] { Q_EMIT fingerprintChanged(fingerprint); });
+}
+
 MailSetup MailControls::toMailSetup() const
 {
     MailSetup setup;
@@ -105,6 +115,8 @@ MailSetup MailControls::toMailSetup() const
     setup.subject = m_subject;
     setup.Body = m_body;
     setup.enabled = m_mailEnabled == Qt::Checked;
+    setup.Security = m_security;
+    setup.Fingerprint = m_fingerprint;
     return setup;
 }
 
@@ -120,4 +132,6 @@ void MailControls::fromMailSetup(const MailSetup &setup)
     setAuthComboBox(setup.authtype);
     setBody(setup.Body);
     setMailEnabled(setup.enabled ? Qt::Checked : Qt::Unchecked);
+    setSecurity(setup.Security);
+    setFingerprint(setup.Fingerprint);
 }

@@ -47,6 +47,13 @@ public:
     FieldColour MailFieldColour() const { return m_fieldColour; }
     void setMailFieldColour(FieldColour colour);
 
+    // How the mail's connection is protected, and the pinned server certificate's fingerprint
+    // (empty: the system's trust).
+    MailSecurity security() const { return m_security; }
+    void setSecurity(MailSecurity security);
+    QString fingerprint() const { return m_fingerprint; }
+    void setFingerprint(const QString &fingerprint);
+
     bool MailGroupEnabled() const { return m_mailGroupEnabled; } // the group "e-Mail"
     void setMailGroupEnabled(bool enabled);
 
@@ -62,6 +69,8 @@ Q_SIGNALS:
     void testMailEnabledChanged(bool enabled);
     void fieldColourChanged(FieldColour colour);
     void mailGroupEnabledChanged(bool enabled);
+    void securityChanged(MailSecurity security);
+    void fingerprintChanged(const QString &fingerprint);
 
 private:
     QString &field(MailField field);
@@ -80,4 +89,6 @@ private:
     bool m_testMailEnabled = false;
     FieldColour m_fieldColour = FieldColour::ButtonFace;
     bool m_mailGroupEnabled = false;
+    MailSecurity m_security = MailSecurity::None;
+    QString m_fingerprint;
 };

@@ -76,6 +76,8 @@ MailSender::MailSender(const SettingsFile &settings, QObject *parent)
     connect(&m_controls, &MailControls::authComboBoxChanged, this, &MailSender::SMTPServerChange);
     connect(&m_controls, &MailControls::bodyChanged, this, &MailSender::ReplyToChange);
     connect(&m_controls, &MailControls::mailEnabledChanged, this, &MailSender::onMailEnabledChanged);
+    connect(&m_controls, &MailControls::securityChanged, this, &MailSender::SMTPServerChange);
+    connect(&m_controls, &MailControls::fingerprintChanged, this, &MailSender::SMTPServerChange);
 }
 
 void MailSender::setTimings(const MailTimings &timings)
@@ -114,13 +116,19 @@ void MailSender::ErrorMailCheck(const QStringList &jobLog)
 
 void MailSender::SendTestMail()
 {
-    SendMail(m_controls.text(MailField::Subject), m_controls.Body() + QStringList{QString(), TestMailLine});
+    startMail(m_controls.text(MailField::Subject), m_controls.Body() + QStringList{QString(), TestMailLine}, true);
 }
 
 void MailSender::SendMail(const QString &subject, const QStringList &body)
 {
+    startMail(subject, body, false);
+}
+
+void MailSender::startMail(const QString &subject, const QStringList &body, bool testMail)
+{
     if (!m_mailIdle)
         return;
+    m_testMail = testMail;
     setMailIdle(false);
     m_client.setHdrSubject(subject);
     m_client.setBody(body);
@@ -149,6 +157,8 @@ void MailSender::connectToServer()
     setStep(Step::Connecting);
     m_client.setHost(m_controls.text(MailField::SMTPServer));
     m_client.setPort(m_controls.text(MailField::SMTPPort));
+    m_client.setSecurity(m_controls.security());
+    m_client.setPinnedFingerprint(m_controls.fingerprint());
     m_connectTimer.start();
     if (!m_client.Connect() && !m_mailIdle)
         endMail();
@@ -173,7 +183,8 @@ void MailSender::connectTimedOut()
     endMail();
 }
 
-// The end of an exchange: the authentication follows its EHLO at once; everything else waits
+// The end of an exchange: STARTTLS and the authentication follow their EHLO at once (the
+// authentication after the EHLO over TLS); everything else waits
 // for its step's gap. A session that has gone ends the mail (or, when the old session was being
 // closed, lets the new one connect).
 void MailSender::requestDone(SmtpClient::Request request, bool ok)
@@ -187,7 +198,14 @@ void MailSender::requestDone(SmtpClient::Request request, bool ok)
             endMail();
         return;
     }
-    if (request == SmtpClient::Request::Ehlo && m_authenticatePending) {
+    if (request == SmtpClient::Request::Ehlo && m_startTlsPending) {
+        m_startTlsPending = false;
+        if (!m_client.StartTls())
+            endMail();
+        return;
+    }
+    const bool helloDone = request == SmtpClient::Request::Ehlo || request == SmtpClient::Request::StartTls;
+    if (helloDone && m_authenticatePending) {
         m_authenticatePending = false;
         if (ok && m_client.Auth())
             return;
@@ -229,11 +247,17 @@ void MailSender::sayHello()
     const QString user = m_controls.text(MailField::SMTPUser);
     const QString password = m_controls.text(MailField::SMTPPassword);
     const SmtpClient::AuthType type = AuthTypeOfItem(m_controls.AuthComboBox());
-    if (!user.isEmpty() && !password.isEmpty() && type != SmtpClient::AuthType::None) {
+    const bool authenticate = !user.isEmpty() && !password.isEmpty() && type != SmtpClient::AuthType::None;
+    const bool startTls = m_client.security() == MailSecurity::StartTls;
+    if (authenticate) {
         m_client.setUsername(user);
         m_client.setPassword(password);
         m_client.setAuthType(type);
-        m_authenticatePending = m_client.Ehlo();
+    }
+    if (authenticate || startTls) {
+        const bool started = m_client.Ehlo();
+        m_authenticatePending = started && authenticate;
+        m_startTlsPending = started && startTls;
     } else {
         m_client.Helo();
     }
@@ -262,9 +286,13 @@ void MailSender::endMail()
     m_connectTimer.stop();
     setStep(Step::Idle);
     m_authenticatePending = false;
+    m_startTlsPending = false;
     m_client.Abort();
     setMailIdle(true);
     m_controls.setTestMailEnabled(true);
+    const QSslCertificate rejected = m_client.rejectedCertificate();
+    if (m_testMail && !rejected.isNull())
+        Q_EMIT testMailCertificateRejected(rejected);
 }
 
 void MailSender::SplitRecipients()

@@ -6,6 +6,7 @@
 #include "textlog.h"
 
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -22,7 +23,8 @@ struct MailTimings {
 
 // The error mail: the Error-mail tab's logic and the sequence that sends one mail at a time in
 // the background through the SMTP client. SendMail() returns at once; the steps then follow the
-// server's replies: greeting -> EHLO/HELO (+ AUTH) -> MAIL/RCPT/DATA -> QUIT -> idle. A step
+// server's replies: greeting -> EHLO/HELO (+ STARTTLS, EHLO) (+ AUTH) -> MAIL/RCPT/DATA -> QUIT ->
+// idle. STARTTLS and AUTH follow their EHLO at once, within the same step. A step
 // starts once the previous exchange has ended and its minimum gap has passed; each takes the
 // values of the controls at the moment it starts. A refused command does not stop the sequence;
 // a broken or timed-out session ends the mail at once.
@@ -70,12 +72,16 @@ Q_SIGNALS:
     // Saving the mail settings failed; the window shows the message in an error box.
     void saveFailed(const QString &message);
     void mailIdleChanged(bool idle);
+    // A Testmail ended because the server's certificate was refused; the window offers to
+    // trust it (an error mail never asks).
+    void testMailCertificateRejected(const QSslCertificate &certificate);
 
 private:
     // Where the sequence stands: the step under way (its exchange may have ended while the
     // next step waits for its gap).
     enum class Step { Idle, ClosingOldSession, Connecting, Greeted, Hello, Sending, Quitting };
 
+    void startMail(const QString &subject, const QStringList &body, bool testMail);
     void setStep(Step step, int gapToNextStep = 0);
     void connectToServer();
     void sessionConnected();
@@ -104,4 +110,6 @@ private:
     bool m_settingsLoading = false;
     bool m_applyingRules = false;
     bool m_authenticatePending = false;
+    bool m_startTlsPending = false;
+    bool m_testMail = false;
 };

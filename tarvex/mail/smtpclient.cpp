@@ -30,6 +30,17 @@ QString WireBodyLine(QString line)
     return line;
 }
 
+// An EHLO reply names STARTTLS as one of its lines' keyword (RFC 3207).
+bool OffersStartTls(const ServerReply &reply)
+{
+    for (qsizetype i = 1; i < reply.lines.size(); ++i) {
+        const QString keyword = reply.lines.at(i).mid(4).section(u' ', 0, 0);
+        if (keyword.compare(u"STARTTLS", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SmtpClient::SmtpClient(QObject *parent)
@@ -42,9 +53,10 @@ SmtpClient::SmtpClient(QObject *parent)
             [this](const QString &line) { Q_EMIT display(QStringLiteral("< ") + line); });
     connect(&m_reader, &ReplyReader::replyReceived, this, &SmtpClient::handleReply);
     connect(&m_reader, &ReplyReader::replyFailed, this, &SmtpClient::closeSession);
-    connect(&m_socket, &QTcpSocket::connected, this, &SmtpClient::onConnected);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &SmtpClient::onSocketError);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &SmtpClient::onDisconnected);
+    connect(&m_socket, &QSslSocket::connected, this, &SmtpClient::onConnected);
+    connect(&m_socket, &QSslSocket::encrypted, this, &SmtpClient::onEncrypted);
+    connect(&m_socket, &QSslSocket::errorOccurred, this, &SmtpClient::onSocketError);
+    connect(&m_socket, &QSslSocket::disconnected, this, &SmtpClient::onDisconnected);
 }
 
 void SmtpClient::setReplyTimeout(int milliseconds)
@@ -101,6 +113,8 @@ bool SmtpClient::Connect()
         return refuse(QStringLiteral("Connect refused: already connected"));
     if (!startRequest(Request::Connect))
         return false;
+    m_rejectedCertificate = QSslCertificate();
+    m_offersStartTls = false;
     bool validPort = false;
     const uint port = m_port.trimmed().toUInt(&validPort);
     if (!validPort || port == 0 || port > 65535) {
@@ -112,7 +126,11 @@ bool SmtpClient::Connect()
     m_reader.setDevice(&m_socket);
     m_phase = Phase::Connecting;
     m_replyTimer.start();
-    m_socket.connectToHost(m_host, static_cast<quint16>(port));
+    m_trust.prepare(m_socket);
+    if (m_security == MailSecurity::Tls)
+        m_socket.connectToHostEncrypted(m_host, static_cast<quint16>(port));
+    else
+        m_socket.connectToHost(m_host, static_cast<quint16>(port));
     return true;
 }
 
@@ -135,14 +153,73 @@ bool SmtpClient::greet(Request request, Phase phase, const QString &verb)
 {
     if (!startRequest(request))
         return false;
+    m_offersStartTls = false;
     m_phase = phase;
     sendCommand(verb + m_signOn);
     return true;
 }
 
+bool SmtpClient::StartTls()
+{
+    if (!startRequest(Request::StartTls))
+        return false;
+    if (m_socket.isEncrypted())
+        return refuse(QStringLiteral("STARTTLS refused: the session is encrypted already"));
+    if (!m_offersStartTls) {
+        endStartTls(QStringLiteral("the server does not offer it"));
+        return false;
+    }
+    m_phase = Phase::StartTls;
+    sendCommand(QStringLiteral("STARTTLS"));
+    return true;
+}
+
+void SmtpClient::handleStartTlsReply(int code)
+{
+    if (code != 220) {
+        endStartTls(QStringLiteral("the server refused it with %1").arg(code));
+        return;
+    }
+    // Whatever the server sent after its 220 came in the clear and could pose as a reply
+    // over TLS (RFC 3207, 6): it is dropped, and the reader starts anew once encrypted.
+    m_reader.setDevice(nullptr);
+    m_socket.readAll();
+    m_phase = Phase::TlsHandshake;
+    m_replyTimer.start();
+    m_socket.startClientEncryption();
+}
+
+// A STARTTLS that cannot happen ends the session before anything else crosses in the clear.
+void SmtpClient::endStartTls(const QString &why)
+{
+    closeSession(QStringLiteral("STARTTLS failed: %1; session closed, nothing sent in the clear").arg(why));
+}
+
+void SmtpClient::onEncrypted()
+{
+    const QString rejection = m_trust.rejection(m_socket);
+    if (!rejection.isEmpty()) {
+        m_rejectedCertificate = m_socket.peerCertificate();
+        closeSession(rejection);
+        return;
+    }
+    if (m_phase != Phase::TlsHandshake)
+        return; // TLS from the first byte: the greeting follows
+    m_reader.setDevice(&m_socket);
+    m_phase = Phase::Ehlo;
+    sendCommand(QStringLiteral("EHLO ") + m_signOn);
+}
+
+bool SmtpClient::refuseUnencrypted()
+{
+    if (m_security == MailSecurity::None || m_socket.isEncrypted())
+        return false;
+    return !refuse(QStringLiteral("Command refused: the session is not encrypted"));
+}
+
 bool SmtpClient::Auth()
 {
-    if (!startRequest(Request::Auth))
+    if (refuseUnencrypted() || !startRequest(Request::Auth))
         return false;
     switch (m_authType) {
     case AuthType::None:
@@ -190,7 +267,7 @@ bool SmtpClient::Mail()
     const QString unsafe = lineBreakIn();
     if (!unsafe.isEmpty())
         return refuse(QStringLiteral("Mail not sent: %1 contains a line break").arg(unsafe));
-    if (!startRequest(Request::Mail))
+    if (refuseUnencrypted() || !startRequest(Request::Mail))
         return false;
     m_phase = Phase::MailFrom;
     sendCommand(QStringLiteral("MAIL FROM:") + EnvelopeAddress(m_mailFrom));
@@ -238,8 +315,14 @@ void SmtpClient::handleReply(const ServerReply &reply)
         handleGreeting(code);
         break;
     case Phase::Helo:
-    case Phase::Ehlo:
         finishRequest(code == 250);
+        break;
+    case Phase::Ehlo:
+        m_offersStartTls = code == 250 && OffersStartTls(reply);
+        finishRequest(code == 250);
+        break;
+    case Phase::StartTls:
+        handleStartTlsReply(code);
         break;
     case Phase::AuthPlain:
     case Phase::AuthLoginStart:
@@ -259,6 +342,7 @@ void SmtpClient::handleReply(const ServerReply &reply)
         Abort();
         Q_EMIT requestDone(Request::Quit, code == 221);
         break;
+    case Phase::TlsHandshake: // nothing is read while the handshake runs
     case Phase::Ready:
     case Phase::Closed:
         break; // a reply nobody asked for
@@ -405,6 +489,15 @@ void SmtpClient::onSocketError()
 {
     if (m_phase == Phase::Closed)
         return;
+    if (m_socket.error() == QAbstractSocket::SslHandshakeFailedError) {
+        if (m_socket.sslHandshakeErrors().isEmpty()) {
+            closeSession(QStringLiteral("TLS handshake failed: ") + m_socket.errorString());
+            return;
+        }
+        m_rejectedCertificate = m_socket.peerCertificate();
+        closeSession(PeerTrust::failureOnErrors(m_socket));
+        return;
+    }
     closeSession(QStringLiteral("Connection failed: ") + m_socket.errorString());
 }
 

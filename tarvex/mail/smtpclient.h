@@ -1,13 +1,16 @@
 #pragma once
 
+#include "peertrust.h"
 #include "replyreader.h"
+#include "settingsfile.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTimer>
 
 // A small SMTP client (RFC 5321) with authentication (RFC 4954: PLAIN, LOGIN, CRAM-MD5) that
@@ -19,11 +22,17 @@
 // authentication exchange that carry the user name or the password are shown masked. Local
 // failures are shown as "! " + text. Replies are bounded in line length, size and time; a reply
 // beyond a bound ends the session with a "! " line that says it failed.
+//
+// With MailSecurity::Tls the session is encrypted from the first byte; with StartTls the owner
+// calls StartTls() after the EHLO, which encrypts the session and says EHLO again. The server's
+// certificate is checked as PeerTrust says; a refused one ends the session with a "! " line that
+// holds "failed" and the certificate's fingerprint. While a session that should be encrypted is
+// not, the client refuses to authenticate or to send a mail.
 class SmtpClient : public QObject {
     Q_OBJECT
 public:
     enum class AuthType { None, Plain, Login, CramMD5 };
-    enum class Request { Connect, Helo, Ehlo, Auth, Mail, Quit };
+    enum class Request { Connect, Helo, Ehlo, StartTls, Auth, Mail, Quit };
     Q_ENUM(AuthType)
     Q_ENUM(Request)
 
@@ -51,6 +60,14 @@ public:
     // Time allowed for each reply of the server, to its first byte and from there to its end;
     // the session is closed when it passes.
     void setReplyTimeout(int milliseconds);
+    // How the next Connect() protects the session, and the server certificate it accepts
+    // (empty: the system's trusted certificates and the host name decide).
+    void setSecurity(MailSecurity security) { m_security = security; }
+    void setPinnedFingerprint(const QString &fingerprint) { m_trust = PeerTrust(fingerprint); }
+    MailSecurity security() const { return m_security; }
+    // The server certificate the last session refused; null when the last Connect() did not end
+    // on a certificate check.
+    QSslCertificate rejectedCertificate() const { return m_rejectedCertificate; }
 
     QStringList &RcptName() { return m_recipients; }
     const QStringList &RcptName() const { return m_recipients; }
@@ -67,6 +84,11 @@ public:
     bool Connect();
     bool Helo();
     bool Ehlo();
+    // STARTTLS (RFC 3207) after an EHLO, the TLS handshake and a new EHLO over TLS; the
+    // request ends with that EHLO's reply. A server that did not offer STARTTLS in its EHLO
+    // reply, or that refuses it, ends the session: nothing more goes out in the clear. When it
+    // was not offered, StartTls() closes the session and returns false without requestDone().
+    bool StartTls();
     // Authenticates with the configured type; with AuthType::None it does nothing.
     bool Auth();
     // MAIL FROM, RCPT TO for each recipient, DATA with the composed message. Refused without a
@@ -92,7 +114,7 @@ Q_SIGNALS:
 
 private:
     enum class Phase {
-        Closed, Connecting, Ready, Helo, Ehlo,
+        Closed, Connecting, Ready, Helo, Ehlo, StartTls, TlsHandshake,
         AuthPlain, AuthLoginStart, AuthLoginUser, AuthLoginPassword, AuthCramStart, AuthCramResponse,
         MailFrom, RcptTo, Data, DataEnd, Quit
     };
@@ -104,11 +126,15 @@ private:
     void sendCommand(const QByteArray &command, const QString &shown);
     void sendCommand(const QString &command);
     void onConnected();
+    void onEncrypted();
+    bool refuseUnencrypted();
+    void endStartTls(const QString &why);
     void onSocketError();
     void onDisconnected();
     void onReplyTimeout();
     void handleReply(const ServerReply &reply);
     void handleGreeting(int code);
+    void handleStartTlsReply(int code);
     void handleAuthReply(int code, const QString &text);
     void handleMailReply(int code);
     void sendNextRecipient();
@@ -116,12 +142,16 @@ private:
     QString lineBreakIn() const;
     void closeSession(const QString &reason);
 
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     ReplyReader m_reader;
     QTimer m_replyTimer;
     Phase m_phase = Phase::Closed;
     Request m_request = Request::Connect;
     int m_nextRecipient = 0;
+    bool m_offersStartTls = false; // the last EHLO reply named STARTTLS
+    MailSecurity m_security = MailSecurity::None;
+    PeerTrust m_trust;
+    QSslCertificate m_rejectedCertificate;
 
     QString m_host;
     QString m_port;

@@ -65,8 +65,10 @@ void ScriptedSmtpServer::answer(QTcpSocket *caller, const QByteArray &line)
     }
     if (m_answerDelayMs < 0)
         return;
-    const QByteArray verb = line.left(4).toUpper();
-    const QByteArray reply = verb == "DATA" && m_inData ? "354 go ahead\r\n" : verb == "QUIT" ? "221 bye\r\n" : "250 ok\r\n";
+    const QByteArray verb = line.split(' ').constFirst().toUpper();
+    const QByteArray reply = m_replies.value(verb, verb == "DATA" && m_inData ? "354 go ahead\r\n"
+                                                   : verb == "QUIT"         ? "221 bye\r\n"
+                                                                            : "250 ok\r\n");
     QTimer::singleShot(m_answerDelayMs, caller, [caller, reply] {
         caller->write(reply);
         if (reply.startsWith("221"))

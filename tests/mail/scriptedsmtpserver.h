@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,7 +11,8 @@
 // does not produce on demand. It sends a fixed greeting (or none) to every caller and, as told:
 // - answers nothing after it (the default);
 // - answers every command after a delay, as a slow but working server would (250, 354 to DATA
-//   and 250 after the message, 221 to QUIT and then closes);
+//   and 250 after the message, 221 to QUIT and then closes), a verb told otherwise with its own
+//   reply;
 // - answers the first command with one line that never ends, sent as fast as the caller reads,
 //   up to a limit of bytes or until the caller closes.
 class ScriptedSmtpServer : public QTcpServer {
@@ -21,6 +23,8 @@ public:
 
     void answerCommandsAfter(int delayMs) { m_answerDelayMs = delayMs; }
     void answerWithEndlessLine(qint64 limitBytes) { m_endlessLimit = limitBytes; }
+    // The whole reply (lines with CR LF) to a command of this verb ("EHLO", "STARTTLS").
+    void answerVerb(const QByteArray &verb, const QByteArray &reply) { m_replies.insert(verb, reply); }
 
     QByteArray received() const { return m_received; } // everything callers sent
     QByteArray message() const { return m_message; }   // the last message after DATA, up to "."
@@ -36,6 +40,7 @@ private:
     void sendEndlessLine(QTcpSocket *caller);
 
     QByteArray m_greeting;
+    QMap<QByteArray, QByteArray> m_replies;
     QList<QPointer<QTcpSocket>> m_callers;
     QByteArray m_received;
     QByteArray m_pending;

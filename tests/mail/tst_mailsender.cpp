@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -104,20 +105,50 @@ private Q_SLOTS:
     void openSessionIsClosedWithQuit();
     void mailboxHeadersParseBack_data();
     void mailboxHeadersParseBack();
+    void mailGoesOverTls_data();
+    void mailGoesOverTls();
+    void refusedCertificateEndsTheMail_data();
+    void refusedCertificateEndsTheMail();
+    void serverWithoutStartTlsGetsNothingInTheClear();
+    void securitySettingsAreSavedAndLoaded();
 
 private:
+    SmtpTestServer &tlsServer(SmtpTestTls tls)
+    {
+        return tls == SmtpTestTls::StartTls ? *m_startTlsServer : *m_implicitTlsServer;
+    }
+    // The bench set up to log in to a TLS test server with this security and pin.
+    static void setUpForTls(MailBench &bench, MailSecurity security, const QString &pin)
+    {
+        bench.controls().setAuthComboBox(2);
+        bench.controls().setText(MailField::SMTPUser, QStringLiteral("tester"));
+        bench.controls().setText(MailField::SMTPPassword, QStringLiteral("s3cret-pw"));
+        bench.controls().setSecurity(security);
+        bench.controls().setFingerprint(pin);
+    }
+
     // Waits until the server has seen the end of one more session than before.
     bool waitForSession(qsizetype sessionsBefore)
     {
         return QTest::qWaitFor([&] { return m_server->sessions().size() > sessionsBefore; }, WaitMs);
     }
     std::unique_ptr<SmtpTestServer> m_server;
+    QTemporaryDir m_certificateDir;
+    TestCertificate m_certificate;
+    std::unique_ptr<SmtpTestServer> m_startTlsServer;
+    std::unique_ptr<SmtpTestServer> m_implicitTlsServer;
 };
 
 void TestMailSender::initTestCase()
 {
     m_server = std::make_unique<SmtpTestServer>();
     QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
+    m_certificate = MakeTestCertificate(m_certificateDir.path(), QStringLiteral("smtp"), QStringLiteral("127.0.0.1"));
+    QVERIFY(m_certificate.isValid());
+    m_startTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::StartTls, m_certificate);
+    QVERIFY2(m_startTlsServer->port() != 0, qPrintable(m_startTlsServer->errorText()));
+    m_implicitTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::Implicit, m_certificate);
+    QVERIFY2(m_implicitTlsServer->port() != 0, qPrintable(m_implicitTlsServer->errorText()));
 }
 
 void TestMailSender::testMailReachesTheServer()
@@ -709,6 +740,142 @@ void TestMailSender::mailboxHeadersParseBack()
     QCOMPARE(Mailboxes(parsed, QStringLiteral("To")), to);
     for (const QString &header : {QStringLiteral("From"), QStringLiteral("Sender"), QStringLiteral("To")})
         QCOMPARE(parsed.value(header + QStringLiteral("-defects")).toArray().size(), 0);
+}
+
+void TestMailSender::mailGoesOverTls_data()
+{
+    QTest::addColumn<MailSecurity>("security");
+    QTest::addColumn<SmtpTestTls>("tls");
+    QTest::newRow("STARTTLS") << MailSecurity::StartTls << SmtpTestTls::StartTls;
+    QTest::newRow("TLS from the first byte") << MailSecurity::Tls << SmtpTestTls::Implicit;
+}
+
+// With a pinned self-signed certificate the mail goes over TLS, logged in (the server allows
+// AUTH only over TLS), with the same texts as a plain one.
+void TestMailSender::mailGoesOverTls()
+{
+    QFETCH(MailSecurity, security);
+    QFETCH(SmtpTestTls, tls);
+    SmtpTestServer &server = tlsServer(tls);
+    MailBench bench(server);
+    setUpForTls(bench, security, m_certificate.fingerprint);
+    QSignalSpy rejected(&bench.sender, &MailSender::testMailCertificateRejected);
+    const qsizetype mailsBefore = server.mails().size();
+    const qsizetype sessionsBefore = server.sessions().size();
+
+    bench.sender.SendTestMail();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions().size(), sessionsBefore + 1, WaitMs);
+
+    QCOMPARE(server.mails().size(), mailsBefore + 1);
+    const ReceivedMail mail = server.mails().last();
+    QVERIFY(mail.encrypted);
+    QVERIFY(mail.authenticated);
+    QCOMPARE(mail.header(QStringLiteral("Subject")), QStringLiteral("Weekly test"));
+    QCOMPARE(mail.bodyLines(), (QStringList{QStringLiteral("Upload report"), QStringLiteral(".dotted line"), QString(),
+                                            MailSender::TestMailLine}));
+    const QStringList hello = security == MailSecurity::StartTls
+        ? QStringList{QStringLiteral("EHLO Tarvex"), QStringLiteral("STARTTLS"), QStringLiteral("EHLO Tarvex")}
+        : QStringList{QStringLiteral("EHLO Tarvex")};
+    QCOMPARE(server.sessions().last(),
+             (hello + QStringList{QStringLiteral("AUTH LOGIN"), QStringLiteral("MAIL FROM:<tarvex@example.org>"),
+                                  QStringLiteral("RCPT TO:<ops@example.org>"), QStringLiteral("RCPT TO:<dev@example.org>"),
+                                  QStringLiteral("DATA"), QStringLiteral("QUIT")}));
+    QCOMPARE(rejected.size(), 0);
+    QVERIFY(!RevealsSecret(bench.smtpLog(), QStringLiteral("s3cret-pw")));
+}
+
+void TestMailSender::refusedCertificateEndsTheMail_data()
+{
+    QTest::addColumn<MailSecurity>("security");
+    QTest::addColumn<SmtpTestTls>("tls");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<bool>("testMail");
+    const QString otherPin = QStringLiteral("0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:"
+                                            "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9");
+    QTest::newRow("Testmail, STARTTLS, no pin") << MailSecurity::StartTls << SmtpTestTls::StartTls << QString() << true;
+    QTest::newRow("Testmail, TLS, another pin") << MailSecurity::Tls << SmtpTestTls::Implicit << otherPin << true;
+    QTest::newRow("error mail, STARTTLS, another pin") << MailSecurity::StartTls << SmtpTestTls::StartTls << otherPin << false;
+    QTest::newRow("error mail, TLS, no pin") << MailSecurity::Tls << SmtpTestTls::Implicit << QString() << false;
+}
+
+// No mail and no login; the log ends on the "failed" line with the fingerprint, and only a
+// Testmail hands the certificate on to be trusted.
+void TestMailSender::refusedCertificateEndsTheMail()
+{
+    QFETCH(MailSecurity, security);
+    QFETCH(SmtpTestTls, tls);
+    QFETCH(QString, pin);
+    QFETCH(bool, testMail);
+    SmtpTestServer &server = tlsServer(tls);
+    MailBench bench(server);
+    setUpForTls(bench, security, pin);
+    QSignalSpy rejected(&bench.sender, &MailSender::testMailCertificateRejected);
+    const qsizetype mailsBefore = server.mails().size();
+    const qsizetype authsBefore = server.auths().size();
+
+    if (testMail)
+        bench.sender.SendTestMail();
+    else
+        bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
+    QVERIFY(!bench.sender.MailIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+    QVERIFY(bench.controls().TestMailEnabled());
+
+    const QStringList log = bench.smtpLog();
+    QVERIFY2(LastLineSaysFailed(log), qPrintable(log.join(u'\n')));
+    QVERIFY2(log.last().contains(m_certificate.fingerprint), qPrintable(log.last()));
+    QCOMPARE(rejected.size(), testMail ? 1 : 0);
+    if (testMail)
+        QCOMPARE(CertificateFingerprint(rejected.first().first().value<QSslCertificate>()), m_certificate.fingerprint);
+    QTest::qWait(200);
+    QCOMPARE(server.mails().size(), mailsBefore);
+    QCOMPARE(server.auths().size(), authsBefore);
+}
+
+// STARTTLS set, the server does not offer it: the mail is not sent, and neither the login nor
+// the envelope crosses in the clear.
+void TestMailSender::serverWithoutStartTlsGetsNothingInTheClear()
+{
+    MailBench bench(*m_server);
+    setUpForTls(bench, MailSecurity::StartTls, QString());
+    const qsizetype mailsBefore = m_server->mails().size();
+    const qsizetype authsBefore = m_server->auths().size();
+    const qsizetype sessionsBefore = m_server->sessions().size();
+
+    bench.sender.SendTestMail();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+    QVERIFY(waitForSession(sessionsBefore));
+
+    QCOMPARE(m_server->sessions().last(), QStringList{QStringLiteral("EHLO Tarvex")});
+    QCOMPARE(m_server->mails().size(), mailsBefore);
+    QCOMPARE(m_server->auths().size(), authsBefore);
+    const QStringList log = bench.smtpLog();
+    QVERIFY2(LastLineSaysFailed(log), qPrintable(log.join(u'\n')));
+    QCOMPARE(log.last(), QStringLiteral("! STARTTLS failed: the server does not offer it; session closed, nothing sent in the clear"));
+}
+
+void TestMailSender::securitySettingsAreSavedAndLoaded()
+{
+    MailBench bench;
+    MailControls &c = bench.controls();
+    QSignalSpy securityChanged(&c, &MailControls::securityChanged);
+    QSignalSpy fingerprintChanged(&c, &MailControls::fingerprintChanged);
+    c.setSecurity(MailSecurity::StartTls);
+    c.setSecurity(MailSecurity::StartTls);
+    c.setFingerprint(m_certificate.fingerprint);
+    QCOMPARE(securityChanged.size(), 1);
+    QCOMPARE(fingerprintChanged.size(), 1);
+    QCOMPARE(bench.settings.LoadMailSetup().Security, MailSecurity::StartTls);
+    QCOMPARE(bench.settings.LoadMailSetup().Fingerprint, m_certificate.fingerprint);
+    c.setSecurity(MailSecurity::Tls);
+    QCOMPARE(bench.settings.LoadMailSetup().Security, MailSecurity::Tls);
+
+    MailSender loaded(bench.settings);
+    loaded.LoadMailSetup();
+    QCOMPARE(loaded.controls().security(), MailSecurity::Tls);
+    QCOMPARE(loaded.controls().fingerprint(), m_certificate.fingerprint);
+    QCOMPARE(loaded.controls().toMailSetup(), c.toMailSetup());
 }
 
 QTEST_GUILESS_MAIN(TestMailSender)

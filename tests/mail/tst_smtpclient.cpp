@@ -4,6 +4,7 @@
 #include "smtptestserver.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -60,10 +61,21 @@ private Q_SLOTS:
     void encodesOnlyDisplayNames();
     void brokenRepliesEndTheSession_data();
     void brokenRepliesEndTheSession();
+    void encryptedSessionCarriesTheMail_data();
+    void encryptedSessionCarriesTheMail();
+    void refusedCertificateEndsTheSession_data();
+    void refusedCertificateEndsTheSession();
+    void missingStartTlsSendsNothingInTheClear_data();
+    void missingStartTlsSendsNothingInTheClear();
 
 private:
     bool connectTo(SmtpClient &client, const QString &port);
+    SmtpTestServer &tlsServer(SmtpTestTls tls);
     std::unique_ptr<SmtpTestServer> m_server;
+    QTemporaryDir m_certificateDir;
+    TestCertificate m_certificate;
+    std::unique_ptr<SmtpTestServer> m_startTlsServer;
+    std::unique_ptr<SmtpTestServer> m_implicitTlsServer;
 };
 
 void TestSmtpClient::initTestCase()
@@ -71,6 +83,17 @@ void TestSmtpClient::initTestCase()
     qRegisterMetaType<SmtpClient::Request>();
     m_server = std::make_unique<SmtpTestServer>();
     QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
+    m_certificate = MakeTestCertificate(m_certificateDir.path(), QStringLiteral("smtp"), QStringLiteral("127.0.0.1"));
+    QVERIFY(m_certificate.isValid());
+    m_startTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::StartTls, m_certificate);
+    QVERIFY2(m_startTlsServer->port() != 0, qPrintable(m_startTlsServer->errorText()));
+    m_implicitTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::Implicit, m_certificate);
+    QVERIFY2(m_implicitTlsServer->port() != 0, qPrintable(m_implicitTlsServer->errorText()));
+}
+
+SmtpTestServer &TestSmtpClient::tlsServer(SmtpTestTls tls)
+{
+    return tls == SmtpTestTls::StartTls ? *m_startTlsServer : *m_implicitTlsServer;
 }
 
 bool TestSmtpClient::connectTo(SmtpClient &client, const QString &port)
@@ -391,6 +414,186 @@ void TestSmtpClient::brokenRepliesEndTheSession()
     const QString last = log.lines.last();
     QVERIFY2(last.startsWith(QStringLiteral("! ")) && last.contains(QStringLiteral("failed")), qPrintable(last));
     QTRY_VERIFY_WITH_TIMEOUT(broken.callerClosed(), WaitMs);
+}
+
+void TestSmtpClient::encryptedSessionCarriesTheMail_data()
+{
+    QTest::addColumn<MailSecurity>("security");
+    QTest::addColumn<SmtpTestTls>("tls");
+    QTest::newRow("STARTTLS") << MailSecurity::StartTls << SmtpTestTls::StartTls;
+    QTest::newRow("TLS from the first byte") << MailSecurity::Tls << SmtpTestTls::Implicit;
+}
+
+// A pinned self-signed certificate is accepted; AUTH, which the server allows only over TLS,
+// and the mail follow.
+void TestSmtpClient::encryptedSessionCarriesTheMail()
+{
+    QFETCH(MailSecurity, security);
+    QFETCH(SmtpTestTls, tls);
+    SmtpTestServer &server = tlsServer(tls);
+    const qsizetype mailsBefore = server.mails().size();
+    const qsizetype sessionsBefore = server.sessions().size();
+
+    SmtpClient client;
+    ClientLog log(client);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    client.setSecurity(security);
+    client.setPinnedFingerprint(m_certificate.fingerprint.toLower());
+    QVERIFY(connectTo(client, server.portText()));
+    QVERIFY(client.Ehlo());
+    bool ok = false;
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo, &ok));
+    QVERIFY(ok);
+    if (security == MailSecurity::StartTls) {
+        QVERIFY(client.StartTls());
+        QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
+        QVERIFY(ok);
+    }
+    client.setUsername(server.user());
+    client.setPassword(server.password());
+    client.setAuthType(SmtpClient::AuthType::Login);
+    QVERIFY(client.Auth());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Auth, &ok));
+    QVERIFY(ok);
+    client.setMailFrom(QStringLiteral("tarvex@example.org"));
+    client.RcptName() = QStringList{QStringLiteral("ops@example.org")};
+    client.setBody(QStringList{QStringLiteral("over TLS")});
+    QVERIFY(client.Mail());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Mail, &ok));
+    QVERIFY(ok);
+    QVERIFY(client.Quit());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Quit));
+    QVERIFY(client.rejectedCertificate().isNull());
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.mails().size(), mailsBefore + 1, WaitMs);
+    const ReceivedMail mail = server.mails().last();
+    QVERIFY(mail.encrypted);
+    QVERIFY(mail.authenticated);
+    QCOMPARE(mail.bodyLines(), QStringList{QStringLiteral("over TLS")});
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions().size(), sessionsBefore + 1, WaitMs);
+    const QStringList commands = server.sessions().last();
+    const QStringList greeting = security == MailSecurity::StartTls
+        ? QStringList{QStringLiteral("EHLO Tarvex"), QStringLiteral("STARTTLS"), QStringLiteral("EHLO Tarvex")}
+        : QStringList{QStringLiteral("EHLO Tarvex")};
+    QCOMPARE(commands.mid(0, greeting.size() + 1), greeting + QStringList{QStringLiteral("AUTH LOGIN")});
+    QVERIFY(!RevealsSecret(log.lines, server.password()));
+}
+
+void TestSmtpClient::refusedCertificateEndsTheSession_data()
+{
+    QTest::addColumn<MailSecurity>("security");
+    QTest::addColumn<SmtpTestTls>("tls");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("reason");
+    const QString otherPin = QStringLiteral("0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:"
+                                            "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9");
+    const QString notPinned = QStringLiteral("not the one whose fingerprint is stored");
+    const QString selfSigned = QStringLiteral("self-signed");
+    QTest::newRow("STARTTLS, another certificate pinned") << MailSecurity::StartTls << SmtpTestTls::StartTls << otherPin << notPinned;
+    QTest::newRow("STARTTLS, no pin, self-signed") << MailSecurity::StartTls << SmtpTestTls::StartTls << QString() << selfSigned;
+    QTest::newRow("TLS, another certificate pinned") << MailSecurity::Tls << SmtpTestTls::Implicit << otherPin << notPinned;
+    QTest::newRow("TLS, no pin, self-signed") << MailSecurity::Tls << SmtpTestTls::Implicit << QString() << selfSigned;
+}
+
+// The session ends on the check with a "failed" line that names the certificate's fingerprint,
+// so the user can pin it; nothing follows the handshake.
+void TestSmtpClient::refusedCertificateEndsTheSession()
+{
+    QFETCH(MailSecurity, security);
+    QFETCH(SmtpTestTls, tls);
+    QFETCH(QString, pin);
+    QFETCH(QString, reason);
+    SmtpTestServer &server = tlsServer(tls);
+    const qsizetype sessionsBefore = server.sessions().size();
+
+    SmtpClient client;
+    ClientLog log(client);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
+    client.setSecurity(security);
+    client.setPinnedFingerprint(pin);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(server.portText());
+    client.setSignOn(QStringLiteral("Tarvex"));
+    QVERIFY(client.Connect());
+    if (security == MailSecurity::StartTls) {
+        QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), WaitMs);
+        QVERIFY(client.Ehlo());
+        QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
+        QVERIFY(client.StartTls());
+        bool ok = true;
+        QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
+        QVERIFY(!ok);
+    } else {
+        QVERIFY(failed.wait(WaitMs));
+    }
+    QVERIFY(!client.isConnected());
+    const QString last = log.lines.last();
+    QVERIFY2(last.startsWith(QStringLiteral("! TLS certificate check failed: ")), qPrintable(last));
+    QVERIFY2(last.contains(reason, Qt::CaseInsensitive), qPrintable(last));
+    QVERIFY2(last.endsWith(QStringLiteral("(SHA-256 fingerprint %1)").arg(m_certificate.fingerprint)), qPrintable(last));
+    QCOMPARE(CertificateFingerprint(client.rejectedCertificate()), m_certificate.fingerprint);
+
+    // The server sees no session at all when it takes the refusal as a failed handshake.
+    QStringList expected;
+    if (security == MailSecurity::StartTls) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.sessions().size(), sessionsBefore + 1, WaitMs);
+        expected = QStringList{QStringLiteral("EHLO Tarvex"), QStringLiteral("STARTTLS")};
+    } else {
+        QTest::qWait(300);
+    }
+    const QList<QStringList> sessions = server.sessions();
+    for (qsizetype i = sessionsBefore; i < sessions.size(); ++i)
+        QCOMPARE(sessions.at(i), expected);
+}
+
+void TestSmtpClient::missingStartTlsSendsNothingInTheClear_data()
+{
+    QTest::addColumn<QByteArray>("ehloReply");
+    QTest::addColumn<QByteArray>("startTlsReply"); // empty: STARTTLS must not be sent
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not offered") << QByteArray("250-tarvex-test\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n")
+                                 << QByteArray() << QStringLiteral("the server does not offer it");
+    QTest::newRow("EHLO refused") << QByteArray("502 not here\r\n") << QByteArray()
+                                  << QStringLiteral("the server does not offer it");
+    QTest::newRow("refused") << QByteArray("250-tarvex-test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")
+                             << QByteArray("454 TLS not available\r\n") << QStringLiteral("the server refused it with 454");
+}
+
+// The session ends before any AUTH or MAIL, and the log says why.
+void TestSmtpClient::missingStartTlsSendsNothingInTheClear()
+{
+    QFETCH(QByteArray, ehloReply);
+    QFETCH(QByteArray, startTlsReply);
+    QFETCH(QString, reason);
+    ScriptedSmtpServer scripted(QByteArray("220 plain only\r\n"));
+    scripted.answerCommandsAfter(0);
+    scripted.answerVerb("EHLO", ehloReply);
+    scripted.answerVerb("STARTTLS", startTlsReply);
+
+    SmtpClient client;
+    ClientLog log(client);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    client.setSecurity(MailSecurity::StartTls);
+    QVERIFY(connectTo(client, scripted.portText()));
+    QVERIFY(client.Ehlo());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
+    if (startTlsReply.isEmpty()) {
+        QVERIFY(!client.StartTls());
+    } else {
+        QVERIFY(client.StartTls());
+        bool ok = true;
+        QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
+        QVERIFY(!ok);
+    }
+    QVERIFY(!client.isConnected());
+    QCOMPARE(log.lines.last(),
+             QStringLiteral("! STARTTLS failed: %1; session closed, nothing sent in the clear").arg(reason));
+    client.setAuthType(SmtpClient::AuthType::Login);
+    QVERIFY(!client.Auth());
+    QVERIFY(!client.Mail());
+    QTRY_VERIFY_WITH_TIMEOUT(scripted.callerClosed(), WaitMs);
+    QCOMPARE(scripted.received(), "EHLO Tarvex\r\n" + QByteArray(startTlsReply.isEmpty() ? "" : "STARTTLS\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)

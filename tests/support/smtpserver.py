@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """SMTP server for the tests: aiosmtpd on 127.0.0.1 with a free port.
 
-Accepts AUTH PLAIN, LOGIN and CRAM-MD5 without TLS for one user. Writes JSON lines to stdout:
-first {"port": n}, then one {"event": "auth", ...} per authentication attempt, one
-{"event": "message", ...} per accepted message and one {"event": "session", ...} per closed
-connection with the commands it received. Exits when its standard input closes.
+Accepts AUTH PLAIN, LOGIN and CRAM-MD5 for one user: without TLS by default; with --tls
+starttls (STARTTLS offered and required before anything but EHLO, HELO, NOOP and QUIT) or
+--tls implicit (TLS from the first byte) with the given certificate and key, AUTH only over TLS.
+Writes JSON lines to stdout: first {"port": n}, then one {"event": "auth", ...} per
+authentication attempt, one {"event": "message", ...} per accepted message (with "tls": whether
+it came over TLS) and one {"event": "session", ...} per closed connection with the commands it
+received. Exits when its standard input closes.
 """
 
 import argparse
@@ -13,6 +16,7 @@ import hmac
 import json
 import logging
 import os
+import ssl
 import sys
 import threading
 import time
@@ -43,6 +47,13 @@ class RecordingSMTP(SMTP):
             self.commands.append([verb, shown])
             await method(arg)
         return record_and_run
+
+    def connection_made(self, transport):
+        super().connection_made(transport)
+        if self._original_transport is None and transport.get_extra_info("ssl_object") is not None:
+            # TLS from the first byte: aiosmtpd knows only STARTTLS as the way to TLS, and it
+            # allows AUTH once this is set.
+            self._tls_protocol = transport
 
     def connection_lost(self, error):
         emit({"event": "session", "commands": self.commands})
@@ -76,7 +87,8 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         emit({"event": "message", "mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
               "data": envelope.original_content.decode("latin-1"),
-              "authenticated": bool(session.authenticated)})
+              "authenticated": bool(session.authenticated),
+              "tls": server.transport.get_extra_info("ssl_object") is not None})
         return "250 OK"
 
 
@@ -84,18 +96,33 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--user", default="tester")
     parser.add_argument("--password", default="s3cret-pw")
+    parser.add_argument("--tls", choices=["none", "starttls", "implicit"], default="none")
+    parser.add_argument("--certificate")
+    parser.add_argument("--key")
     options = parser.parse_args()
-    logging.getLogger("mail.log").setLevel(logging.ERROR)  # aiosmtpd's own deprecation notes
+    # aiosmtpd's own deprecation notes, and the handshakes the tests' clients refuse on purpose
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+
+    context = None
+    if options.tls != "none":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(options.certificate, options.key)
 
     handler = Handler(options.user, options.password)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 
+    loop.set_exception_handler(lambda loop, details: None)  # refused handshakes end quietly
+    starttls = options.tls == "starttls"
+
     def factory():
         return RecordingSMTP(handler, hostname="tarvex-test", authenticator=handler.authenticator,
-                             auth_require_tls=False, loop=loop)
+                             auth_require_tls=context is not None,
+                             tls_context=context if starttls else None, require_starttls=starttls,
+                             loop=loop)
 
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    implicit = context if options.tls == "implicit" else None
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0, ssl=implicit))
     emit({"port": server.sockets[0].getsockname()[1]})
 
     def wait_for_stdin_close():

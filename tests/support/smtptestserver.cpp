@@ -52,9 +52,23 @@ QStringList ReceivedMail::bodyLines() const
 SmtpTestServer::SmtpTestServer(const QString &user, const QString &password)
     : m_user(user), m_password(password)
 {
-    const QByteArray first = StartTestScript(
-        m_process, ScriptPath(),
-        QStringList{QStringLiteral("--user"), user, QStringLiteral("--password"), password}, m_error);
+    start(QStringList{QStringLiteral("--user"), user, QStringLiteral("--password"), password});
+}
+
+SmtpTestServer::SmtpTestServer(SmtpTestTls tls, const TestCertificate &certificate)
+    : m_user(QStringLiteral("tester")), m_password(QStringLiteral("s3cret-pw"))
+{
+    const QString mode = tls == SmtpTestTls::StartTls ? QStringLiteral("starttls")
+                         : tls == SmtpTestTls::Implicit ? QStringLiteral("implicit")
+                                                        : QStringLiteral("none");
+    start(QStringList{QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
+                      QStringLiteral("--tls"), mode, QStringLiteral("--certificate"), certificate.certificatePath,
+                      QStringLiteral("--key"), certificate.keyPath});
+}
+
+void SmtpTestServer::start(const QStringList &arguments)
+{
+    const QByteArray first = StartTestScript(m_process, ScriptPath(), arguments, m_error);
     if (first.isEmpty()) {
         m_error += QStringLiteral(" (is python3-aiosmtpd installed?)");
         return;
@@ -91,6 +105,7 @@ QList<ReceivedMail> SmtpTestServer::mails()
         mail.recipients = ToStringList(event.value(QStringLiteral("rcpt_tos")));
         mail.data = event.value(QStringLiteral("data")).toString();
         mail.authenticated = event.value(QStringLiteral("authenticated")).toBool();
+        mail.encrypted = event.value(QStringLiteral("tls")).toBool();
         mails << mail;
     }
     return mails;

@@ -7,12 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "testcertificate.h"
+
 // One message the SMTP test server accepted.
 struct ReceivedMail {
     QString mailFrom;
     QStringList recipients;
     QString data; // as received after DATA, dot-stuffing undone, lines ending in CR LF
     bool authenticated = false;
+    bool encrypted = false; // it came over TLS
 
     QStringList headerLines() const; // the lines before the first empty line
     QString header(const QString &name) const; // value of the first header of that name
@@ -26,15 +29,21 @@ struct AuthAttempt {
     bool success = false;
 };
 
+// How the SMTP test server speaks TLS: not at all, STARTTLS offered and required before mail,
+// or TLS from the first byte. With TLS it accepts AUTH only over TLS.
+enum class SmtpTestTls { None, StartTls, Implicit };
+
 // A real SMTP server for tests: Debian's aiosmtpd run by /usr/bin/python3 on 127.0.0.1 with a
-// free port. It accepts AUTH PLAIN, LOGIN and CRAM-MD5 without TLS for one user and reports
-// every authentication, accepted message and finished session. It starts in the constructor and
+// free port. It accepts AUTH PLAIN, LOGIN and CRAM-MD5 for one user (without TLS unless told
+// otherwise) and reports every authentication, accepted message and finished session. It starts in the constructor and
 // stops in the destructor (the script also exits when its input closes). When it could not
 // start, port() is 0 and errorText() says why.
 class SmtpTestServer {
 public:
     explicit SmtpTestServer(const QString &user = QStringLiteral("tester"),
                             const QString &password = QStringLiteral("s3cret-pw"));
+    // A server that speaks TLS as told with the certificate (made by MakeTestCertificate).
+    SmtpTestServer(SmtpTestTls tls, const TestCertificate &certificate);
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer &) = delete;
     SmtpTestServer &operator=(const SmtpTestServer &) = delete;
@@ -53,6 +62,7 @@ public:
     QList<QStringList> sessions();
 
 private:
+    void start(const QStringList &arguments);
     QList<QJsonObject> events(const QString &kind); // reads what the server wrote meanwhile
 
     QProcess m_process;

@@ -48,6 +48,8 @@ void ConnectionTest::configureClient(const Job &job)
     m_client.setUserName(job.Username);
     m_client.setPassword(job.Password);
     m_client.setPassive(job.Passive);
+    m_client.setSecurity(job.Security);
+    m_client.setPinnedFingerprint(job.Fingerprint);
 }
 
 void ConnectionTest::onProtocolLine(const QString &line)
@@ -91,9 +93,9 @@ void ConnectionTest::onTimeLimit()
                             .arg(m_timeLimit.interval() / 1000));
 }
 
-void ConnectionTest::conclude(bool ok, const QString &message, const QSslCertificate &rejected)
+void ConnectionTest::conclude(bool ok, const QString &message)
 {
     m_timeLimit.stop();
     m_step = Step::Idle;
-    Q_EMIT finished(ok, message, rejected);
+    Q_EMIT finished(ok, message, ok ? QSslCertificate() : m_client.rejectedCertificate());
 }

@@ -44,7 +44,7 @@ private:
     void onClientFinished(bool ok, const QString &error);
     void onProtocolLine(const QString &line);
     void onTimeLimit();
-    void conclude(bool ok, const QString &message, const QSslCertificate &rejected = QSslCertificate());
+    void conclude(bool ok, const QString &message);
 
     FtpClient m_client;
     QTimer m_timeLimit;

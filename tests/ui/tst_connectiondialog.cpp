@@ -4,19 +4,27 @@
 #include "connectiondialog.h"
 #include "ftptestserver.h"
 #include "helpwindow.h"
+#include "mailsecuritybox.h"
+#include "mailsender.h"
+#include "testcertificate.h"
 #include "serverjob.h"
 #include "userdialogs.h"
 
 #include <QCheckBox>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -36,6 +44,26 @@ bool WaitForTestResult(const ConnectionDialog &dialog)
 {
     QPushButton *test = Child<QPushButton>(dialog, "testButton");
     return QTest::qWaitFor([&] { return !dialog.isTesting() && test->isEnabled(); }, 20000);
+}
+
+// Answers the next message box that opens with Yes or No and keeps its text.
+void AnswerNextBox(bool yes, QString *text)
+{
+    QTimer::singleShot(50, qApp, [yes, text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            AnswerNextBox(yes, text);
+            return;
+        }
+        *text = box->text();
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+}
+
+QSslCertificate CertificateIn(const TestCertificate &certificate)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificate.certificatePath);
+    return certificates.isEmpty() ? QSslCertificate() : certificates.first();
 }
 
 } // namespace
@@ -183,6 +211,120 @@ private Q_SLOTS:
         QVERIFY(WaitForTestResult(dialog));
         const QString status = Child<QLabel>(dialog, "statusLabel")->text();
         QVERIFY2(status.contains(QStringLiteral("Connect failed")), qPrintable(status));
+    }
+
+    // A server whose certificate nobody trusts: Test fails on it and shows it; Yes pins it, and
+    // the next Test logs in. No leaves the field empty.
+    void untrustedCertificateIsOfferedForTrust_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("explicit, trusted") << QStringLiteral("explicit") << true;
+        QTest::newRow("implicit, trusted") << QStringLiteral("implicit") << true;
+        QTest::newRow("explicit, not trusted") << QStringLiteral("explicit") << false;
+    }
+
+    void untrustedCertificateIsOfferedForTrust()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, trust);
+        QTemporaryDir folder;
+        const TestCertificate certificate =
+            MakeTestCertificate(folder.path(), QStringLiteral("server"), QStringLiteral("127.0.0.1"));
+        QVERIFY(certificate.isValid());
+        FtpTestServer server(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                             FtpsServerArguments(certificate, mode));
+        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        Job job = ActiveJobOn(server, QStringLiteral("TLS job"), QString());
+        ConnectionDialog dialog(job);
+        auto *combo = Child<QComboBox>(dialog, "securityCombo");
+        combo->setCurrentIndex(mode == u"explicit" ? 1 : 2);
+        Child<QCheckBox>(dialog, "passiveBox")->setChecked(true);
+        dialog.show();
+
+        QString question;
+        AnswerNextBox(trust, &question);
+        Child<QPushButton>(dialog, "testButton")->click();
+        QVERIFY(WaitForTestResult(dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);
+        QVERIFY2(question.contains(certificate.fingerprint), qPrintable(question));
+        QVERIFY(question.contains(QStringLiteral("127.0.0.1")));
+        QVERIFY(question.contains(QStringLiteral("Do you trust this certificate")));
+        const QString log = Child<QPlainTextEdit>(dialog, "testLog")->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("failed")) && log.contains(certificate.fingerprint), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("> USER"))); // nothing of the account went out
+
+        auto *fingerprintEdit = Child<QLineEdit>(dialog, "fingerprintEdit");
+        if (!trust) {
+            QCOMPARE(fingerprintEdit->text(), QString());
+            return;
+        }
+        QCOMPARE(fingerprintEdit->text(), certificate.fingerprint);
+        QCOMPARE(dialog.job().Fingerprint, certificate.fingerprint);
+
+        Child<QPushButton>(dialog, "testButton")->click();
+        QVERIFY(WaitForTestResult(dialog));
+        const QString status = Child<QLabel>(dialog, "statusLabel")->text();
+        QVERIFY2(status.startsWith(u"Test passed"), qPrintable(status));
+    }
+
+    // The mail security widgets show the mail controls and hand the user's choice to them.
+    void mailSecurityMirrorsTheControls()
+    {
+        QTemporaryDir folder;
+        MailSender mail(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
+        MailSecurityBox box(mail);
+        auto *combo = Child<QComboBox>(box, "mailSecurityCombo");
+        auto *edit = Child<QLineEdit>(box, "mailFingerprintEdit");
+        QCOMPARE(combo->currentData().toInt(), int(MailSecurity::None));
+        QVERIFY(!edit->isEnabled());
+
+        mail.controls().setSecurity(MailSecurity::StartTls);
+        QCOMPARE(combo->currentData().toInt(), int(MailSecurity::StartTls));
+        QVERIFY(edit->isEnabled());
+        mail.controls().setFingerprint(SomeFingerprint);
+        QCOMPARE(edit->text(), SomeFingerprint);
+
+        combo->setCurrentIndex(combo->findData(int(MailSecurity::Tls)));
+        QCOMPARE(mail.controls().security(), MailSecurity::Tls);
+
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QStringLiteral("ab:cd"));
+        QCOMPARE(mail.controls().fingerprint(), QString()); // cleared, and half a fingerprint is not taken
+        QTest::keyClicks(edit, SomeFingerprint.mid(5).toLower());
+        QCOMPARE(mail.controls().fingerprint(), SomeFingerprint);
+        QCOMPARE(mail.controls().toMailSetup().Fingerprint, SomeFingerprint);
+    }
+
+    void testMailOnARefusedCertificateOffersTrust_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void testMailOnARefusedCertificateOffersTrust()
+    {
+        QFETCH(bool, trust);
+        QTemporaryDir folder;
+        const TestCertificate made = MakeTestCertificate(folder.path(), QStringLiteral("mail"));
+        const QSslCertificate certificate = CertificateIn(made);
+        QVERIFY(!certificate.isNull());
+        MailSender mail(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
+        mail.controls().setText(MailField::SMTPServer, QStringLiteral("mail.example.org"));
+        mail.controls().setSecurity(MailSecurity::Tls);
+        MailSecurityBox box(mail);
+        box.show();
+
+        QString question;
+        AnswerNextBox(trust, &question);
+        Q_EMIT mail.testMailCertificateRejected(certificate);
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);
+        QVERIFY(question.contains(QStringLiteral("mail.example.org")));
+        QVERIFY(question.contains(made.fingerprint));
+        QCOMPARE(mail.controls().fingerprint(), trust ? made.fingerprint : QString());
+        QCOMPARE(Child<QLineEdit>(box, "mailFingerprintEdit")->text(), trust ? made.fingerprint : QString());
     }
 
     // Each connection setting has its topic in both languages, and no link of the file points

@@ -1,11 +1,6 @@
 #include "connectiontest.h"
 
-namespace {
-
-// As the job run's FTP log shows it.
-const QString MaskedPasswordLine = QStringLiteral("> PASS *******");
-
-} // namespace
+#include "jobconnection.h"
 
 ConnectionTest::ConnectionTest(QObject *parent) : QObject(parent)
 {
@@ -34,29 +29,18 @@ bool ConnectionTest::start(const Job &job)
     m_lastFailure.clear();
     m_outcome.clear();
     m_loggedIn = false;
-    configureClient(job);
+    SetConnectionOf(m_client, job);
     m_step = Step::LoggingIn;
     m_timeLimit.start();
     m_client.Connect();
     return true;
 }
 
-void ConnectionTest::configureClient(const Job &job)
-{
-    m_client.setHostName(job.Server);
-    m_client.setPort(job.Port);
-    m_client.setUserName(job.Username);
-    m_client.setPassword(job.Password);
-    m_client.setPassive(job.Passive);
-    m_client.setSecurity(job.Security);
-    m_client.setPinnedFingerprint(job.Fingerprint);
-}
-
 void ConnectionTest::onProtocolLine(const QString &line)
 {
     if (line.startsWith(u"! "))
         m_lastFailure = line.mid(2);
-    Q_EMIT protocolLine(line.startsWith(QStringLiteral("> PASS")) ? MaskedPasswordLine : line);
+    Q_EMIT protocolLine(ShownProtocolLine(line));
 }
 
 void ConnectionTest::onClientFinished(bool ok, const QString &error)

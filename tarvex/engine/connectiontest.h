@@ -40,7 +40,6 @@ Q_SIGNALS:
 private:
     enum class Step { Idle, LoggingIn, Quitting };
 
-    void configureClient(const Job &job);
     void onClientFinished(bool ok, const QString &error);
     void onProtocolLine(const QString &line);
     void onTimeLimit();

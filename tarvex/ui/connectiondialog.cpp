@@ -2,9 +2,9 @@
 
 #include "certificatetrustdialog.h"
 #include "connectiontest.h"
-#include "fingerprintedit.h"
 #include "lang.h"
 #include "peertrust.h"
+#include "securityfields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,19 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-struct SecurityChoice {
-    FtpSecurity security;
-    const char *english;
-    const char *german;
-};
-
-constexpr SecurityChoice SecurityChoices[] = {
-    {FtpSecurity::None, "None (plain FTP)", "Keine (unverschlüsseltes FTP)"},
-    {FtpSecurity::Explicit, "Explicit TLS (AUTH TLS on the normal port)", "Explizites TLS (AUTH TLS am normalen Port)"},
-    {FtpSecurity::Implicit, "Implicit TLS (TLS from the first byte, port 990)",
-     "Implizites TLS (TLS ab dem ersten Byte, Port 990)"},
-};
 
 QString Text(const char *english, const char *german)
 {
@@ -61,10 +48,13 @@ void ConnectionDialog::buildWidgets()
                                       "&Passiver Modus (Tarvex öffnet die Datenverbindung)"), this);
     m_passiveBox->setObjectName(QStringLiteral("passiveBox"));
 
-    m_securityCombo = new QComboBox(this);
+    m_securityCombo = NewSecurityCombo(
+        this, {{int(FtpSecurity::None), "None (plain FTP)", "Keine (unverschlüsseltes FTP)"},
+               {int(FtpSecurity::Explicit), "Explicit TLS (AUTH TLS on the normal port)",
+                "Explizites TLS (AUTH TLS am normalen Port)"},
+               {int(FtpSecurity::Implicit), "Implicit TLS (TLS from the first byte, port 990)",
+                "Implizites TLS (TLS ab dem ersten Byte, Port 990)"}});
     m_securityCombo->setObjectName(QStringLiteral("securityCombo"));
-    for (const SecurityChoice &choice : SecurityChoices)
-        m_securityCombo->addItem(Text(choice.english, choice.german), int(choice.security));
 
     m_fingerprintEdit = NewFingerprintEdit(this);
     m_fingerprintEdit->setObjectName(QStringLiteral("fingerprintEdit"));

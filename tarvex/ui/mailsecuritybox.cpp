@@ -1,33 +1,16 @@
 #include "mailsecuritybox.h"
 
 #include "certificatetrustdialog.h"
-#include "fingerprintedit.h"
 #include "lang.h"
 #include "mailsender.h"
 #include "peertrust.h"
+#include "securityfields.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLineEdit>
 
 namespace {
-
-struct SecurityChoice {
-    MailSecurity security;
-    const char *english;
-    const char *german;
-};
-
-constexpr SecurityChoice SecurityChoices[] = {
-    {MailSecurity::None, "None", "Keine"},
-    {MailSecurity::StartTls, "STARTTLS (usually port 587)", "STARTTLS (meist Port 587)"},
-    {MailSecurity::Tls, "TLS from the first byte (usually port 465)", "TLS ab dem ersten Byte (meist Port 465)"},
-};
-
-QString Text(const char *english, const char *german)
-{
-    return LangText(QString::fromUtf8(english), QString::fromUtf8(german));
-}
 
 void ShowFingerprint(QLineEdit *edit, const QString &fingerprint)
 {
@@ -40,17 +23,19 @@ void ShowFingerprint(QLineEdit *edit, const QString &fingerprint)
 MailSecurityBox::MailSecurityBox(MailSender &mail, QWidget *parent) : QWidget(parent), m_mail(mail)
 {
     setObjectName(QStringLiteral("mailSecurityBox"));
-    m_securityCombo = new QComboBox(this);
+    m_securityCombo = NewSecurityCombo(
+        this, {{int(MailSecurity::None), "None", "Keine"},
+               {int(MailSecurity::StartTls), "STARTTLS (usually port 587)", "STARTTLS (meist Port 587)"},
+               {int(MailSecurity::Tls), "TLS from the first byte (usually port 465)",
+                "TLS ab dem ersten Byte (meist Port 465)"}});
     m_securityCombo->setObjectName(QStringLiteral("mailSecurityCombo"));
-    for (const SecurityChoice &choice : SecurityChoices)
-        m_securityCombo->addItem(Text(choice.english, choice.german), int(choice.security));
     m_fingerprintEdit = NewFingerprintEdit(this);
     m_fingerprintEdit->setObjectName(QStringLiteral("mailFingerprintEdit"));
 
     auto *form = new QFormLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
-    form->addRow(Text("Security:", "Sicherheit:"), m_securityCombo);
-    form->addRow(Text("Fingerprint:", "Fingerabdruck:"), m_fingerprintEdit);
+    form->addRow(LangText(QStringLiteral("Security:"), QStringLiteral("Sicherheit:")), m_securityCombo);
+    form->addRow(LangText(QStringLiteral("Fingerprint:"), QStringLiteral("Fingerabdruck:")), m_fingerprintEdit);
     showControls();
 
     MailControls &controls = m_mail.controls();

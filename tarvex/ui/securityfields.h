@@ -3,8 +3,14 @@
 #include <QString>
 #include <QValidator>
 
+#include <initializer_list>
+
+class QComboBox;
 class QLineEdit;
 class QWidget;
+
+// The widgets for a connection's security that the Connection dialog and the Error-mail tab
+// share.
 
 // Accepts a SHA-256 fingerprint as a user types or pastes it (hex pairs, any case, with
 // colons, blanks or none) or nothing at all; refuses every other character and more than 32
@@ -23,3 +29,13 @@ QLineEdit *NewFingerprintEdit(QWidget *parent);
 // The field's fingerprint in the stored form (upper-case hex pairs joined by colons); empty when
 // the field is empty or not yet a whole fingerprint.
 QString FingerprintIn(const QLineEdit &edit);
+
+// One item of a security combo box: the setting's value and its text in both languages.
+struct SecurityChoice {
+    int value;
+    const char *english;
+    const char *german;
+};
+
+// A combo box offering the choices in the user's language; each item's data is its value.
+QComboBox *NewSecurityCombo(QWidget *parent, std::initializer_list<SecurityChoice> choices);

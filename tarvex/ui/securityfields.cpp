@@ -1,8 +1,9 @@
-#include "fingerprintedit.h"
+#include "securityfields.h"
 
 #include "lang.h"
 #include "peertrust.h"
 
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QLineEdit>
 
@@ -52,4 +53,12 @@ QLineEdit *NewFingerprintEdit(QWidget *parent)
 QString FingerprintIn(const QLineEdit &edit)
 {
     return NormalizedFingerprint(edit.text());
+}
+
+QComboBox *NewSecurityCombo(QWidget *parent, std::initializer_list<SecurityChoice> choices)
+{
+    auto *combo = new QComboBox(parent);
+    for (const SecurityChoice &choice : choices)
+        combo->addItem(LangText(QString::fromUtf8(choice.english), QString::fromUtf8(choice.german)), choice.value);
+    return combo;
 }

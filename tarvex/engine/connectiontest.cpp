@@ -17,6 +17,13 @@ ConnectionTest::~ConnectionTest()
     m_client.close();
 }
 
+void ConnectionTest::cancel()
+{
+    m_timeLimit.stop();
+    m_client.close();
+    m_step = Step::Idle;
+}
+
 void ConnectionTest::setTimeLimit(int milliseconds)
 {
     m_timeLimit.setInterval(milliseconds);

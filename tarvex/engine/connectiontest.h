@@ -14,8 +14,7 @@
 // protocolLine() as it happens, the PASS line masked.
 //
 // The whole test is bounded by its time limit; a test still running then is cut off and fails.
-// Destroying the object cancels a running test: the connection is dropped and nothing is
-// reported any more.
+// Destroying the object cancels a running test.
 class ConnectionTest : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +28,8 @@ public:
 
     // Starts the test; false (and nothing happens) while a test is already running.
     bool start(const Job &job);
+    // Ends a running test at once: the connection is dropped and nothing is reported.
+    void cancel();
 
 Q_SIGNALS:
     void protocolLine(const QString &line);

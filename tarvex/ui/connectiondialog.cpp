@@ -126,6 +126,13 @@ bool ConnectionDialog::isTesting() const
     return m_test->isRunning();
 }
 
+void ConnectionDialog::done(int result)
+{
+    m_test->cancel();
+    updateButtons();
+    QDialog::done(result);
+}
+
 void ConnectionDialog::startTest()
 {
     m_testLog->clear();
@@ -143,7 +150,7 @@ void ConnectionDialog::showTestResult(bool ok, const QString &message, const QSs
         return;
     }
     m_statusLabel->setText(Text("Test failed: ", "Test fehlgeschlagen: ") + message);
-    if (!rejected.isNull())
+    if (!rejected.isNull() && isVisible()) // not after the dialog was closed
         offerTrust(rejected);
 }
 

@@ -30,6 +30,8 @@ public:
     // The job the dialog was given with the dialog's four values.
     Job job() const;
     bool isTesting() const;
+    // Closing the dialog ends a test still running.
+    void done(int result) override;
 
 private:
     void buildWidgets();

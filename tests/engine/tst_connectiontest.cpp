@@ -66,16 +66,32 @@ private Q_SLOTS:
                                  2000); // the connection was dropped
     }
 
-    void destroyingARunningTestDropsTheConnection()
+    void cancellingOrDestroyingARunningTestDropsTheConnection_data()
     {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("destroy") << true;
+    }
+
+    void cancellingOrDestroyingARunningTestDropsTheConnection()
+    {
+        QFETCH(bool, destroy);
         SilentServer silent;
         auto test = std::make_unique<ConnectionTest>();
         QSignalSpy finished(test.get(), &ConnectionTest::finished);
         QVERIFY(test->start(silent.job()));
         QTRY_VERIFY_WITH_TIMEOUT(!silent.callers.isEmpty(), 2000);
-        test.reset();
+        if (destroy) {
+            test.reset();
+        } else {
+            test->cancel();
+            QVERIFY(!test->isRunning());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(silent.callers.first()->state() != QAbstractSocket::ConnectedState, 2000);
+        QTest::qWait(100);
         QCOMPARE(finished.count(), 0);
+        if (test) // and it can be started again
+            QVERIFY(test->start(silent.job()));
     }
 };
 

@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -197,6 +199,24 @@ private Q_SLOTS:
         QVERIFY2(!log.contains(job.Password), qPrintable(log)); // the password is shown masked only
         if (!rightPassword)
             QVERIFY2(status.contains(QStringLiteral("Login failed")), qPrintable(status));
+    }
+
+    void closingTheDialogEndsATestUnderWay()
+    {
+        QTcpServer silent; // takes the connection and never greets
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        Job job;
+        job.Server = QStringLiteral("127.0.0.1");
+        job.Port = QString::number(silent.serverPort());
+        ConnectionDialog dialog(job);
+        dialog.show();
+        Child<QPushButton>(dialog, "testButton")->click();
+        QVERIFY(dialog.isTesting());
+        QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 2000));
+        dialog.reject();
+        QVERIFY(!dialog.isTesting());
+        QTcpSocket *caller = silent.nextPendingConnection();
+        QVERIFY(QTest::qWaitFor([&] { return caller->state() != QAbstractSocket::ConnectedState; }, 2000));
     }
 
     void testFailsWhenNobodyListens()

@@ -30,7 +30,8 @@ ConnectionDialog::ConnectionDialog(const Job &job, QWidget *parent)
     : QDialog(parent), m_job(job), m_test(new ConnectionTest(this))
 {
     setObjectName(QStringLiteral("connectionDialog"));
-    setWindowTitle(Text("Connection", "Verbindung") + QStringLiteral(" - ") + job.Title);
+    const QString title = Text("Connection", "Verbindung");
+    setWindowTitle(job.Title.isEmpty() ? title : title + QStringLiteral(" - ") + job.Title);
     buildWidgets();
     showJob();
     connect(m_test, &ConnectionTest::protocolLine, m_testLog, &QPlainTextEdit::appendPlainText);
@@ -159,9 +160,9 @@ void ConnectionDialog::offerTrust(const QSslCertificate &certificate)
     if (!AskToTrustCertificate(this, m_job.Server, certificate))
         return;
     m_fingerprintEdit->setText(CertificateFingerprint(certificate));
-    m_statusLabel->setText(Text("The certificate is trusted now. Press Test again, then save the job.",
-                                "Dem Zertifikat wird jetzt vertraut. Testen Sie erneut und speichern "
-                                "Sie dann den Job."));
+    m_statusLabel->setText(Text("The fingerprint is in the field now. Press Test again, then OK, and save the job.",
+                                "Der Fingerabdruck steht jetzt im Feld. Testen Sie erneut, klicken Sie auf OK "
+                                "und speichern Sie den Job."));
 }
 
 void ConnectionDialog::updateButtons()

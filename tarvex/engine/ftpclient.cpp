@@ -12,12 +12,20 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 BlockSize = 256 * 1024;
 // The data socket's queue is refilled only below this, so memory stays flat for any file size.
 constexpr qint64 WriteQueueLimit = 1024 * 1024;
+// Over TLS Qt encrypts all that waits at once into fresh buffers of that size and frees them
+// again: with the plain path's sizes the heap hands them back to the system each time, a page
+// fault for every page of the file (2.5 times curl's time). One TLS record per block and a few
+// in the queue keep them in the reused part of the heap.
+constexpr qint64 TlsBlockSize = 16 * 1024;
+constexpr qint64 TlsWriteQueueLimit = 48 * 1024;
 constexpr int FirstDrainPollMs = 1;
 constexpr int DrainPollMs = 50;
 
@@ -125,11 +133,21 @@ struct FtpClient::DataTransfer {
     bool dataDone = false;  // the data connection is over, cleanly or not
     bool filling = false;
     bool ready = false;     // connected, and with TLS encrypted to a peer that passed the check
+    int heldDescriptor = -1; // TLS: keeps the connection open after Qt closed its descriptor
     int unsentAtLastPoll = std::numeric_limits<int>::max();
     QString socketError;    // set when the data connection broke before we closed it
     QString sendError;      // why the data did not all arrive; empty when it did
     std::optional<ServerReply> finalReply;
     std::optional<FileIdentity> sent;
+
+    DataTransfer() = default;
+    DataTransfer(const DataTransfer &) = delete;
+    DataTransfer &operator=(const DataTransfer &) = delete;
+    ~DataTransfer()
+    {
+        if (heldDescriptor >= 0)
+            ::close(heldDescriptor);
+    }
 };
 
 FtpClient::FtpClient(QObject *parent) : QObject(parent), m_reader(ReplyReader::Encoding::Utf8)
@@ -876,8 +894,10 @@ void FtpClient::fillDataSocket()
     if (m_phase != Phase::Sending || !transfer.socket || !transfer.ready || transfer.filling)
         return;
     transfer.filling = true;
-    while (transfer.socket && QueuedBytes(*transfer.socket) < WriteQueueLimit) {
-        const qint64 read = transfer.file.read(m_block.data(), BlockSize);
+    const qint64 blockSize = usesTls() ? TlsBlockSize : BlockSize;
+    const qint64 queueLimit = usesTls() ? TlsWriteQueueLimit : WriteQueueLimit;
+    while (transfer.socket && QueuedBytes(*transfer.socket) < queueLimit) {
+        const qint64 read = transfer.file.read(m_block.data(), blockSize);
         if (read < 0) {
             transfer.sendError = QStringLiteral("cannot read local file ") + QFile::decodeName(m_localFile)
                                  + QStringLiteral(": ") + transfer.file.errorString();
@@ -928,15 +948,25 @@ void FtpClient::pollDrain()
     }
     transfer.closing = true;
     setPhase(Phase::ClosingData);
+    if (usesTls())
+        transfer.heldDescriptor = ::dup(int(transfer.socket->socketDescriptor()));
     transfer.socket->disconnectFromHost(); // may report the end at once
 }
 
+// With TLS, Qt closes its descriptor right after the close_notify, and a closed socket answers
+// whatever the server still sends (a TLS 1.3 session ticket can arrive after the file's last
+// byte) with a reset, which makes a server drop file data it has not read yet (pyftpdlib even
+// confirms the shortened file with 226). So a second descriptor keeps the connection open: the
+// file ends with close_notify and a FIN on our sending half, and the connection closes only
+// with the transfer, after the server's final reply.
 void FtpClient::onDataClosed()
 {
     DataTransfer &transfer = *m_transfer;
     if (transfer.dataDone)
         return;
     transfer.dataDone = true;
+    if (transfer.heldDescriptor >= 0)
+        ::shutdown(transfer.heldDescriptor, SHUT_WR);
     m_drainPoll.stop();
     transfer.sendError = transferError();
     if (transfer.finalReply) {

@@ -145,19 +145,22 @@ private Q_SLOTS:
     {
         QFETCH(FtpSecurity, security);
         QFETCH(bool, passive);
-        const QByteArray content = RandomContent(3 * 1024 * 1024 + 5); // beyond the write queue's bound
-        const QString local = m_folder.filePath(QStringLiteral("upload.bin"));
-        QFile file(local);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
-        file.close();
-
         LoggedClient logged;
         pointAt(logged, security, m_certificate.fingerprint.toLower()); // any spelling of the pin
         logged.client.setPassive(passive);
         QVERIFY2(logged.run(&FtpClient::Connect), qPrintable(logged.lines.join(u'\n')));
-        logged.client.setLocalFileName(QFile::encodeName(local));
-        for (const QString name : {QStringLiteral("/first.bin"), QStringLiteral("/second.bin")}) {
+        // The smaller file fits the system's socket buffers at once: its connection ends while
+        // the server may still be sending (a session ticket); the larger one passes the write
+        // queue's bound.
+        for (const qsizetype size : {700000, 3 * 1024 * 1024 + 5}) {
+            const QByteArray content = RandomContent(size);
+            const QString local = m_folder.filePath(QStringLiteral("upload.bin"));
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+            file.close();
+            const QString name = QStringLiteral("/upload-%1.bin").arg(size);
             QFile::remove(serverFor(security).localPath(name));
+            logged.client.setLocalFileName(QFile::encodeName(local));
             logged.client.setHostFileName(name.toUtf8());
             QVERIFY2(logged.run(&FtpClient::Upload), qPrintable(logged.lines.join(u'\n')));
             QVERIFY(ContentOf(serverFor(security).localPath(name)) == content);

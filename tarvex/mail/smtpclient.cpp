@@ -210,16 +210,18 @@ void SmtpClient::onEncrypted()
     sendCommand(QStringLiteral("EHLO ") + m_signOn);
 }
 
+// True, with a "! " line, when the session should be encrypted and is not.
 bool SmtpClient::refuseUnencrypted()
 {
     if (m_security == MailSecurity::None || m_socket.isEncrypted())
         return false;
-    return !refuse(QStringLiteral("Command refused: the session is not encrypted"));
+    refuse(QStringLiteral("Command refused: the session is not encrypted"));
+    return true;
 }
 
 bool SmtpClient::Auth()
 {
-    if (refuseUnencrypted() || !startRequest(Request::Auth))
+    if (!startRequest(Request::Auth) || refuseUnencrypted())
         return false;
     switch (m_authType) {
     case AuthType::None:
@@ -267,7 +269,7 @@ bool SmtpClient::Mail()
     const QString unsafe = lineBreakIn();
     if (!unsafe.isEmpty())
         return refuse(QStringLiteral("Mail not sent: %1 contains a line break").arg(unsafe));
-    if (refuseUnencrypted() || !startRequest(Request::Mail))
+    if (!startRequest(Request::Mail) || refuseUnencrypted())
         return false;
     m_phase = Phase::MailFrom;
     sendCommand(QStringLiteral("MAIL FROM:") + EnvelopeAddress(m_mailFrom));

@@ -1,6 +1,7 @@
 #include "logsecrets.h"
 #include "mailbench.h"
 #include "scriptedsmtpserver.h"
+#include "tlsmailservers.h"
 #include "unprivileged.h"
 
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -111,12 +111,9 @@ private Q_SLOTS:
     void refusedCertificateEndsTheMail();
     void serverWithoutStartTlsGetsNothingInTheClear();
     void securitySettingsAreSavedAndLoaded();
+    void eachMailTakesTheSecurityOfItsStart();
 
 private:
-    SmtpTestServer &tlsServer(SmtpTestTls tls)
-    {
-        return tls == SmtpTestTls::StartTls ? *m_startTlsServer : *m_implicitTlsServer;
-    }
     // The bench set up to log in to a TLS test server with this security and pin.
     static void setUpForTls(MailBench &bench, MailSecurity security, const QString &pin)
     {
@@ -133,22 +130,15 @@ private:
         return QTest::qWaitFor([&] { return m_server->sessions().size() > sessionsBefore; }, WaitMs);
     }
     std::unique_ptr<SmtpTestServer> m_server;
-    QTemporaryDir m_certificateDir;
-    TestCertificate m_certificate;
-    std::unique_ptr<SmtpTestServer> m_startTlsServer;
-    std::unique_ptr<SmtpTestServer> m_implicitTlsServer;
+    TlsMailServers m_tls;
 };
 
 void TestMailSender::initTestCase()
 {
     m_server = std::make_unique<SmtpTestServer>();
     QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
-    m_certificate = MakeTestCertificate(m_certificateDir.path(), QStringLiteral("smtp"), QStringLiteral("127.0.0.1"));
-    QVERIFY(m_certificate.isValid());
-    m_startTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::StartTls, m_certificate);
-    QVERIFY2(m_startTlsServer->port() != 0, qPrintable(m_startTlsServer->errorText()));
-    m_implicitTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::Implicit, m_certificate);
-    QVERIFY2(m_implicitTlsServer->port() != 0, qPrintable(m_implicitTlsServer->errorText()));
+    const QString tlsError = m_tls.start();
+    QVERIFY2(tlsError.isEmpty(), qPrintable(tlsError));
 }
 
 void TestMailSender::testMailReachesTheServer()
@@ -744,10 +734,7 @@ void TestMailSender::mailboxHeadersParseBack()
 
 void TestMailSender::mailGoesOverTls_data()
 {
-    QTest::addColumn<MailSecurity>("security");
-    QTest::addColumn<SmtpTestTls>("tls");
-    QTest::newRow("STARTTLS") << MailSecurity::StartTls << SmtpTestTls::StartTls;
-    QTest::newRow("TLS from the first byte") << MailSecurity::Tls << SmtpTestTls::Implicit;
+    TlsMailServers::AddSecurityRows();
 }
 
 // With a pinned self-signed certificate the mail goes over TLS, logged in (the server allows
@@ -756,9 +743,9 @@ void TestMailSender::mailGoesOverTls()
 {
     QFETCH(MailSecurity, security);
     QFETCH(SmtpTestTls, tls);
-    SmtpTestServer &server = tlsServer(tls);
+    SmtpTestServer &server = m_tls.server(tls);
     MailBench bench(server);
-    setUpForTls(bench, security, m_certificate.fingerprint);
+    setUpForTls(bench, security, m_tls.certificate.fingerprint);
     QSignalSpy rejected(&bench.sender, &MailSender::testMailCertificateRejected);
     const qsizetype mailsBefore = server.mails().size();
     const qsizetype sessionsBefore = server.sessions().size();
@@ -787,12 +774,10 @@ void TestMailSender::mailGoesOverTls()
 
 void TestMailSender::refusedCertificateEndsTheMail_data()
 {
-    QTest::addColumn<MailSecurity>("security");
-    QTest::addColumn<SmtpTestTls>("tls");
+    TlsMailServers::AddSecurityColumns();
     QTest::addColumn<QString>("pin");
     QTest::addColumn<bool>("testMail");
-    const QString otherPin = QStringLiteral("0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:"
-                                            "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9");
+    const QString otherPin = TlsMailServers::OtherFingerprint;
     QTest::newRow("Testmail, STARTTLS, no pin") << MailSecurity::StartTls << SmtpTestTls::StartTls << QString() << true;
     QTest::newRow("Testmail, TLS, another pin") << MailSecurity::Tls << SmtpTestTls::Implicit << otherPin << true;
     QTest::newRow("error mail, STARTTLS, another pin") << MailSecurity::StartTls << SmtpTestTls::StartTls << otherPin << false;
@@ -807,7 +792,7 @@ void TestMailSender::refusedCertificateEndsTheMail()
     QFETCH(SmtpTestTls, tls);
     QFETCH(QString, pin);
     QFETCH(bool, testMail);
-    SmtpTestServer &server = tlsServer(tls);
+    SmtpTestServer &server = m_tls.server(tls);
     MailBench bench(server);
     setUpForTls(bench, security, pin);
     QSignalSpy rejected(&bench.sender, &MailSender::testMailCertificateRejected);
@@ -824,10 +809,10 @@ void TestMailSender::refusedCertificateEndsTheMail()
 
     const QStringList log = bench.smtpLog();
     QVERIFY2(LastLineSaysFailed(log), qPrintable(log.join(u'\n')));
-    QVERIFY2(log.last().contains(m_certificate.fingerprint), qPrintable(log.last()));
+    QVERIFY2(log.last().contains(m_tls.certificate.fingerprint), qPrintable(log.last()));
     QCOMPARE(rejected.size(), testMail ? 1 : 0);
     if (testMail)
-        QCOMPARE(CertificateFingerprint(rejected.first().first().value<QSslCertificate>()), m_certificate.fingerprint);
+        QCOMPARE(CertificateFingerprint(rejected.first().first().value<QSslCertificate>()), m_tls.certificate.fingerprint);
     QTest::qWait(200);
     QCOMPARE(server.mails().size(), mailsBefore);
     QCOMPARE(server.auths().size(), authsBefore);
@@ -863,19 +848,41 @@ void TestMailSender::securitySettingsAreSavedAndLoaded()
     QSignalSpy fingerprintChanged(&c, &MailControls::fingerprintChanged);
     c.setSecurity(MailSecurity::StartTls);
     c.setSecurity(MailSecurity::StartTls);
-    c.setFingerprint(m_certificate.fingerprint);
+    c.setFingerprint(m_tls.certificate.fingerprint);
     QCOMPARE(securityChanged.size(), 1);
     QCOMPARE(fingerprintChanged.size(), 1);
     QCOMPARE(bench.settings.LoadMailSetup().Security, MailSecurity::StartTls);
-    QCOMPARE(bench.settings.LoadMailSetup().Fingerprint, m_certificate.fingerprint);
+    QCOMPARE(bench.settings.LoadMailSetup().Fingerprint, m_tls.certificate.fingerprint);
     c.setSecurity(MailSecurity::Tls);
     QCOMPARE(bench.settings.LoadMailSetup().Security, MailSecurity::Tls);
 
     MailSender loaded(bench.settings);
     loaded.LoadMailSetup();
     QCOMPARE(loaded.controls().security(), MailSecurity::Tls);
-    QCOMPARE(loaded.controls().fingerprint(), m_certificate.fingerprint);
+    QCOMPARE(loaded.controls().fingerprint(), m_tls.certificate.fingerprint);
     QCOMPARE(loaded.controls().toMailSetup(), c.toMailSetup());
+}
+
+// One sender, one client: a mail after one over TLS may be plain and the next encrypted again.
+void TestMailSender::eachMailTakesTheSecurityOfItsStart()
+{
+    MailBench bench(*m_server);
+    setUpForTls(bench, MailSecurity::None, m_tls.certificate.fingerprint);
+    const std::pair<MailSecurity, SmtpTestServer *> mails[] = {
+        {MailSecurity::Tls, m_tls.implicitTls.get()},
+        {MailSecurity::None, m_server.get()},
+        {MailSecurity::StartTls, m_tls.startTls.get()},
+    };
+    for (const auto &[security, server] : mails) {
+        const qsizetype mailsBefore = server->mails().size();
+        bench.controls().setSecurity(security);
+        bench.controls().setText(MailField::SMTPPort, server->portText());
+        bench.sender.SendTestMail();
+        QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->mails().size(), mailsBefore + 1, WaitMs);
+        QCOMPARE(server->mails().last().encrypted, security != MailSecurity::None);
+        QVERIFY(server->mails().last().authenticated);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMailSender)

@@ -2,9 +2,9 @@
 #include "scriptedsmtpserver.h"
 #include "smtpclient.h"
 #include "smtptestserver.h"
+#include "tlsmailservers.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -67,15 +67,12 @@ private Q_SLOTS:
     void refusedCertificateEndsTheSession();
     void missingStartTlsSendsNothingInTheClear_data();
     void missingStartTlsSendsNothingInTheClear();
+    void handshakeWithAPlainServerEnds();
 
 private:
     bool connectTo(SmtpClient &client, const QString &port);
-    SmtpTestServer &tlsServer(SmtpTestTls tls);
     std::unique_ptr<SmtpTestServer> m_server;
-    QTemporaryDir m_certificateDir;
-    TestCertificate m_certificate;
-    std::unique_ptr<SmtpTestServer> m_startTlsServer;
-    std::unique_ptr<SmtpTestServer> m_implicitTlsServer;
+    TlsMailServers m_tls;
 };
 
 void TestSmtpClient::initTestCase()
@@ -83,17 +80,8 @@ void TestSmtpClient::initTestCase()
     qRegisterMetaType<SmtpClient::Request>();
     m_server = std::make_unique<SmtpTestServer>();
     QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
-    m_certificate = MakeTestCertificate(m_certificateDir.path(), QStringLiteral("smtp"), QStringLiteral("127.0.0.1"));
-    QVERIFY(m_certificate.isValid());
-    m_startTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::StartTls, m_certificate);
-    QVERIFY2(m_startTlsServer->port() != 0, qPrintable(m_startTlsServer->errorText()));
-    m_implicitTlsServer = std::make_unique<SmtpTestServer>(SmtpTestTls::Implicit, m_certificate);
-    QVERIFY2(m_implicitTlsServer->port() != 0, qPrintable(m_implicitTlsServer->errorText()));
-}
-
-SmtpTestServer &TestSmtpClient::tlsServer(SmtpTestTls tls)
-{
-    return tls == SmtpTestTls::StartTls ? *m_startTlsServer : *m_implicitTlsServer;
+    const QString tlsError = m_tls.start();
+    QVERIFY2(tlsError.isEmpty(), qPrintable(tlsError));
 }
 
 bool TestSmtpClient::connectTo(SmtpClient &client, const QString &port)
@@ -418,10 +406,7 @@ void TestSmtpClient::brokenRepliesEndTheSession()
 
 void TestSmtpClient::encryptedSessionCarriesTheMail_data()
 {
-    QTest::addColumn<MailSecurity>("security");
-    QTest::addColumn<SmtpTestTls>("tls");
-    QTest::newRow("STARTTLS") << MailSecurity::StartTls << SmtpTestTls::StartTls;
-    QTest::newRow("TLS from the first byte") << MailSecurity::Tls << SmtpTestTls::Implicit;
+    TlsMailServers::AddSecurityRows();
 }
 
 // A pinned self-signed certificate is accepted; AUTH, which the server allows only over TLS,
@@ -430,7 +415,7 @@ void TestSmtpClient::encryptedSessionCarriesTheMail()
 {
     QFETCH(MailSecurity, security);
     QFETCH(SmtpTestTls, tls);
-    SmtpTestServer &server = tlsServer(tls);
+    SmtpTestServer &server = m_tls.server(tls);
     const qsizetype mailsBefore = server.mails().size();
     const qsizetype sessionsBefore = server.sessions().size();
 
@@ -438,7 +423,7 @@ void TestSmtpClient::encryptedSessionCarriesTheMail()
     ClientLog log(client);
     QSignalSpy done(&client, &SmtpClient::requestDone);
     client.setSecurity(security);
-    client.setPinnedFingerprint(m_certificate.fingerprint.toLower());
+    client.setPinnedFingerprint(m_tls.certificate.fingerprint.toLower());
     QVERIFY(connectTo(client, server.portText()));
     QVERIFY(client.Ehlo());
     bool ok = false;
@@ -481,12 +466,10 @@ void TestSmtpClient::encryptedSessionCarriesTheMail()
 
 void TestSmtpClient::refusedCertificateEndsTheSession_data()
 {
-    QTest::addColumn<MailSecurity>("security");
-    QTest::addColumn<SmtpTestTls>("tls");
+    TlsMailServers::AddSecurityColumns();
     QTest::addColumn<QString>("pin");
     QTest::addColumn<QString>("reason");
-    const QString otherPin = QStringLiteral("0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:"
-                                            "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9");
+    const QString otherPin = TlsMailServers::OtherFingerprint;
     const QString notPinned = QStringLiteral("not the one whose fingerprint is stored");
     const QString selfSigned = QStringLiteral("self-signed");
     QTest::newRow("STARTTLS, another certificate pinned") << MailSecurity::StartTls << SmtpTestTls::StartTls << otherPin << notPinned;
@@ -503,7 +486,7 @@ void TestSmtpClient::refusedCertificateEndsTheSession()
     QFETCH(SmtpTestTls, tls);
     QFETCH(QString, pin);
     QFETCH(QString, reason);
-    SmtpTestServer &server = tlsServer(tls);
+    SmtpTestServer &server = m_tls.server(tls);
     const qsizetype sessionsBefore = server.sessions().size();
 
     SmtpClient client;
@@ -531,8 +514,8 @@ void TestSmtpClient::refusedCertificateEndsTheSession()
     const QString last = log.lines.last();
     QVERIFY2(last.startsWith(QStringLiteral("! TLS certificate check failed: ")), qPrintable(last));
     QVERIFY2(last.contains(reason, Qt::CaseInsensitive), qPrintable(last));
-    QVERIFY2(last.endsWith(QStringLiteral("(SHA-256 fingerprint %1)").arg(m_certificate.fingerprint)), qPrintable(last));
-    QCOMPARE(CertificateFingerprint(client.rejectedCertificate()), m_certificate.fingerprint);
+    QVERIFY2(last.endsWith(QStringLiteral("(SHA-256 fingerprint %1)").arg(m_tls.certificate.fingerprint)), qPrintable(last));
+    QCOMPARE(CertificateFingerprint(client.rejectedCertificate()), m_tls.certificate.fingerprint);
 
     // The server sees no session at all when it takes the refusal as a failed handshake.
     QStringList expected;
@@ -594,6 +577,34 @@ void TestSmtpClient::missingStartTlsSendsNothingInTheClear()
     QVERIFY(!client.Mail());
     QTRY_VERIFY_WITH_TIMEOUT(scripted.callerClosed(), WaitMs);
     QCOMPARE(scripted.received(), "EHLO Tarvex\r\n" + QByteArray(startTlsReply.isEmpty() ? "" : "STARTTLS\r\n"));
+}
+
+// A server that says 220 to STARTTLS but speaks no TLS: the handshake fails or times out, and
+// the session ends with a "failed" line either way.
+void TestSmtpClient::handshakeWithAPlainServerEnds()
+{
+    ScriptedSmtpServer plain(QByteArray("220 plain only\r\n"));
+    plain.answerCommandsAfter(0);
+    plain.answerVerb("EHLO", "250-tarvex-test\r\n250 STARTTLS\r\n");
+    plain.answerVerb("STARTTLS", "220 go ahead\r\n");
+
+    SmtpClient client;
+    ClientLog log(client);
+    client.setReplyTimeout(500);
+    QSignalSpy done(&client, &SmtpClient::requestDone);
+    client.setSecurity(MailSecurity::StartTls);
+    QVERIFY(connectTo(client, plain.portText()));
+    QVERIFY(client.Ehlo());
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::Ehlo));
+    QVERIFY(client.StartTls());
+    bool ok = true;
+    QVERIFY(WaitForRequest(done, SmtpClient::Request::StartTls, &ok));
+    QVERIFY(!ok);
+    QVERIFY(!client.isConnected());
+    QVERIFY(client.rejectedCertificate().isNull());
+    QVERIFY2(log.lines.last().startsWith(QStringLiteral("! ")) && log.lines.last().contains(QStringLiteral("failed")),
+             qPrintable(log.lines.last()));
+    QTRY_VERIFY_WITH_TIMEOUT(plain.callerClosed(), WaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)

@@ -1,5 +1,6 @@
 #include "jobrunner.h"
 
+#include "jobconnection.h"
 #include "lang.h"
 #include "localfile.h"
 #include "messageerror.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const QString MaskedPasswordLine = QStringLiteral("> PASS *******");
 constexpr char Separator = '/';
 
 QString NowText()
@@ -95,7 +95,7 @@ JobRunner::JobRunner(QObject *parent)
 
 void JobRunner::logProtocolLine(const QString &line)
 {
-    const QString shown = line.startsWith(QStringLiteral("> PASS")) ? MaskedPasswordLine : line;
+    const QString shown = ShownProtocolLine(line);
     m_ftpLog.appendCapped(shown);
     m_jobLog.appendCapped(shown);
 }
@@ -151,13 +151,7 @@ void JobRunner::operationFinished(bool, const QString &error)
 
 void JobRunner::connectToServer()
 {
-    m_ftpClient.setHostName(m_job.Server);
-    m_ftpClient.setUserName(m_job.Username);
-    m_ftpClient.setPassword(m_job.Password);
-    m_ftpClient.setPort(m_job.Port);
-    m_ftpClient.setPassive(m_job.Passive);
-    m_ftpClient.setSecurity(m_job.Security);
-    m_ftpClient.setPinnedFingerprint(m_job.Fingerprint);
+    SetConnectionOf(m_ftpClient, m_job);
     m_ftpClient.setTempName(m_job.TempName);
     // A source about to be deleted is worth a question more to the server.
     m_ftpClient.setSizeCheck(m_job.KillSource);

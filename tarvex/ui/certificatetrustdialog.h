@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QSslCertificate>
+#include <QString>
+
+class QWidget;
+
+// Shows the certificate a server presented and failed the check with (subject, issuer,
+// validity and SHA-256 fingerprint) and asks whether to trust it for this server from now on;
+// true for Yes. The question goes through the program's message helper (Yes/No in the user's
+// language).
+bool AskToTrustCertificate(QWidget *parent, const QString &server, const QSslCertificate &certificate);
+
+// The question's text, for the box and for tests.
+QString TrustQuestion(const QString &server, const QSslCertificate &certificate);

@@ -1,0 +1,174 @@
+#include "connectiondialog.h"
+
+#include "certificatetrustdialog.h"
+#include "connectiontest.h"
+#include "lang.h"
+#include "peertrust.h"
+#include "securityfields.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Text(const char *english, const char *german)
+{
+    return LangText(QString::fromUtf8(english), QString::fromUtf8(german));
+}
+
+} // namespace
+
+ConnectionDialog::ConnectionDialog(const Job &job, QWidget *parent)
+    : QDialog(parent), m_job(job), m_test(new ConnectionTest(this))
+{
+    setObjectName(QStringLiteral("connectionDialog"));
+    const QString title = Text("Connection", "Verbindung");
+    setWindowTitle(job.Title.isEmpty() ? title : title + QStringLiteral(" - ") + job.Title);
+    buildWidgets();
+    showJob();
+    connect(m_test, &ConnectionTest::protocolLine, m_testLog, &QPlainTextEdit::appendPlainText);
+    // Queued: the result may open a modal question, which should not run inside the FTP
+    // client's own signal.
+    connect(m_test, &ConnectionTest::finished, this, &ConnectionDialog::showTestResult, Qt::QueuedConnection);
+    updateButtons();
+}
+
+ConnectionDialog::~ConnectionDialog() = default;
+
+void ConnectionDialog::buildWidgets()
+{
+    m_passiveBox = new QCheckBox(Text("&Passive mode (Tarvex opens the data connection)",
+                                      "&Passiver Modus (Tarvex öffnet die Datenverbindung)"), this);
+    m_passiveBox->setObjectName(QStringLiteral("passiveBox"));
+
+    m_securityCombo = NewSecurityCombo(
+        this, {{int(FtpSecurity::None), "None (plain FTP)", "Keine (unverschlüsseltes FTP)"},
+               {int(FtpSecurity::Explicit), "Explicit TLS (AUTH TLS on the normal port)",
+                "Explizites TLS (AUTH TLS am normalen Port)"},
+               {int(FtpSecurity::Implicit), "Implicit TLS (TLS from the first byte, port 990)",
+                "Implizites TLS (TLS ab dem ersten Byte, Port 990)"}});
+    m_securityCombo->setObjectName(QStringLiteral("securityCombo"));
+
+    m_fingerprintEdit = NewFingerprintEdit(this);
+    m_fingerprintEdit->setObjectName(QStringLiteral("fingerprintEdit"));
+
+    m_tempNameBox = new QCheckBox(Text("Upload under a &temporary name, then rename",
+                                       "Unter einem &vorläufigen Namen hochladen, dann umbenennen"), this);
+    m_tempNameBox->setObjectName(QStringLiteral("tempNameBox"));
+
+    m_testButton = new QPushButton(Text("&Test", "&Testen"), this);
+    m_testButton->setObjectName(QStringLiteral("testButton"));
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_testLog = new QPlainTextEdit(this);
+    m_testLog->setObjectName(QStringLiteral("testLog"));
+    m_testLog->setReadOnly(true);
+    m_testLog->setMaximumBlockCount(LogLineCap);
+    m_testLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons->button(QDialogButtonBox::Cancel)->setText(Text("Cancel", "Abbrechen"));
+
+    auto *form = new QFormLayout;
+    form->addRow(m_passiveBox);
+    form->addRow(Text("&Security:", "&Sicherheit:"), m_securityCombo);
+    form->addRow(Text("Certificate &fingerprint (SHA-256):", "&Fingerabdruck des Zertifikats (SHA-256):"),
+                 m_fingerprintEdit);
+    form->addRow(m_tempNameBox);
+
+    auto *testRow = new QHBoxLayout;
+    testRow->addWidget(m_testButton);
+    testRow->addWidget(m_statusLabel, 1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(testRow);
+    layout->addWidget(m_testLog, 1);
+    layout->addWidget(m_buttons);
+    resize(560, 380);
+
+    connect(m_testButton, &QPushButton::clicked, this, &ConnectionDialog::startTest);
+    connect(m_fingerprintEdit, &QLineEdit::textChanged, this, &ConnectionDialog::updateButtons);
+    connect(m_securityCombo, &QComboBox::currentIndexChanged, this, &ConnectionDialog::updateButtons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void ConnectionDialog::showJob()
+{
+    m_passiveBox->setChecked(m_job.Passive);
+    m_securityCombo->setCurrentIndex(m_securityCombo->findData(int(m_job.Security)));
+    m_fingerprintEdit->setText(m_job.Fingerprint);
+    m_tempNameBox->setChecked(m_job.TempName);
+}
+
+Job ConnectionDialog::job() const
+{
+    Job job = m_job;
+    job.Passive = m_passiveBox->isChecked();
+    job.Security = FtpSecurity(m_securityCombo->currentData().toInt());
+    job.Fingerprint = FingerprintIn(*m_fingerprintEdit);
+    job.TempName = m_tempNameBox->isChecked();
+    return job;
+}
+
+bool ConnectionDialog::isTesting() const
+{
+    return m_test->isRunning();
+}
+
+void ConnectionDialog::done(int result)
+{
+    m_test->cancel();
+    updateButtons();
+    QDialog::done(result);
+}
+
+void ConnectionDialog::startTest()
+{
+    m_testLog->clear();
+    m_statusLabel->setText(Text("Connecting...", "Verbinde..."));
+    m_test->start(job());
+    updateButtons();
+}
+
+void ConnectionDialog::showTestResult(bool ok, const QString &message, const QSslCertificate &rejected)
+{
+    updateButtons();
+    if (ok) {
+        m_statusLabel->setText(Text("Test passed: connected and logged in.",
+                                    "Test bestanden: verbunden und angemeldet."));
+        return;
+    }
+    m_statusLabel->setText(Text("Test failed: ", "Test fehlgeschlagen: ") + message);
+    if (!rejected.isNull() && isVisible()) // not after the dialog was closed
+        offerTrust(rejected);
+}
+
+void ConnectionDialog::offerTrust(const QSslCertificate &certificate)
+{
+    if (!AskToTrustCertificate(this, m_job.Server, certificate))
+        return;
+    m_fingerprintEdit->setText(CertificateFingerprint(certificate));
+    m_statusLabel->setText(Text("The fingerprint is in the field now. Press Test again, then OK, and save the job.",
+                                "Der Fingerabdruck steht jetzt im Feld. Testen Sie erneut, klicken Sie auf OK "
+                                "und speichern Sie den Job."));
+}
+
+void ConnectionDialog::updateButtons()
+{
+    const bool fingerprintUsable = m_fingerprintEdit->hasAcceptableInput();
+    m_fingerprintEdit->setEnabled(job().Security != FtpSecurity::None);
+    m_testButton->setEnabled(fingerprintUsable && !m_test->isRunning());
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(fingerprintUsable);
+}

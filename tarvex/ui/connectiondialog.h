@@ -1,0 +1,54 @@
+#pragma once
+
+#include "settingsfile.h"
+
+#include <QDialog>
+#include <QSslCertificate>
+
+class ConnectionTest;
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The job's connection settings: passive mode, security, pinned certificate fingerprint and
+// upload under a temporary name. "Test" connects and logs in with the job as the dialog shows
+// it and reports the outcome; a certificate the check refused is shown and may be trusted,
+// which puts its fingerprint into the field. Nothing is saved here: job() hands the values
+// back, and the job is stored when the user saves it in the editor.
+class ConnectionDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int LogLineCap = 200;
+
+    ConnectionDialog(const Job &job, QWidget *parent = nullptr);
+    ~ConnectionDialog() override;
+
+    // The job the dialog was given with the dialog's four values.
+    Job job() const;
+    bool isTesting() const;
+    // Closing the dialog ends a test still running.
+    void done(int result) override;
+
+private:
+    void buildWidgets();
+    void showJob();
+    void startTest();
+    void showTestResult(bool ok, const QString &message, const QSslCertificate &rejected);
+    void offerTrust(const QSslCertificate &certificate);
+    void updateButtons();
+
+    Job m_job;
+    ConnectionTest *m_test;
+    QCheckBox *m_passiveBox;
+    QComboBox *m_securityCombo;
+    QLineEdit *m_fingerprintEdit;
+    QCheckBox *m_tempNameBox;
+    QPushButton *m_testButton;
+    QLabel *m_statusLabel;
+    QPlainTextEdit *m_testLog;
+    QDialogButtonBox *m_buttons;
+};

@@ -1,0 +1,378 @@
+// The connection dialog and the mail security choice on the offscreen platform: the job's four
+// connection values in and out, the fingerprint field's rule, the Test button against a real
+// pyftpdlib server, and the certificate trust flow.
+#include "connectiondialog.h"
+#include "ftptestserver.h"
+#include "helpwindow.h"
+#include "mailsecuritybox.h"
+#include "mailsender.h"
+#include "testcertificate.h"
+#include "serverjob.h"
+#include "userdialogs.h"
+
+#include <QCheckBox>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QRegularExpression>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString SomeFingerprint = QStringLiteral(
+    "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
+
+template <typename T> T *Child(const QWidget &parent, const char *name)
+{
+    T *child = parent.findChild<T *>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no child %s", name);
+    return child;
+}
+
+// Waits until the dialog's test has ended and its result is shown.
+bool WaitForTestResult(const ConnectionDialog &dialog)
+{
+    QPushButton *test = Child<QPushButton>(dialog, "testButton");
+    return QTest::qWaitFor([&] { return !dialog.isTesting() && test->isEnabled(); }, 20000);
+}
+
+// Answers the next message box that opens with Yes or No and keeps its text.
+void AnswerNextBox(bool yes, QString *text)
+{
+    QTimer::singleShot(50, qApp, [yes, text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            AnswerNextBox(yes, text);
+            return;
+        }
+        *text = box->text();
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+}
+
+QSslCertificate CertificateIn(const TestCertificate &certificate)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificate.certificatePath);
+    return certificates.isEmpty() ? QSslCertificate() : certificates.first();
+}
+
+} // namespace
+
+class TestConnectionDialog : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        qputenv("LANG", QByteArrayLiteral("en_US.UTF-8"));
+    }
+
+    void cleanup()
+    {
+        UserDialogs::SetResponder({});
+    }
+
+    void jobValuesRoundTrip_data()
+    {
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<FtpSecurity>("security");
+        QTest::addColumn<QString>("fingerprint");
+        QTest::addColumn<bool>("tempName");
+        QTest::newRow("all off") << false << FtpSecurity::None << QString() << false;
+        QTest::newRow("explicit, pinned") << true << FtpSecurity::Explicit << SomeFingerprint << false;
+        QTest::newRow("implicit, temporary name") << true << FtpSecurity::Implicit << QString() << true;
+    }
+
+    void jobValuesRoundTrip()
+    {
+        QFETCH(bool, passive);
+        QFETCH(FtpSecurity, security);
+        QFETCH(QString, fingerprint);
+        QFETCH(bool, tempName);
+        Job given;
+        given.Title = QStringLiteral("Reports");
+        given.Server = QStringLiteral("ftp.example.org");
+        given.Password = QStringLiteral("pw");
+        given.Slots = {QStringLiteral("10:05")};
+        given.Passive = passive;
+        given.Security = security;
+        given.Fingerprint = fingerprint;
+        given.TempName = tempName;
+
+        ConnectionDialog dialog(given);
+        const Job unchanged = dialog.job();
+        QCOMPARE(unchanged.Passive, passive);
+        QCOMPARE(unchanged.Security, security);
+        QCOMPARE(unchanged.Fingerprint, fingerprint);
+        QCOMPARE(unchanged.TempName, tempName);
+        QCOMPARE(unchanged.Title, given.Title);
+        QCOMPARE(unchanged.Password, given.Password);
+        QCOMPARE(unchanged.Slots, given.Slots);
+
+        // Every value changed by the user comes back.
+        Child<QCheckBox>(dialog, "passiveBox")->setChecked(!passive);
+        Child<QCheckBox>(dialog, "tempNameBox")->setChecked(!tempName);
+        auto *combo = Child<QComboBox>(dialog, "securityCombo");
+        combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+        auto *fingerprintEdit = Child<QLineEdit>(dialog, "fingerprintEdit");
+        fingerprintEdit->setText(fingerprint.isEmpty() ? SomeFingerprint.toLower() : QString());
+        const Job changed = dialog.job();
+        QCOMPARE(changed.Passive, !passive);
+        QCOMPARE(changed.TempName, !tempName);
+        QCOMPARE(changed.Security, FtpSecurity((int(security) + 1) % 3));
+        QCOMPARE(changed.Fingerprint, fingerprint.isEmpty() ? SomeFingerprint : QString());
+        QCOMPARE(changed.Server, given.Server);
+    }
+
+    void fingerprintFieldRefusesWhatIsNoFingerprint()
+    {
+        Job job;
+        job.Security = FtpSecurity::Explicit;
+        ConnectionDialog dialog(job);
+        auto *edit = Child<QLineEdit>(dialog, "fingerprintEdit");
+        QPushButton *ok = nullptr;
+        for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
+            if (button->text() == u"OK")
+                ok = button;
+        }
+        QVERIFY(ok);
+
+        QTest::keyClicks(edit, QStringLiteral("ab:cd:xyz!g"));
+        QCOMPARE(edit->text(), QStringLiteral("ab:cd:")); // letters beyond f and signs are refused
+        QVERIFY(!ok->isEnabled()); // half a fingerprint is not saved
+        QVERIFY(!Child<QPushButton>(dialog, "testButton")->isEnabled());
+
+        edit->clear();
+        QTest::keyClicks(edit, SomeFingerprint + QStringLiteral("00"));
+        QCOMPARE(edit->text(), SomeFingerprint); // no more than 32 bytes
+        QVERIFY(ok->isEnabled());
+
+        edit->clear();
+        QVERIFY(ok->isEnabled()); // empty: the system's trust
+        QCOMPARE(dialog.job().Fingerprint, QString());
+    }
+
+    void testLogsInAndReportsAWrongPassword_data()
+    {
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<bool>("rightPassword");
+        QTest::newRow("active, right password") << false << true;
+        QTest::newRow("passive, right password") << true << true;
+        QTest::newRow("passive, wrong password") << true << false;
+    }
+
+    void testLogsInAndReportsAWrongPassword()
+    {
+        QFETCH(bool, passive);
+        QFETCH(bool, rightPassword);
+        FtpTestServer server;
+        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        Job job = ActiveJobOn(server, QStringLiteral("Test job"), QString());
+        if (!rightPassword)
+            job.Password = QStringLiteral("wrong");
+        ConnectionDialog dialog(job);
+        Child<QCheckBox>(dialog, "passiveBox")->setChecked(passive);
+        dialog.show();
+
+        auto *testButton = Child<QPushButton>(dialog, "testButton");
+        testButton->click();
+        QVERIFY(!testButton->isEnabled());
+        QVERIFY(dialog.isTesting());
+        QVERIFY(WaitForTestResult(dialog));
+
+        const QString status = Child<QLabel>(dialog, "statusLabel")->text();
+        const QString log = Child<QPlainTextEdit>(dialog, "testLog")->toPlainText();
+        QVERIFY2(status.startsWith(rightPassword ? u"Test passed" : u"Test failed"), qPrintable(status));
+        QVERIFY2(log.contains(QStringLiteral("> QUIT")), qPrintable(log));
+        QVERIFY2(!log.contains(job.Password), qPrintable(log)); // the password is shown masked only
+        if (!rightPassword)
+            QVERIFY2(status.contains(QStringLiteral("Login failed")), qPrintable(status));
+    }
+
+    void closingTheDialogEndsATestUnderWay()
+    {
+        QTcpServer silent; // takes the connection and never greets
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        Job job;
+        job.Server = QStringLiteral("127.0.0.1");
+        job.Port = QString::number(silent.serverPort());
+        ConnectionDialog dialog(job);
+        dialog.show();
+        Child<QPushButton>(dialog, "testButton")->click();
+        QVERIFY(dialog.isTesting());
+        QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 2000));
+        dialog.reject();
+        QVERIFY(!dialog.isTesting());
+        QTcpSocket *caller = silent.nextPendingConnection();
+        QVERIFY(QTest::qWaitFor([&] { return caller->state() != QAbstractSocket::ConnectedState; }, 2000));
+    }
+
+    void testFailsWhenNobodyListens()
+    {
+        Job job;
+        job.Server = QStringLiteral("127.0.0.1");
+        job.Port = QStringLiteral("1"); // nothing listens on port 1
+        job.Username = QStringLiteral("u");
+        job.Password = QStringLiteral("p");
+        ConnectionDialog dialog(job);
+        Child<QPushButton>(dialog, "testButton")->click();
+        QVERIFY(WaitForTestResult(dialog));
+        const QString status = Child<QLabel>(dialog, "statusLabel")->text();
+        QVERIFY2(status.contains(QStringLiteral("Connect failed")), qPrintable(status));
+    }
+
+    // A server whose certificate nobody trusts: Test fails on it and shows it; Yes pins it, and
+    // the next Test logs in. No leaves the field empty.
+    void untrustedCertificateIsOfferedForTrust_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("explicit, trusted") << QStringLiteral("explicit") << true;
+        QTest::newRow("implicit, trusted") << QStringLiteral("implicit") << true;
+        QTest::newRow("explicit, not trusted") << QStringLiteral("explicit") << false;
+    }
+
+    void untrustedCertificateIsOfferedForTrust()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, trust);
+        QTemporaryDir folder;
+        const TestCertificate certificate =
+            MakeTestCertificate(folder.path(), QStringLiteral("server"), QStringLiteral("127.0.0.1"));
+        QVERIFY(certificate.isValid());
+        FtpTestServer server(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                             FtpsServerArguments(certificate, mode));
+        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        Job job = ActiveJobOn(server, QStringLiteral("TLS job"), QString());
+        ConnectionDialog dialog(job);
+        auto *combo = Child<QComboBox>(dialog, "securityCombo");
+        combo->setCurrentIndex(mode == u"explicit" ? 1 : 2);
+        Child<QCheckBox>(dialog, "passiveBox")->setChecked(true);
+        dialog.show();
+
+        QString question;
+        AnswerNextBox(trust, &question);
+        Child<QPushButton>(dialog, "testButton")->click();
+        QVERIFY(WaitForTestResult(dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);
+        QVERIFY2(question.contains(certificate.fingerprint), qPrintable(question));
+        QVERIFY(question.contains(QStringLiteral("127.0.0.1")));
+        QVERIFY(question.contains(QStringLiteral("Do you trust this certificate")));
+        const QString log = Child<QPlainTextEdit>(dialog, "testLog")->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("failed")) && log.contains(certificate.fingerprint), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("> USER"))); // nothing of the account went out
+
+        auto *fingerprintEdit = Child<QLineEdit>(dialog, "fingerprintEdit");
+        if (!trust) {
+            QCOMPARE(fingerprintEdit->text(), QString());
+            return;
+        }
+        QCOMPARE(fingerprintEdit->text(), certificate.fingerprint);
+        QCOMPARE(dialog.job().Fingerprint, certificate.fingerprint);
+
+        Child<QPushButton>(dialog, "testButton")->click();
+        QVERIFY(WaitForTestResult(dialog));
+        const QString status = Child<QLabel>(dialog, "statusLabel")->text();
+        QVERIFY2(status.startsWith(u"Test passed"), qPrintable(status));
+    }
+
+    // The mail security widgets show the mail controls and hand the user's choice to them.
+    void mailSecurityMirrorsTheControls()
+    {
+        QTemporaryDir folder;
+        MailSender mail(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
+        MailSecurityBox box(mail);
+        auto *combo = Child<QComboBox>(box, "mailSecurityCombo");
+        auto *edit = Child<QLineEdit>(box, "mailFingerprintEdit");
+        QCOMPARE(combo->currentData().toInt(), int(MailSecurity::None));
+        QVERIFY(!edit->isEnabled());
+
+        mail.controls().setSecurity(MailSecurity::StartTls);
+        QCOMPARE(combo->currentData().toInt(), int(MailSecurity::StartTls));
+        QVERIFY(edit->isEnabled());
+        mail.controls().setFingerprint(SomeFingerprint);
+        QCOMPARE(edit->text(), SomeFingerprint);
+
+        combo->setCurrentIndex(combo->findData(int(MailSecurity::Tls)));
+        QCOMPARE(mail.controls().security(), MailSecurity::Tls);
+
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QStringLiteral("ab:cd"));
+        QCOMPARE(mail.controls().fingerprint(), QString()); // cleared, and half a fingerprint is not taken
+        QTest::keyClicks(edit, SomeFingerprint.mid(5).toLower());
+        QCOMPARE(mail.controls().fingerprint(), SomeFingerprint);
+        QCOMPARE(mail.controls().toMailSetup().Fingerprint, SomeFingerprint);
+    }
+
+    void testMailOnARefusedCertificateOffersTrust_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void testMailOnARefusedCertificateOffersTrust()
+    {
+        QFETCH(bool, trust);
+        QTemporaryDir folder;
+        const TestCertificate made = MakeTestCertificate(folder.path(), QStringLiteral("mail"));
+        const QSslCertificate certificate = CertificateIn(made);
+        QVERIFY(!certificate.isNull());
+        MailSender mail(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
+        mail.controls().setText(MailField::SMTPServer, QStringLiteral("mail.example.org"));
+        mail.controls().setSecurity(MailSecurity::Tls);
+        MailSecurityBox box(mail);
+        box.show();
+
+        QString question;
+        AnswerNextBox(trust, &question);
+        Q_EMIT mail.testMailCertificateRejected(certificate);
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);
+        QVERIFY(question.contains(QStringLiteral("mail.example.org")));
+        QVERIFY(question.contains(made.fingerprint));
+        QCOMPARE(mail.controls().fingerprint(), trust ? made.fingerprint : QString());
+        QCOMPARE(Child<QLineEdit>(box, "mailFingerprintEdit")->text(), trust ? made.fingerprint : QString());
+    }
+
+    // Each connection setting has its topic in both languages, and no link of the file points
+    // to a topic that is not there.
+    void helpHasATopicForEverySetting()
+    {
+        QFile file(qEnvironmentVariable("TARVEX_SOURCE_DIR") + QStringLiteral("/tarvex/ui/help/tarvex.hlp"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(file.readAll());
+        for (const char *topic : {"passive", "security", "trust", "tempname", "sizecheck", "mailsecurity"}) {
+            for (const char *language : {"e_", "d_"}) {
+                const QString anchor = QString::fromLatin1(language) + QString::fromLatin1(topic);
+                QVERIFY2(HasAnchor(html, anchor), qPrintable(anchor));
+            }
+        }
+        const QRegularExpression link(QStringLiteral("href=\"#([^\"]+)\""));
+        for (const QRegularExpressionMatch &match : link.globalMatch(html))
+            QVERIFY2(HasAnchor(html, match.captured(1)), qPrintable(match.captured(1)));
+    }
+
+    void germanTexts()
+    {
+        qputenv("LANG", QByteArrayLiteral("de_DE.UTF-8"));
+        ConnectionDialog dialog(Job{});
+        QCOMPARE(Child<QPushButton>(dialog, "testButton")->text(), QStringLiteral("&Testen"));
+        QVERIFY(Child<QCheckBox>(dialog, "passiveBox")->text().contains(QStringLiteral("Passiver Modus")));
+    }
+};
+
+QTEST_MAIN(TestConnectionDialog)
+#include "tst_connectiondialog.moc"

@@ -1104,10 +1104,11 @@ void FtpClient::startQuit()
         finish(QString()); // nothing to say
         return;
     }
+    // The server takes the DELE before the QUIT; the session ends when both are answered or
+    // the server closes, whatever replies the aborted upload still owed.
     if (!m_leftoverTempFile.isEmpty()) {
         setPhase(Phase::QuitRemovingTempFile);
         sendCommand("DELE " + std::exchange(m_leftoverTempFile, QByteArray()));
-        return;
     }
     sendCommand("QUIT");
 }
@@ -1143,8 +1144,8 @@ void FtpClient::handleUploadEndReply(const ServerReply &reply)
         return;
     case Phase::QuitRemovingTempFile:
         if (m_awaitedReplies == 0) {
-            setPhase(Phase::Quit);
-            sendCommand("QUIT");
+            closeControl();
+            finish(QString());
         }
         return;
     default:

@@ -979,7 +979,9 @@ void TestFtpClient::abortedTempNameUploadIsDeletedByQuit()
                                  && QFileInfo(slow.root() + u'/' + PartFilesIn(slow.root()).first()).size() > 0,
                              10000);
     client.abort();
-    QVERIFY(Run(client, &FtpClient::Quit));
+    client.setTimeout(5000);
+    Run(client, &FtpClient::Quit); // a reply the aborted STOR owed may never come
+    QVERIFY(!client.Connected());
     QCOMPARE(PartFilesIn(slow.root()), QStringList());
     QVERIFY(!QFile::exists(slow.localPath(QStringLiteral("/cut.bin"))));
     const QStringList sent = log.lines.filter(QRegularExpression(QStringLiteral("^> (DELE|QUIT)")));

@@ -1,5 +1,6 @@
 #include "jobspage.h"
 
+#include "connectiondialog.h"
 #include "editorrules.h"
 #include "inifile.h"
 #include "lang.h"
@@ -47,6 +48,15 @@ constexpr int PictureRole = Qt::UserRole;
 constexpr int SourceLabelMargin = 8;
 constexpr auto DefaultPort = "21";
 
+// A job begun in the editor: passive mode, which works behind the NAT routers of most offices
+// and homes. Jobs loaded from the file keep what the file says.
+Job NewEditorJob()
+{
+    Job job;
+    job.Passive = true;
+    return job;
+}
+
 QGroupBox *GroupAt(QWidget *parent, const QRect &rect, const char *name)
 {
     auto *group = Named(new QGroupBox(parent), name);
@@ -74,7 +84,8 @@ QString ConfirmTitle()
 } // namespace
 
 JobsPage::JobsPage(SettingsFile &settings, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_clock([] { return QDateTime::currentDateTime(); })
+    : QWidget(parent), m_settings(settings), m_clock([] { return QDateTime::currentDateTime(); }),
+      m_editedJob(NewEditorJob())
 {
     setObjectName(QStringLiteral("jobsPage"));
     setFixedSize(TimerGroupRect.right() + 3, TimerGroupRect.bottom() + 3);
@@ -148,10 +159,16 @@ void JobsPage::createDestinationGroup()
     m_usernameLabel = Named(BuddyLabel(m_destinationGroup, m_usernameEdit), "usernameLabel");
     m_passwordLabel = Named(BuddyLabel(m_destinationGroup, m_passwordEdit), "passwordLabel");
     m_folderLabel = Named(BuddyLabel(m_destinationGroup, m_folderEdit), "folderLabel");
+    m_connectionButton = Named(new QPushButton(m_destinationGroup), "connectionButton");
+    connect(m_connectionButton, &QPushButton::clicked, this, &JobsPage::editConnection);
 
     QFormLayout *form = TightForm(m_destinationGroup);
     form->addRow(m_serverLabel, m_serverEdit);
-    form->addRow(m_portLabel, m_portEdit);
+    // The port is short: the connection settings' button shares its row.
+    auto *portRow = new QHBoxLayout;
+    portRow->addWidget(m_portEdit, 1);
+    portRow->addWidget(m_connectionButton, 2);
+    form->addRow(m_portLabel, portRow);
     form->addRow(m_usernameLabel, m_usernameEdit);
     form->addRow(m_passwordLabel, m_passwordEdit);
     form->addRow(m_folderLabel, m_folderEdit);
@@ -269,6 +286,7 @@ void JobsPage::setTexts()
     m_usernameLabel->setText(Tr("&Username:", "Ben&utzername:"));
     m_passwordLabel->setText(Tr("&Password:", "&Passwort:"));
     m_folderLabel->setText(Tr("F&older:", "&Ordner:"));
+    m_connectionButton->setText(Tr("Connection...", "Verbindung..."));
     m_scheduleGroup->setTitle(Tr("Scheduler", "Scheduler"));
     m_actionsGroup->setTitle(Tr("Actions", "Aktionen"));
     m_insertButton->setText(Tr("Insert", "Einfügen"));
@@ -537,7 +555,25 @@ void JobsPage::deleteJob()
         edit->clear();
     m_portEdit->setText(QString::fromLatin1(DefaultPort));
     m_subfoldersBox->setChecked(false);
+    m_editedJob = NewEditorJob();
     Q_EMIT settingsChanged();
+}
+
+void JobsPage::editConnection()
+{
+    auto *dialog = new ConnectionDialog(jobFromEditor(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { takeConnectionSettings(dialog->job()); });
+    dialog->open();
+}
+
+void JobsPage::takeConnectionSettings(const Job &edited)
+{
+    m_editedJob.Passive = edited.Passive;
+    m_editedJob.Security = edited.Security;
+    m_editedJob.Fingerprint = edited.Fingerprint;
+    m_editedJob.TempName = edited.TempName;
+    editorChanged();
 }
 
 void JobsPage::openLedgerViewer()

@@ -53,6 +53,9 @@ public:
     // The Select button's pickers end here.
     void fileChosen(const QString &file);
     void folderChosen(const QString &folder);
+    // The job's connection settings (passive mode, security, certificate, temporary name) in
+    // their dialog; what it accepts goes into the edited job, saved with Insert as every field.
+    void editConnection();
     // The actions Insert, Delete and Logfile.
     void insertJob();
     void deleteJob();
@@ -88,6 +91,7 @@ private:
     void MakeCapt(); // the source label: the chosen path, shortened to fit, or "<blank>"
     void applyPreset(int step);
     QString chosenSource() const;
+    void takeConnectionSettings(const Job &edited);
 
     SettingsFile &m_settings;
     std::function<QDateTime()> m_clock;
@@ -121,6 +125,7 @@ private:
     QLineEdit *m_passwordEdit = nullptr;
     QLabel *m_folderLabel = nullptr;
     QLineEdit *m_folderEdit = nullptr;
+    QPushButton *m_connectionButton = nullptr;
     // schedule list with its preset menu
     QGroupBox *m_scheduleGroup = nullptr;
     QListWidget *m_slotList = nullptr;

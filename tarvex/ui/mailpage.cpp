@@ -1,5 +1,6 @@
 #include "mailpage.h"
 
+#include "mailsecuritybox.h"
 #include "mailsender.h"
 #include "pageparts.h"
 #include "pictures.h"
@@ -48,7 +49,7 @@ void ShowMailEnabled(QCheckBox *box, Qt::CheckState state, bool allowGrayed)
 
 MailPage::MailPage(MailSender &mail, QWidget *parent) : QWidget(parent)
 {
-    createSmtpGroup();
+    createSmtpGroup(mail);
     createAuthGroup();
     createMailGroup();
 
@@ -65,7 +66,7 @@ MailPage::MailPage(MailSender &mail, QWidget *parent) : QWidget(parent)
     connect(m_testMailButton, &QPushButton::clicked, &mail, &MailSender::SendTestMail);
 }
 
-void MailPage::createSmtpGroup()
+void MailPage::createSmtpGroup(MailSender &mail)
 {
     m_smtpGroup = Named(new QGroupBox(this), "smtpGroup");
     m_smtpServerEdit = Named(new QLineEdit(m_smtpGroup), "smtpServerEdit");
@@ -75,6 +76,7 @@ void MailPage::createSmtpGroup()
     QFormLayout *form = TightForm(m_smtpGroup);
     form->addRow(m_smtpServerLabel, m_smtpServerEdit);
     form->addRow(m_smtpPortLabel, m_smtpPortEdit);
+    form->addRow(new MailSecurityBox(mail, m_smtpGroup));
 }
 
 void MailPage::createAuthGroup()

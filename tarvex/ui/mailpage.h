@@ -22,7 +22,7 @@ public:
     explicit MailPage(MailSender &mail, QWidget *parent = nullptr);
 
 private:
-    void createSmtpGroup();
+    void createSmtpGroup(MailSender &mail);
     void createAuthGroup();
     void createMailGroup();
     void setTexts();

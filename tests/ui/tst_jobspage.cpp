@@ -1,6 +1,7 @@
 // The Jobs tab of the main window: the job editor against a real settings file (complete input,
 // saving, overwriting, deleting, loading a row, the source kinds and their pickers), the schedule
 // list with its presets, the countdown, and the Logfile button that opens the ledger viewer.
+#include "connectiondialog.h"
 #include "inifile.h"
 #include "jobspage.h"
 #include "ledgerviewer.h"
@@ -8,6 +9,7 @@
 #include "statusdisplay.h"
 #include "unprivileged.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMenu>
 #include <QProgressBar>
@@ -127,7 +129,31 @@ private Q_SLOTS:
         QCOMPARE(stored.Folder, QStringLiteral("/in"));
         QVERIFY(stored.active);
         QVERIFY(!stored.KillSource);
+        QVERIFY(stored.Passive); // a job begun in the editor uses passive mode
         QCOMPARE(stored.Slots, QStringList{QStringLiteral("10:00")});
+    }
+
+    // The Connection dialog edits the job's connection keys; they are stored with Insert.
+    void connectionSettingsAreSavedWithTheJob()
+    {
+        fillCompleteJob(QStringLiteral("Secure"));
+        button("connectionButton")->click();
+        auto *dialog = window().findChild<ConnectionDialog *>();
+        QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(dialog->findChild<QCheckBox *>(QStringLiteral("passiveBox"))->isChecked());
+        dialog->findChild<QCheckBox *>(QStringLiteral("passiveBox"))->setChecked(false);
+        auto *security = dialog->findChild<QComboBox *>(QStringLiteral("securityCombo"));
+        security->setCurrentIndex(security->findData(int(FtpSecurity::Explicit)));
+        dialog->findChild<QCheckBox *>(QStringLiteral("tempNameBox"))->setChecked(true);
+        dialog->accept();
+        QVERIFY(button("insertButton")->isEnabled());
+        window().jobsPage().insertJob();
+
+        const Job stored = SettingsFile(settingsPath()).LoadJob(QStringLiteral("Secure"));
+        QVERIFY(!stored.Passive);
+        QCOMPARE(stored.Security, FtpSecurity::Explicit);
+        QVERIFY(stored.TempName);
+        QCOMPARE(stored.Server, QStringLiteral("ftp.example.org"));
     }
 
     void overwriteQuestion_data()
@@ -231,8 +257,8 @@ private Q_SLOTS:
         QVERIFY(!w.jobsPage().editorLoading());
     }
 
-    // The editor has no field for the data connection yet: a job saved from it keeps the
-    // stored Passive key, also when it is saved under another title.
+    // A job saved from the editor keeps the stored Passive key, also when it is saved under
+    // another title.
     void savingKeepsThePassiveKey_data()
     {
         QTest::addColumn<QByteArray>("value");
@@ -272,6 +298,9 @@ private Q_SLOTS:
         job.active = false;
         job.KillSource = true;
         job.Passive = true;
+        job.Security = FtpSecurity::Implicit;
+        job.Fingerprint = QStringLiteral("AB:CD");
+        job.TempName = true;
         job.Slots = {QStringLiteral("00:05"), QStringLiteral("23:55")};
         JobsPage &page = window().jobsPage();
         page.loadJobIntoEditor(job);
@@ -290,6 +319,9 @@ private Q_SLOTS:
         QCOMPARE(edited.active, job.active);
         QCOMPARE(edited.KillSource, job.KillSource);
         QCOMPARE(edited.Passive, job.Passive);
+        QCOMPARE(edited.Security, job.Security);
+        QCOMPARE(edited.Fingerprint, job.Fingerprint);
+        QCOMPARE(edited.TempName, job.TempName);
         QCOMPARE(edited.Slots, job.Slots);
     }
 

@@ -38,6 +38,16 @@ private Q_SLOTS:
         box("mailEnabledBox")->setChecked(true);
         QVERIFY(SettingsFile(settingsPath()).LoadMailSetup().enabled);
     }
+
+    // The tab holds the mail's security choice; it shows and saves the stored keys.
+    void mailTabShowsAndSavesTheSecurity()
+    {
+        WriteFile(settingsPath(), "[SMTPSettings]\nHost=mail.example.org\nPort=587\nSecurity=starttls\n");
+        auto *security = child<QComboBox>(QStringLiteral("mailSecurityCombo"));
+        QCOMPARE(security->currentData().toInt(), int(MailSecurity::StartTls));
+        security->setCurrentIndex(security->findData(int(MailSecurity::Tls)));
+        QCOMPARE(SettingsFile(settingsPath()).LoadMailSetup().Security, MailSecurity::Tls);
+    }
 };
 
 QTEST_MAIN(TestMailPage)

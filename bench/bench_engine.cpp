@@ -14,11 +14,11 @@
 //           (goals: < 0.5 %, < 40 MiB)
 // Usage: bench_engine [mirror|passive|rerun|firstrun|soak [runs]|idle [seconds]]... (the first three
 // when none is named)
-#include "ftptestserver.h"
-#include "serverjob.h"
-#include "jobrunner.h"
-#include "settingsfile.h"
-#include "uploadledger.h"
+#include "engine/jobrunner.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/serverjob.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -7,9 +7,9 @@
 // ratio <= 1.10.
 // The file and the server's folder lie in /dev/shm when there is one (unless TMPDIR says
 // otherwise), so the disk's write-back does not blur the figures.
-#include "ftpclient.h"
-#include "ftptestserver.h"
-#include "testcertificate.h"
+#include "engine/ftpclient.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/testcertificate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Times single-key reads and writes on INI files of 10,000, 50,000 and 100,000 sections, the
 // size of a large upload ledger.
-#include "inifile.h"
+#include "common/inifile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // reading the file and of SettingsFile::ListJobs, and the peak memory of the process.
 // Usage: bench_joblist [jobs]   (default 100,000; runs on the offscreen platform)
 
-#include "inifile.h"
-#include "mainwindow.h"
-#include "settingsfile.h"
+#include "common/inifile.h"
+#include "settings/settingsfile.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 //  all      ledgers of 10,000, 30,000 and 100,000 entries where every file changed (goal: the
 //           time per file stays flat, so the cost grows linearly with the files sent)
 // Usage: bench_ledger [--quick] [changed|all]... (both when none is named)
-#include "uploadledger.h"
+#include "ledger/uploadledger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,9 +6,9 @@
 // Usage: bench_payload [work folder]   (needs about 3 GiB free there; default: the temp folder)
 //        bench_payload --entries
 
-#include "extraresmanager.h"
-#include "installflow.h"
-#include "payloadwriter.h"
+#include "setup/extraresmanager.h"
+#include "setup/installflow.h"
+#include "setup/payloadwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // reads every entry back. An input whose first byte is even gets a correct frame (digests and
 // total size) around the rest, so that the fuzzer reaches the entry records behind the SHA-1.
 
-#include "extraresmanager.h"
-#include "payloadformat.h"
+#include "setup/extraresmanager.h"
+#include "setup/payloadformat.h"
 
 #include <QByteArray>
 #include <QString>

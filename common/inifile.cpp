@@ -1,6 +1,6 @@
-#include "inifile.h"
+#include "common/inifile.h"
 
-#include "messageerror.h"
+#include "common/messageerror.h"
 
 #include <QCache>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "localfile.h"
+#include "common/localfile.h"
 
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "maker.h"
+#include "common/maker.h"
 
 QString MakerName()
 {

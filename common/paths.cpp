@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "common/paths.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "rotatinglogfile.h"
+#include "common/rotatinglogfile.h"
 
-#include "paths.h"
+#include "common/paths.h"
 
 #include <QDir>
 #include <QFile>

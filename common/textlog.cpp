@@ -1,4 +1,4 @@
-#include "textlog.h"
+#include "common/textlog.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "extraresmanager.h"
+#include "setup/extraresmanager.h"
 
-#include "inifile.h"
-#include "paths.h"
-#include "payloadformat.h"
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "setup/payloadformat.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messageerror.h"
+#include "common/messageerror.h"
 
 #include <QByteArray>
 #include <QString>

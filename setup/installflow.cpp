@@ -1,9 +1,9 @@
-#include "installflow.h"
+#include "setup/installflow.h"
 
-#include "extraresmanager.h"
-#include "lang.h"
-#include "messageerror.h"
-#include "paths.h"
+#include "common/lang.h"
+#include "common/messageerror.h"
+#include "common/paths.h"
+#include "setup/extraresmanager.h"
 
 #include <QDir>
 #include <QFile>

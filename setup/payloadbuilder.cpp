@@ -1,8 +1,8 @@
 // tarvex-payload: makes an installer from the setup program and the files it is to install.
 
-#include "messageerror.h"
-#include "payloadwriter.h"
-#include "scramble.h"
+#include "common/messageerror.h"
+#include "common/scramble.h"
+#include "setup/payloadwriter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

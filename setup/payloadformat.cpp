@@ -1,4 +1,4 @@
-#include "payloadformat.h"
+#include "setup/payloadformat.h"
 
 #include <QtEndian>
 

@@ -1,8 +1,8 @@
-#include "payloadwriter.h"
+#include "setup/payloadwriter.h"
 
-#include "messageerror.h"
-#include "payloadformat.h"
-#include "scramble.h"
+#include "common/messageerror.h"
+#include "common/scramble.h"
+#include "setup/payloadformat.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
-#include "setuplist.h"
+#include "setup/setuplist.h"
 
-#include "extraresmanager.h"
-#include "installflow.h"
-#include "lang.h"
-#include "messageerror.h"
-#include "paths.h"
-#include "scramble.h"
+#include "common/lang.h"
+#include "common/messageerror.h"
+#include "common/paths.h"
+#include "common/scramble.h"
+#include "setup/extraresmanager.h"
+#include "setup/installflow.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inifile.h"
+#include "common/inifile.h"
 
 #include <QString>
 #include <QTemporaryDir>

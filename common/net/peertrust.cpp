@@ -1,4 +1,4 @@
-#include "peertrust.h"
+#include "common/net/peertrust.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

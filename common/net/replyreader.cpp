@@ -1,4 +1,4 @@
-#include "replyreader.h"
+#include "common/net/replyreader.h"
 
 #include <QIODevice>
 

@@ -1,7 +1,7 @@
-#include "aboutbox.h"
+#include "common/ui/aboutbox.h"
 
-#include "clicklabel.h"
-#include "maker.h"
+#include "common/maker.h"
+#include "common/ui/clicklabel.h"
 
 #include <QDesktopServices>
 #include <QFrame>

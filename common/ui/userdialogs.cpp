@@ -1,6 +1,6 @@
-#include "userdialogs.h"
+#include "common/ui/userdialogs.h"
 
-#include "lang.h"
+#include "common/lang.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

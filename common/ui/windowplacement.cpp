@@ -1,4 +1,4 @@
-#include "windowplacement.h"
+#include "common/ui/windowplacement.h"
 
 #include <QScreen>
 #include <QWidget>

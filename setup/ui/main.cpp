@@ -1,4 +1,4 @@
-#include "setupwindow.h"
+#include "setup/ui/setupwindow.h"
 
 #include <QApplication>
 

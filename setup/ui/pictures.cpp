@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "setup/ui/pictures.h"
 
 #include <QFont>
 #include <QPainter>

@@ -1,15 +1,15 @@
-#include "setupwindow.h"
+#include "setup/ui/setupwindow.h"
 
-#include "aboutbox.h"
-#include "clicklabel.h"
-#include "installflow.h"
-#include "lang.h"
-#include "maker.h"
-#include "paths.h"
-#include "pictures.h"
-#include "shellopen.h"
-#include "userdialogs.h"
-#include "windowplacement.h"
+#include "common/lang.h"
+#include "common/maker.h"
+#include "common/paths.h"
+#include "common/ui/aboutbox.h"
+#include "common/ui/clicklabel.h"
+#include "common/ui/userdialogs.h"
+#include "common/ui/windowplacement.h"
+#include "setup/installflow.h"
+#include "setup/ui/pictures.h"
+#include "setup/ui/shellopen.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

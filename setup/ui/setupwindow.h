@@ -1,7 +1,7 @@
 #pragma once
 
-#include "extraresmanager.h"
-#include "setuplist.h"
+#include "setup/extraresmanager.h"
+#include "setup/setuplist.h"
 
 #include <QCoreApplication>
 #include <QWidget>

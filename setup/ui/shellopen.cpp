@@ -1,4 +1,4 @@
-#include "shellopen.h"
+#include "setup/ui/shellopen.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "commandline.h"
+#include "cli/commandline.h"
 
-#include "lang.h"
+#include "common/lang.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "consolemessages.h"
+#include "cli/consolemessages.h"
 
-#include "textlog.h"
+#include "common/textlog.h"
 
 #include <QDateTime>
 

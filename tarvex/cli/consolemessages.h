@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rotatinglogfile.h"
+#include "common/rotatinglogfile.h"
 
 #include <QString>
 

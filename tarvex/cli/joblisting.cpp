@@ -1,7 +1,7 @@
-#include "joblisting.h"
+#include "cli/joblisting.h"
 
-#include "lang.h"
-#include "scheduler.h"
+#include "common/lang.h"
+#include "engine/scheduler.h"
 
 namespace {
 

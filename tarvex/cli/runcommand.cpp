@@ -1,10 +1,10 @@
-#include "runcommand.h"
+#include "cli/runcommand.h"
 
-#include "consolemessages.h"
-#include "lang.h"
-#include "messageerror.h"
-#include "settingsfile.h"
-#include "textlog.h"
+#include "cli/consolemessages.h"
+#include "common/lang.h"
+#include "common/messageerror.h"
+#include "common/textlog.h"
+#include "settings/settingsfile.h"
 
 #include <QTimer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "commandline.h"
-#include "jobrunner.h"
-#include "mailsender.h"
+#include "cli/commandline.h"
+#include "engine/jobrunner.h"
+#include "mail/mailsender.h"
 
 #include <QObject>
 #include <QStringList>

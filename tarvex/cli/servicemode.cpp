@@ -1,10 +1,10 @@
-#include "servicemode.h"
+#include "cli/servicemode.h"
 
-#include "commandline.h"
-#include "consolemessages.h"
-#include "lang.h"
-#include "messageerror.h"
-#include "settingsfile.h"
+#include "cli/commandline.h"
+#include "cli/consolemessages.h"
+#include "common/lang.h"
+#include "common/messageerror.h"
+#include "settings/settingsfile.h"
 
 #include <QTimer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jobrunner.h"
-#include "mailsender.h"
-#include "scheduler.h"
+#include "engine/jobrunner.h"
+#include "engine/scheduler.h"
+#include "mail/mailsender.h"
 
 #include <QObject>
 

@@ -1,13 +1,13 @@
-#include "withoutwindow.h"
+#include "cli/withoutwindow.h"
 
-#include "consolemessages.h"
-#include "joblisting.h"
-#include "lang.h"
-#include "runcommand.h"
-#include "servicemode.h"
-#include "settingsfile.h"
-#include "signalwatcher.h"
-#include "uploadledger.h"
+#include "cli/consolemessages.h"
+#include "cli/joblisting.h"
+#include "cli/runcommand.h"
+#include "cli/servicemode.h"
+#include "cli/signalwatcher.h"
+#include "common/lang.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
 
 #include <QCoreApplication>
 

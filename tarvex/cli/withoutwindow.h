@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline.h"
+#include "cli/commandline.h"
 
 // Carries out a command that needs no window (service, run, list, --help, --version, a usage
 // error) on a QCoreApplication, so it runs without any display. Returns the exit code.

@@ -1,6 +1,6 @@
-#include "connectiontest.h"
+#include "engine/connectiontest.h"
 
-#include "jobconnection.h"
+#include "engine/jobconnection.h"
 
 ConnectionTest::ConnectionTest(QObject *parent) : QObject(parent)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ftpclient.h"
-#include "settingsfile.h"
+#include "engine/ftpclient.h"
+#include "settings/settingsfile.h"
 
 #include <QObject>
 #include <QSslCertificate>

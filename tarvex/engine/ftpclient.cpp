@@ -1,6 +1,6 @@
-#include "ftpclient.h"
+#include "engine/ftpclient.h"
 
-#include "localfile.h"
+#include "common/localfile.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "localfile.h"
-#include "peertrust.h"
-#include "replyreader.h"
-#include "settingsfile.h"
+#include "common/localfile.h"
+#include "common/net/peertrust.h"
+#include "common/net/replyreader.h"
+#include "settings/settingsfile.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "jobconnection.h"
+#include "engine/jobconnection.h"
 
-#include "ftpclient.h"
+#include "engine/ftpclient.h"
 
 void SetConnectionOf(FtpClient &client, const Job &job)
 {

@@ -1,11 +1,11 @@
-#include "jobrunner.h"
+#include "engine/jobrunner.h"
 
-#include "jobconnection.h"
-#include "lang.h"
-#include "localfile.h"
-#include "messageerror.h"
-#include "paths.h"
-#include "uploadledger.h"
+#include "common/lang.h"
+#include "common/localfile.h"
+#include "common/messageerror.h"
+#include "common/paths.h"
+#include "engine/jobconnection.h"
+#include "ledger/uploadledger.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ftpclient.h"
-#include "settingsfile.h"
-#include "textlog.h"
-#include "uploadledger.h"
+#include "common/textlog.h"
+#include "engine/ftpclient.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
 
 #include <QByteArray>
 #include <QList>

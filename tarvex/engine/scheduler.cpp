@@ -1,7 +1,7 @@
-#include "scheduler.h"
+#include "engine/scheduler.h"
 
-#include "jobrunner.h"
-#include "settingsfile.h"
+#include "engine/jobrunner.h"
+#include "settings/settingsfile.h"
 
 Scheduler::Scheduler(JobRunner &runner, QObject *parent)
     : Scheduler([&runner](const Job &job) { return runner.RunJob(job); }, parent)

@@ -1,4 +1,4 @@
-#include "ledgerentry.h"
+#include "ledger/ledgerentry.h"
 
 namespace {
 

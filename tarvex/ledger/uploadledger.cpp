@@ -1,8 +1,8 @@
-#include "uploadledger.h"
+#include "ledger/uploadledger.h"
 
-#include "inifile.h"
-#include "localfile.h"
-#include "paths.h"
+#include "common/inifile.h"
+#include "common/localfile.h"
+#include "common/paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "inifile.h"
-#include "ledgerentry.h"
+#include "common/inifile.h"
+#include "ledger/ledgerentry.h"
 
 #include <QByteArray>
 #include <QString>

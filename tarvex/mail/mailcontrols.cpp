@@ -1,4 +1,4 @@
-#include "mailcontrols.h"
+#include "mail/mailcontrols.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mailheaders.h"
+#include "mail/mailheaders.h"
 
 #include <QList>
 

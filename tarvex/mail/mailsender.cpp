@@ -1,7 +1,7 @@
-#include "mailsender.h"
+#include "mail/mailsender.h"
 
-#include "mailheaders.h"
-#include "messageerror.h"
+#include "common/messageerror.h"
+#include "mail/mailheaders.h"
 
 #include <QScopedValueRollback>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "mailcontrols.h"
-#include "settingsfile.h"
-#include "smtpclient.h"
-#include "textlog.h"
+#include "common/textlog.h"
+#include "mail/mailcontrols.h"
+#include "mail/smtpclient.h"
+#include "settings/settingsfile.h"
 
 #include <QObject>
 #include <QSslCertificate>

@@ -1,6 +1,6 @@
-#include "smtpclient.h"
+#include "mail/smtpclient.h"
 
-#include "mailheaders.h"
+#include "mail/mailheaders.h"
 
 #include <QCryptographicHash>
 #include <QLocale>

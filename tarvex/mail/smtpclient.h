@@ -1,8 +1,8 @@
 #pragma once
 
-#include "peertrust.h"
-#include "replyreader.h"
-#include "settingsfile.h"
+#include "common/net/peertrust.h"
+#include "common/net/replyreader.h"
+#include "settings/settingsfile.h"
 
 #include <QByteArray>
 #include <QDateTime>

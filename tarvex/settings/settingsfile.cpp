@@ -1,10 +1,10 @@
-#include "settingsfile.h"
+#include "settings/settingsfile.h"
 
-#include "inifile.h"
-#include "lang.h"
-#include "messageerror.h"
-#include "paths.h"
-#include "scramble.h"
+#include "common/inifile.h"
+#include "common/lang.h"
+#include "common/messageerror.h"
+#include "common/paths.h"
+#include "common/scramble.h"
 
 #include <QFileInfo>
 

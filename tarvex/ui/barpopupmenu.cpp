@@ -1,6 +1,6 @@
-#include "barpopupmenu.h"
+#include "ui/barpopupmenu.h"
 
-#include "pictures.h"
+#include "ui/pictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "certificatetrustdialog.h"
+#include "ui/certificatetrustdialog.h"
 
-#include "lang.h"
-#include "peertrust.h"
-#include "userdialogs.h"
+#include "common/lang.h"
+#include "common/net/peertrust.h"
+#include "common/ui/userdialogs.h"
 
 QString TrustQuestion(const QString &server, const QSslCertificate &certificate)
 {

@@ -1,10 +1,10 @@
-#include "connectiondialog.h"
+#include "ui/connectiondialog.h"
 
-#include "certificatetrustdialog.h"
-#include "connectiontest.h"
-#include "lang.h"
-#include "peertrust.h"
-#include "securityfields.h"
+#include "common/lang.h"
+#include "common/net/peertrust.h"
+#include "engine/connectiontest.h"
+#include "ui/certificatetrustdialog.h"
+#include "ui/securityfields.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "editorrules.h"
+#include "ui/editorrules.h"
 
-#include "lang.h"
+#include "common/lang.h"
 
 bool IsAcceptableTitle(const QString &title)
 {

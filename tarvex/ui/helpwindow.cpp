@@ -1,7 +1,7 @@
-#include "helpwindow.h"
+#include "ui/helpwindow.h"
 
-#include "lang.h"
-#include "pictures.h"
+#include "common/lang.h"
+#include "ui/pictures.h"
 
 #include <QFile>
 #include <QTextBlock>

@@ -1,16 +1,16 @@
-#include "jobspage.h"
+#include "ui/jobspage.h"
 
-#include "connectiondialog.h"
-#include "editorrules.h"
-#include "inifile.h"
-#include "lang.h"
-#include "messageerror.h"
-#include "pageparts.h"
-#include "paths.h"
-#include "pictures.h"
-#include "scheduler.h"
-#include "statusdisplay.h"
-#include "userdialogs.h"
+#include "common/inifile.h"
+#include "common/lang.h"
+#include "common/messageerror.h"
+#include "common/paths.h"
+#include "common/ui/userdialogs.h"
+#include "engine/scheduler.h"
+#include "ui/connectiondialog.h"
+#include "ui/editorrules.h"
+#include "ui/pageparts.h"
+#include "ui/pictures.h"
+#include "ui/statusdisplay.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
-#include "logpage.h"
+#include "ui/logpage.h"
 
-#include "logview.h"
-#include "pageparts.h"
+#include "ui/logview.h"
+#include "ui/pageparts.h"
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>

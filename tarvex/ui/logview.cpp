@@ -1,6 +1,6 @@
-#include "logview.h"
+#include "ui/logview.h"
 
-#include "textlog.h"
+#include "common/textlog.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

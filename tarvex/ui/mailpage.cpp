@@ -1,9 +1,9 @@
-#include "mailpage.h"
+#include "ui/mailpage.h"
 
-#include "mailsecuritybox.h"
-#include "mailsender.h"
-#include "pageparts.h"
-#include "pictures.h"
+#include "mail/mailsender.h"
+#include "ui/mailsecuritybox.h"
+#include "ui/pageparts.h"
+#include "ui/pictures.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,10 +1,10 @@
-#include "mailsecuritybox.h"
+#include "ui/mailsecuritybox.h"
 
-#include "certificatetrustdialog.h"
-#include "lang.h"
-#include "mailsender.h"
-#include "peertrust.h"
-#include "securityfields.h"
+#include "common/lang.h"
+#include "common/net/peertrust.h"
+#include "mail/mailsender.h"
+#include "ui/certificatetrustdialog.h"
+#include "ui/securityfields.h"
 
 #include <QComboBox>
 #include <QFormLayout>

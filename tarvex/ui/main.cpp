@@ -1,12 +1,12 @@
-#include "commandline.h"
-#include "consolemessages.h"
-#include "jobrunner.h"
-#include "mailsender.h"
-#include "mainwindow.h"
-#include "programinfo.h"
-#include "signalwatcher.h"
-#include "uploadledger.h"
-#include "withoutwindow.h"
+#include "cli/commandline.h"
+#include "cli/consolemessages.h"
+#include "cli/signalwatcher.h"
+#include "cli/withoutwindow.h"
+#include "engine/jobrunner.h"
+#include "ledger/uploadledger.h"
+#include "mail/mailsender.h"
+#include "ui/mainwindow.h"
+#include "ui/programinfo.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <QDateTime>
 #include <QMainWindow>

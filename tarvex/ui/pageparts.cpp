@@ -1,6 +1,6 @@
-#include "pageparts.h"
+#include "ui/pageparts.h"
 
-#include "lang.h"
+#include "common/lang.h"
 
 #include <QFormLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "programinfo.h"
+#include "ui/programinfo.h"
 
-#include "lang.h"
-#include "paths.h"
-#include "pictures.h"
+#include "common/lang.h"
+#include "common/paths.h"
+#include "ui/pictures.h"
 
 #include <QApplication>
 

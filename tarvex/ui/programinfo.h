@@ -1,6 +1,6 @@
 #pragma once
 
-#include "aboutbox.h"
+#include "common/ui/aboutbox.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "securityfields.h"
+#include "ui/securityfields.h"
 
-#include "lang.h"
-#include "peertrust.h"
+#include "common/lang.h"
+#include "common/net/peertrust.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

@@ -1,10 +1,10 @@
-#include "statusarea.h"
+#include "ui/statusarea.h"
 
-#include "barpopupmenu.h"
-#include "jobrunner.h"
-#include "pageparts.h"
-#include "pictures.h"
-#include "statusdisplay.h"
+#include "engine/jobrunner.h"
+#include "ui/barpopupmenu.h"
+#include "ui/pageparts.h"
+#include "ui/pictures.h"
+#include "ui/statusdisplay.h"
 
 #include <QAction>
 #include <QCursor>

@@ -1,6 +1,6 @@
-#include "statusdisplay.h"
+#include "ui/statusdisplay.h"
 
-#include "lang.h"
+#include "common/lang.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The command line's words, the job list's short forms, and the rotating log files.
-#include "commandline.h"
-#include "consolemessages.h"
-#include "joblisting.h"
-#include "jobrunner.h"
-#include "rotatinglogfile.h"
-#include "settingsfile.h"
-#include "testfiles.h"
+#include "cli/commandline.h"
+#include "cli/consolemessages.h"
+#include "cli/joblisting.h"
+#include "common/rotatinglogfile.h"
+#include "engine/jobrunner.h"
+#include "settings/settingsfile.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,15 +2,15 @@
 // against a real FTP server (and the error mail to a real SMTP server), and the service with
 // its signals. Each test gets a copy of the program in a folder of its own with the settings
 // file beside it, and HOME and XDG_STATE_HOME in a temporary folder.
-#include "ftptestserver.h"
-#include "inifile.h"
-#include "logsecrets.h"
-#include "scriptedftpserver.h"
-#include "serverjob.h"
-#include "settingsfile.h"
-#include "smtptestserver.h"
-#include "testfiles.h"
-#include "uploadledger.h"
+#include "common/inifile.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
+#include "tests/mail/logsecrets.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/scriptedftpserver.h"
+#include "tests/support/serverjob.h"
+#include "tests/support/smtptestserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Rewrites and appends to the INI file named by its argument until it is killed. Every value
 // it writes is the section's number repeated to a fixed length, so a reader can tell a whole
 // value from a cut one.
-#include "inifile.h"
+#include "common/inifile.h"
 
 #include <QCoreApplication>
 #include <QString>

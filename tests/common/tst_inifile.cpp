@@ -1,7 +1,7 @@
-#include "inifile.h"
-#include "messageerror.h"
-#include "testfiles.h"
-#include "unprivileged.h"
+#include "common/inifile.h"
+#include "common/messageerror.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/unprivileged.h"
 
 #include <QFile>
 #include <QProcess>

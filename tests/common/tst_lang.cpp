@@ -1,4 +1,4 @@
-#include "lang.h"
+#include "common/lang.h"
 
 #include <QTest>
 

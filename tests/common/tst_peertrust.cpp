@@ -1,5 +1,5 @@
-#include "peertrust.h"
-#include "testcertificate.h"
+#include "common/net/peertrust.h"
+#include "tests/support/testcertificate.h"
 
 #include <QSignalSpy>
 #include <QSslKey>

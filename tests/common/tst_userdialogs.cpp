@@ -1,4 +1,4 @@
-#include "userdialogs.h"
+#include "common/ui/userdialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The connection test's own bounds: a server that never answers is given up at the time limit,
 // and a test destroyed while running drops its connection and reports nothing. (Logging in,
 // refused logins and certificates are shown through the connection dialog in tests/ui.)
-#include "connectiontest.h"
+#include "engine/connectiontest.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "ftpclient.h"
-#include "ftptestserver.h"
-#include "scriptedftpserver.h"
+#include "engine/ftpclient.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/scriptedftpserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>

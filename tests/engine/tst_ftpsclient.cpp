@@ -1,8 +1,8 @@
-#include "ftpclient.h"
-#include "ftptestserver.h"
-#include "peertrust.h"
-#include "scriptedftpserver.h"
-#include "testcertificate.h"
+#include "common/net/peertrust.h"
+#include "engine/ftpclient.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/scriptedftpserver.h"
+#include "tests/support/testcertificate.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,13 +1,13 @@
-#include "ftptestserver.h"
-#include "serverjob.h"
-#include "inifile.h"
-#include "jobrunner.h"
-#include "paths.h"
-#include "scheduler.h"
-#include "scriptedftpserver.h"
-#include "settingsfile.h"
-#include "testcertificate.h"
-#include "uploadledger.h"
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "engine/jobrunner.h"
+#include "engine/scheduler.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/scriptedftpserver.h"
+#include "tests/support/serverjob.h"
+#include "tests/support/testcertificate.h"
 
 #include <QDir>
 #include <QDirIterator>

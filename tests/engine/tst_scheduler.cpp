@@ -1,6 +1,6 @@
-#include "inifile.h"
-#include "scheduler.h"
-#include "settingsfile.h"
+#include "common/inifile.h"
+#include "engine/scheduler.h"
+#include "settings/settingsfile.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

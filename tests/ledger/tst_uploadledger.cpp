@@ -1,8 +1,8 @@
-#include "inifile.h"
-#include "messageerror.h"
-#include "testfiles.h"
-#include "unprivileged.h"
-#include "uploadledger.h"
+#include "common/inifile.h"
+#include "common/messageerror.h"
+#include "ledger/uploadledger.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/unprivileged.h"
 
 #include <QDateTime>
 #include <QFileInfo>

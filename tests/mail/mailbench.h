@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mailsender.h"
-#include "settingsfile.h"
-#include "smtptestserver.h"
+#include "mail/mailsender.h"
+#include "settings/settingsfile.h"
+#include "tests/support/smtptestserver.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "scriptedsmtpserver.h"
+#include "tests/mail/scriptedsmtpserver.h"
 
 #include <QTimer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settingsfile.h"
-#include "smtptestserver.h"
-#include "testcertificate.h"
+#include "settings/settingsfile.h"
+#include "tests/support/smtptestserver.h"
+#include "tests/support/testcertificate.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "ftptestserver.h"
-#include "jobrunner.h"
-#include "mailbench.h"
-#include "uploadledger.h"
+#include "engine/jobrunner.h"
+#include "ledger/uploadledger.h"
+#include "tests/mail/mailbench.h"
+#include "tests/support/ftptestserver.h"
 
 #include <QFile>
 #include <QSignalSpy>

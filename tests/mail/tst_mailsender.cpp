@@ -1,8 +1,8 @@
-#include "logsecrets.h"
-#include "mailbench.h"
-#include "scriptedsmtpserver.h"
-#include "tlsmailservers.h"
-#include "unprivileged.h"
+#include "tests/mail/logsecrets.h"
+#include "tests/mail/mailbench.h"
+#include "tests/mail/scriptedsmtpserver.h"
+#include "tests/mail/tlsmailservers.h"
+#include "tests/support/unprivileged.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "logsecrets.h"
-#include "scriptedsmtpserver.h"
-#include "smtpclient.h"
-#include "smtptestserver.h"
-#include "tlsmailservers.h"
+#include "mail/smtpclient.h"
+#include "tests/mail/logsecrets.h"
+#include "tests/mail/scriptedsmtpserver.h"
+#include "tests/mail/tlsmailservers.h"
+#include "tests/support/smtptestserver.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,10 +1,10 @@
-#include "inifile.h"
-#include "messageerror.h"
-#include "paths.h"
-#include "scramble.h"
-#include "settingsfile.h"
-#include "testfiles.h"
-#include "unprivileged.h"
+#include "common/inifile.h"
+#include "common/messageerror.h"
+#include "common/paths.h"
+#include "common/scramble.h"
+#include "settings/settingsfile.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>

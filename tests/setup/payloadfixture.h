@@ -3,7 +3,7 @@
 // Payload bytes made by hand, independent of the code under test, and installer files made by
 // the payload builder.
 
-#include "payloadwriter.h"
+#include "setup/payloadwriter.h"
 
 #include <QCryptographicHash>
 #include <QFile>

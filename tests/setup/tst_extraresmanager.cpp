@@ -1,5 +1,5 @@
-#include "extraresmanager.h"
-#include "payloadfixture.h"
+#include "setup/extraresmanager.h"
+#include "tests/setup/payloadfixture.h"
 
 #include <QDir>
 #include <QTemporaryDir>

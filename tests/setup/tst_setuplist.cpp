@@ -1,8 +1,8 @@
-#include "extraresmanager.h"
-#include "messageerror.h"
-#include "payloadfixture.h"
-#include "scramble.h"
-#include "setuplist.h"
+#include "common/messageerror.h"
+#include "common/scramble.h"
+#include "setup/extraresmanager.h"
+#include "setup/setuplist.h"
+#include "tests/setup/payloadfixture.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The installer's window titles as the window system shows them: the main window (the setup
 // list's title), a question box and the about box, in English and German, nothing appended.
-#include "payloadfixture.h"
-#include "scramble.h"
-#include "setupwindow.h"
-#include "windowsystemtitle.h"
+#include "common/scramble.h"
+#include "setup/ui/setupwindow.h"
+#include "tests/setup/payloadfixture.h"
+#include "tests/ui/windowsystemtitle.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>

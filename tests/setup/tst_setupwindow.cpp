@@ -1,9 +1,9 @@
-#include "aboutbox.h"
-#include "payloadfixture.h"
-#include "scramble.h"
-#include "setupwindow.h"
-#include "shellopen.h"
-#include "userdialogs.h"
+#include "common/scramble.h"
+#include "common/ui/aboutbox.h"
+#include "common/ui/userdialogs.h"
+#include "setup/ui/setupwindow.h"
+#include "setup/ui/shellopen.h"
+#include "tests/setup/payloadfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

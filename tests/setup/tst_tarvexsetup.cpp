@@ -1,9 +1,9 @@
 // The ready installer build/bin/tarvex-setup: it starts, and it installs a tarvex that starts.
 
-#include "setupwindow.h"
-#include "setuplist.h"
-#include "shellopen.h"
-#include "userdialogs.h"
+#include "common/ui/userdialogs.h"
+#include "setup/setuplist.h"
+#include "setup/ui/setupwindow.h"
+#include "setup/ui/shellopen.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "ftptestserver.h"
+#include "tests/support/ftptestserver.h"
 
-#include "testscript.h"
+#include "tests/support/testscript.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ftptestserver.h"
-#include "settingsfile.h"
+#include "settings/settingsfile.h"
+#include "tests/support/ftptestserver.h"
 
 // An active job that uploads to the test FTP server with its account.
 inline Job ActiveJobOn(const FtpTestServer &server, const QString &title, const QString &source,

@@ -1,6 +1,6 @@
-#include "smtptestserver.h"
+#include "tests/support/smtptestserver.h"
 
-#include "testscript.h"
+#include "tests/support/testscript.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "testcertificate.h"
+#include "tests/support/testcertificate.h"
 
 // One message the SMTP test server accepted.
 struct ReceivedMail {

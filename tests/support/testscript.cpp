@@ -1,4 +1,4 @@
-#include "testscript.h"
+#include "tests/support/testscript.h"
 
 #include <QDeadlineTimer>
 

@@ -4,9 +4,9 @@
 // folder, with a set clock, a replaced Terminate, and questions answered through the message
 // helper. Each test class calls setUpWindowTest() from init() and tearDownWindowTest() from
 // cleanup(); widgets are found by their object names.
-#include "mainwindow.h"
-#include "settingsfile.h"
-#include "userdialogs.h"
+#include "common/ui/userdialogs.h"
+#include "settings/settingsfile.h"
+#include "ui/mainwindow.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,15 +1,15 @@
 // Takes pictures of the main window's tabs, the tray menu, the about box and the help window,
 // for looking at the layout in both languages: run under an X server, e.g.
 //   LANG=de_DE.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" tarvex_screenshots <folder>
-#include "barpopupmenu.h"
-#include "helpwindow.h"
-#include "aboutbox.h"
-#include "pictures.h"
-#include "jobrunner.h"
-#include "mailsender.h"
-#include "mainwindow.h"
-#include "programinfo.h"
-#include "statusarea.h"
+#include "common/ui/aboutbox.h"
+#include "engine/jobrunner.h"
+#include "mail/mailsender.h"
+#include "ui/barpopupmenu.h"
+#include "ui/helpwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/pictures.h"
+#include "ui/programinfo.h"
+#include "ui/statusarea.h"
 
 #include <QAction>
 #include <QApplication>

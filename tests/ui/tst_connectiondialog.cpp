@@ -1,14 +1,14 @@
 // The connection dialog and the mail security choice on the offscreen platform: the job's four
 // connection values in and out, the fingerprint field's rule, the Test button against a real
 // pyftpdlib server, and the certificate trust flow.
-#include "connectiondialog.h"
-#include "ftptestserver.h"
-#include "helpwindow.h"
-#include "mailsecuritybox.h"
-#include "mailsender.h"
-#include "testcertificate.h"
-#include "serverjob.h"
-#include "userdialogs.h"
+#include "common/ui/userdialogs.h"
+#include "mail/mailsender.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/serverjob.h"
+#include "tests/support/testcertificate.h"
+#include "ui/connectiondialog.h"
+#include "ui/helpwindow.h"
+#include "ui/mailsecuritybox.h"
 
 #include <QCheckBox>
 #include <QAbstractButton>

@@ -1,13 +1,13 @@
 // The Jobs tab of the main window: the job editor against a real settings file (complete input,
 // saving, overwriting, deleting, loading a row, the source kinds and their pickers), the schedule
 // list with its presets, the countdown, and the Logfile button that opens the ledger viewer.
-#include "connectiondialog.h"
-#include "inifile.h"
-#include "jobspage.h"
-#include "ledgerviewer.h"
-#include "mainwindowfixture.h"
-#include "statusdisplay.h"
-#include "unprivileged.h"
+#include "common/inifile.h"
+#include "ledger/viewer/ledgerviewer.h"
+#include "tests/support/unprivileged.h"
+#include "tests/ui/mainwindowfixture.h"
+#include "ui/connectiondialog.h"
+#include "ui/jobspage.h"
+#include "ui/statusdisplay.h"
 
 #include <QComboBox>
 #include <QFileDialog>

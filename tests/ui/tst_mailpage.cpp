@@ -1,6 +1,6 @@
 // The Error-mail tab of the main window: it shows the stored mail settings and saves every edit.
-#include "mailpage.h"
-#include "mainwindowfixture.h"
+#include "tests/ui/mainwindowfixture.h"
+#include "ui/mailpage.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

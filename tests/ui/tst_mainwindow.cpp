@@ -1,13 +1,13 @@
 // The main window as a whole on the offscreen platform: its start state, place and captions in
 // both languages, the commands Help, Info and Exit and the close box, the note on an older
 // global schedule, and the two log tabs.
-#include "helpwindow.h"
-#include "aboutbox.h"
-#include "jobrunner.h"
-#include "mailsender.h"
-#include "mainwindowfixture.h"
-#include "programinfo.h"
-#include "scheduler.h"
+#include "common/ui/aboutbox.h"
+#include "engine/jobrunner.h"
+#include "engine/scheduler.h"
+#include "mail/mailsender.h"
+#include "tests/ui/mainwindowfixture.h"
+#include "ui/helpwindow.h"
+#include "ui/programinfo.h"
 
 #include <QComboBox>
 #include <QMenu>

@@ -2,15 +2,15 @@
 // to the present slot is uploaded to a real FTP server on 127.0.0.1 when the scheduler ticks,
 // and the run's protocol lines appear in the FTP log. A run goes on beneath a message box, and
 // Exit, SIGTERM and SIGINT end the program within 2 s whatever the server does.
-#include "ftptestserver.h"
-#include "jobrunner.h"
-#include "jobspage.h"
-#include "mainwindow.h"
-#include "scheduler.h"
-#include "scriptedftpserver.h"
-#include "settingsfile.h"
-#include "uploadledger.h"
-#include "userdialogs.h"
+#include "common/ui/userdialogs.h"
+#include "engine/jobrunner.h"
+#include "engine/scheduler.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/scriptedftpserver.h"
+#include "ui/jobspage.h"
+#include "ui/mainwindow.h"
 
 #include <QAction>
 #include <QApplication>

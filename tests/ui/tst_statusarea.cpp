@@ -1,10 +1,10 @@
 // The main window's status line and tray: the status texts, icon and tray tip of each scheduler
 // state and during a run, minimizing to the tray and back, and the tray menu with its switch.
-#include "barpopupmenu.h"
-#include "jobrunner.h"
-#include "mainwindowfixture.h"
-#include "scheduler.h"
-#include "statusarea.h"
+#include "engine/jobrunner.h"
+#include "engine/scheduler.h"
+#include "tests/ui/mainwindowfixture.h"
+#include "ui/barpopupmenu.h"
+#include "ui/statusarea.h"
 
 #include <QSystemTrayIcon>
 

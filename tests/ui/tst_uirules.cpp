@@ -1,9 +1,9 @@
 // The main window's rules that need no window: titles, complete input, the source label's
 // shortening, the schedule list's scrolling, the countdown, the status texts and the version.
-#include "editorrules.h"
-#include "helpwindow.h"
-#include "programinfo.h"
-#include "statusdisplay.h"
+#include "ui/editorrules.h"
+#include "ui/helpwindow.h"
+#include "ui/programinfo.h"
+#include "ui/statusdisplay.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The delivery tool's window titles as the window system shows them: the main window, a question
 // box and the about box, in English and German, carry exactly their own titles, nothing appended.
-#include "mainwindow.h"
-#include "programinfo.h"
-#include "windowsystemtitle.h"
+#include "tests/ui/windowsystemtitle.h"
+#include "ui/mainwindow.h"
+#include "ui/programinfo.h"
 
 #include <QTemporaryDir>
 

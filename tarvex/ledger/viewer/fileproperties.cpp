@@ -1,7 +1,7 @@
-#include "fileproperties.h"
+#include "ledger/viewer/fileproperties.h"
 
-#include "lang.h"
-#include "ledgerrow.h"
+#include "common/lang.h"
+#include "ledger/viewer/ledgerrow.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
-#include "ledgerimages.h"
+#include "ledger/viewer/ledgerimages.h"
 
-#include "ledgerrow.h"
+#include "ledger/viewer/ledgerrow.h"
 
 #include <QPainter>
 #include <QPainterPath>

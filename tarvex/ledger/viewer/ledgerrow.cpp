@@ -1,6 +1,6 @@
-#include "ledgerrow.h"
+#include "ledger/viewer/ledgerrow.h"
 
-#include "lang.h"
+#include "common/lang.h"
 
 #include <QRegularExpression>
 

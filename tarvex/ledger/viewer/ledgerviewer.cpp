@@ -1,13 +1,13 @@
-#include "ledgerviewer.h"
+#include "ledger/viewer/ledgerviewer.h"
 
-#include "fileproperties.h"
-#include "lang.h"
-#include "ledgerimages.h"
-#include "ledgerrow.h"
-#include "messageerror.h"
-#include "paths.h"
-#include "uploadledger.h"
-#include "userdialogs.h"
+#include "common/lang.h"
+#include "common/messageerror.h"
+#include "common/paths.h"
+#include "common/ui/userdialogs.h"
+#include "ledger/uploadledger.h"
+#include "ledger/viewer/fileproperties.h"
+#include "ledger/viewer/ledgerimages.h"
+#include "ledger/viewer/ledgerrow.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ledgerentry.h"
+#include "ledger/ledgerentry.h"
 
 #include <QIcon>
 #include <QItemSelection>

@@ -1,4 +1,4 @@
-#include "ledgerrow.h"
+#include "ledger/viewer/ledgerrow.h"
 
 #include <QtTest>
 

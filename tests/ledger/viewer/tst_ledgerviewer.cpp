@@ -1,10 +1,10 @@
-#include "fileproperties.h"
-#include "inifile.h"
-#include "ledgerviewer.h"
-#include "testfiles.h"
-#include "unprivileged.h"
-#include "uploadledger.h"
-#include "userdialogs.h"
+#include "common/inifile.h"
+#include "common/ui/userdialogs.h"
+#include "ledger/uploadledger.h"
+#include "ledger/viewer/fileproperties.h"
+#include "ledger/viewer/ledgerviewer.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/unprivileged.h"
 
 #include <QAction>
 #include <QDesktopServices>

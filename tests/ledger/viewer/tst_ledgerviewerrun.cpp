@@ -1,9 +1,9 @@
-#include "ftptestserver.h"
-#include "serverjob.h"
-#include "jobrunner.h"
-#include "ledgerviewer.h"
-#include "settingsfile.h"
-#include "uploadledger.h"
+#include "engine/jobrunner.h"
+#include "ledger/uploadledger.h"
+#include "ledger/viewer/ledgerviewer.h"
+#include "settings/settingsfile.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/serverjob.h"
 
 #include <QTreeWidget>
 #include <QtTest>

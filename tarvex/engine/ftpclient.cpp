@@ -477,13 +477,19 @@ void FtpClient::handleReply(const ServerReply &reply)
         finish(reply.isPositive() ? QString() : reply.text());
         break;
     case Phase::TempNameProbe:
+        handleTempNameProbe(reply);
+        break;
     case Phase::SizeCheck:
+        handleSizeCheck(reply);
+        break;
     case Phase::RenameFrom:
     case Phase::RenameTo:
     case Phase::DeleteTarget:
+        handleRename(reply);
+        break;
     case Phase::RemoveTempFile:
     case Phase::QuitRemovingTempFile:
-        handleUploadEndReply(reply);
+        handleTempFileRemoval();
         break;
     default: // the phases of an upload
         handleTransferReply(reply);
@@ -1129,29 +1135,18 @@ void FtpClient::probeTempName()
     sendCommand("SIZE " + m_storedName);
 }
 
-void FtpClient::handleUploadEndReply(const ServerReply &reply)
+// Earlier commands' replies come first; the removal ends with the reply to its own DELE (and,
+// when quitting, to the QUIT after it).
+void FtpClient::handleTempFileRemoval()
 {
-    switch (m_phase) {
-    case Phase::TempNameProbe:
-        handleTempNameProbe(reply);
+    if (m_awaitedReplies > 0)
         return;
-    case Phase::SizeCheck:
-        handleSizeCheck(reply);
-        return;
-    case Phase::RemoveTempFile:
-        if (m_awaitedReplies == 0) // earlier commands' replies come first
-            endTempFileRemoval();
-        return;
-    case Phase::QuitRemovingTempFile:
-        if (m_awaitedReplies == 0) {
-            closeControl();
-            finish(QString());
-        }
-        return;
-    default:
-        handleRename(reply);
+    if (m_phase == Phase::RemoveTempFile) {
+        endTempFileRemoval();
         return;
     }
+    closeControl();
+    finish(QString());
 }
 
 void FtpClient::handleTempNameProbe(const ServerReply &reply)

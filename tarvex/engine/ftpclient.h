@@ -183,7 +183,7 @@ private:
     void confirmUpload();
     void renameTempFile();
     void completeUpload();
-    void handleUploadEndReply(const ServerReply &reply);
+    void handleTempFileRemoval();
     void handleTempNameProbe(const ServerReply &reply);
     void handleSizeCheck(const ServerReply &reply);
     void handleRename(const ServerReply &reply);

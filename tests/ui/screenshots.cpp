@@ -5,6 +5,7 @@
 #include "engine/jobrunner.h"
 #include "mail/mailsender.h"
 #include "ui/barpopupmenu.h"
+#include "ui/connectiondialog.h"
 #include "ui/helpwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/pictures.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QListWidget>
 #include <QScreen>
 #include <QStatusBar>
@@ -84,6 +86,12 @@ int main(int argc, char *argv[])
         Shoot(prefix + QStringLiteral("-tab%1.png").arg(tab), frame);
     }
     tabs->setCurrentIndex(0);
+
+    window.findChild<QPushButton *>(QStringLiteral("connectionButton"))->click();
+    auto *connection = window.findChild<ConnectionDialog *>();
+    QTest::qWait(300);
+    Shoot(prefix + QStringLiteral("-connection.png"), connection->frameGeometry().adjusted(-5, -5, 5, 5));
+    connection->reject();
 
     auto *presetMenu = window.findChild<QMenu *>(QStringLiteral("presetMenu"));
     presetMenu->popup(window.findChild<QListWidget *>(QStringLiteral("slotList"))->mapToGlobal(QPoint(20, 20)));

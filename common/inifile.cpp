@@ -26,6 +26,9 @@ constexpr int CachedDocuments = 32;
 // Where the last section wins, superseded sections are dropped by one rewrite once they
 // outnumber the live ones (and this floor), so appends stay cheap and the file stays small.
 constexpr qsizetype SupersededFloor = 64;
+// The random part of a temporary name: a 32-bit number in base 36.
+constexpr int TemporaryNumberBase = 36;
+constexpr qsizetype MaxTemporaryNumberLength = 7;
 const QByteArray ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 struct FileIdentity {
@@ -378,6 +381,18 @@ QString IniFile::decode(const QByteArray &bytes)
     return utf8.hasError() ? DecodeWindows1252(bytes) : text;
 }
 
+bool IniFile::isTemporaryFileName(const QByteArray &fileName, const QByteArray &iniFileName)
+{
+    const QByteArray prefix = '.' + iniFileName + '.';
+    if (!fileName.startsWith(prefix))
+        return false;
+    const QByteArrayView number = QByteArrayView(fileName).sliced(prefix.size());
+    return !number.isEmpty() && number.size() <= MaxTemporaryNumberLength
+           && std::all_of(number.begin(), number.end(), [](char c) {
+                  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+              });
+}
+
 int IniFile::parseInteger(const QByteArray &text, int defaultValue)
 {
     const QByteArray value = text.trimmed();
@@ -650,6 +665,13 @@ void IniFile::eraseSection(const QByteArray &sectionName)
     store(doc, {});
 }
 
+void IniFile::compact()
+{
+    auto doc = documentToChange();
+    if (doc->rules.lastSectionWins && doc->supersededCount() > 0)
+        store(doc, {});
+}
+
 void IniFile::deleteKey(const QString &sectionName, const QString &keyName)
 {
     auto doc = documentToChange();
@@ -722,7 +744,8 @@ bool ReplaceFile(const QByteArray &path, const QByteArray &content, const FileId
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        temporary = folder + '.' + name + '.'
+                    + QByteArray::number(QRandomGenerator::global()->generate(), TemporaryNumberBase);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     old.exists() ? 0600 : newFileMode);
         if (fd < 0 && errno != EEXIST)

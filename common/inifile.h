@@ -70,6 +70,10 @@ public:
     // dropped by the next rewrite, which comes once they outnumber the live ones).
     void replaceSection(const QByteArray &section, const Entries &entries);
 
+    // Where the last section wins: rewrites the file once without superseded sections, when it
+    // has any.
+    void compact();
+
     void eraseSection(const QString &section);
     void eraseSection(const QByteArray &section);
     void deleteKey(const QString &section, const QString &key);
@@ -78,6 +82,10 @@ public:
     static QString decode(const QByteArray &bytes);
     // The integer rules of the file: decimal, or hexadecimal after "0x" or "$".
     static int parseInteger(const QByteArray &text, int defaultValue);
+    // Whether fileName is a name that a write gives its temporary file beside the file named
+    // iniFileName (".<name>.<random number in base 36>"); such a file lives for the moment of one
+    // write unless a crash cut the write short.
+    static bool isTemporaryFileName(const QByteArray &fileName, const QByteArray &iniFileName);
 
 private:
     std::shared_ptr<IniDocument> document() const;

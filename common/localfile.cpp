@@ -35,9 +35,14 @@ int OpenLocalFileExclusive(const QByteArray &path)
 
 namespace {
 
+qint64 Nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 FileIdentity IdentityFrom(const struct stat &info)
 {
-    return FileIdentity{qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+    return FileIdentity{qint64(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
                         quint64(info.st_ino), quint64(info.st_dev)};
 }
 

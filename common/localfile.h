@@ -16,11 +16,13 @@ bool HeldByWriter(int fd);
 // process holds it open for writing. The caller closes the descriptor.
 int OpenLocalFileExclusive(const QByteArray &path); // the path as the file system's bytes
 
-// What tells whether a file is still the one that was read: size, modification time in
-// nanoseconds, inode and device.
+// What tells whether a file is still the one that was read: size, modification and change time
+// in nanoseconds, inode and device. The change time also moves when a writer sets the
+// modification time back.
 struct FileIdentity {
     qint64 size = -1;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
     quint64 inode = 0;
     quint64 device = 0;
     bool operator==(const FileIdentity &) const = default;

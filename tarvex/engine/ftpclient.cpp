@@ -165,7 +165,7 @@ struct FtpClient::DataTransfer {
     QString socketError;    // set when the data connection broke before we closed it
     QString sendError;      // why the data did not all arrive; empty when it did
     std::optional<ServerReply> finalReply;
-    std::optional<FileIdentity> sent;
+    std::optional<FileIdentity> opened; // the local file when the upload opened it
 
     DataTransfer() = default;
     DataTransfer(const DataTransfer &) = delete;
@@ -748,6 +748,7 @@ void FtpClient::startUpload()
         fail(context, QStringLiteral("426 Unable to open local file ") + QFile::decodeName(m_localFile));
         return;
     }
+    transfer->opened = FileIdentityOf(fd);
     transfer->serverAddress = PlainAddress(m_control->peerAddress());
     m_transfer = std::move(transfer);
     m_storedName = m_hostFile;
@@ -1002,7 +1003,6 @@ void FtpClient::fillDataSocket()
         }
         if (read == 0) {
             transfer.fileEnded = true;
-            transfer.sent = FileIdentityOf(transfer.file.handle());
             setPhase(Phase::Draining);
             m_drainPoll.setInterval(FirstDrainPollMs);
             m_drainPoll.start();
@@ -1209,6 +1209,8 @@ void FtpClient::renameTempFile()
         completeUpload();
         return;
     }
+    if (failIfLocalFileChanged())
+        return;
     setPhase(Phase::RenameFrom);
     sendCommand("RNFR " + m_storedName);
 }
@@ -1252,8 +1254,23 @@ void FtpClient::handleRename(const ServerReply &reply)
 void FtpClient::completeUpload()
 {
     m_tempFileOnServer = false;
-    m_sentFile = m_transfer->sent;
+    if (failIfLocalFileChanged())
+        return;
+    m_sentFile = m_transfer->opened;
     finish(QString());
+}
+
+// Only the file that was opened, unchanged until now, counts as sent: a file written to while
+// it was read leaves a mix of old and new bytes on the server. Before a rename this keeps such
+// a copy from taking the file's name.
+bool FtpClient::failIfLocalFileChanged()
+{
+    const std::optional<FileIdentity> now = FileIdentityOf(m_localFile);
+    if (now && now == m_transfer->opened)
+        return false;
+    fail(contextOf(m_phase),
+         QStringLiteral("local file %1 changed while it was sent").arg(QFile::decodeName(m_localFile)));
+    return true;
 }
 
 // After a failure the temporary file is deleted, best effort: the operation ends with the

@@ -98,7 +98,9 @@ public:
     // ignored); a reply that does not name a port exactly fails the upload. Then sends
     // "STOR " + host file name and streams the local file. Succeeds only when every byte went
     // out, the data connection closed cleanly and the server answered 226 or 250 (and, when
-    // set, the size check and the rename succeeded). With a temporary name, an upload that fails
+    // set, the size check and the rename succeeded), and the local file is still the one it
+    // opened (FileIdentity, checked at the end and before a rename; else "! Upload failed:
+    // local file <path> changed while it was sent"). With a temporary name, an upload that fails
     // once the STOR has gone out sends DELE for the temporary file and waits for its reply (at
     // most the time-out) before it ends; a time-out closes the control connection after that.
     bool Upload();
@@ -114,8 +116,8 @@ public:
     // The server certificate the last failed check refused; null when the last connect (and
     // what followed it) did not fail on a certificate.
     QSslCertificate rejectedCertificate() const { return m_rejectedCertificate; }
-    // The local file as the last successful upload read it, when its last byte was read;
-    // nothing before that.
+    // The local file as the last successful upload read it, unchanged from its opening to the
+    // upload's end; nothing before that.
     std::optional<FileIdentity> sentFile() const { return m_sentFile; }
 
 Q_SIGNALS:
@@ -183,6 +185,7 @@ private:
     void confirmUpload();
     void renameTempFile();
     void completeUpload();
+    bool failIfLocalFileChanged();
     void handleTempFileRemoval();
     void handleTempNameProbe(const ServerReply &reply);
     void handleSizeCheck(const ServerReply &reply);

@@ -200,6 +200,8 @@ void JobRunner::sendNextFile()
         try {
             if (UploadLedger::CheckUpload(path, m_job.Title, m_ledgerUse))
                 continue;
+            if (m_ledgerUse == UploadLedger::LedgerUse::Kept)
+                m_writtenLedgers.insert(UploadLedger::LedgerPathFor(path));
         } catch (const MessageError &error) {
             stopWithError(error.message());
             return;
@@ -337,6 +339,7 @@ void JobRunner::cancel()
 void JobRunner::endRun()
 {
     m_step = Step::Idle;
+    compactWrittenLedgers();
     const QString jobName = m_job.Title;
     Q_EMIT runEnding(jobName);
     m_ftpLog.append(EndLine(jobName));
@@ -349,4 +352,17 @@ void JobRunner::endRun()
     Q_EMIT runFinished(jobName, log); // may start the next run at once
     if (!error.isEmpty())
         Q_EMIT runError(error);
+}
+
+// Appends kept the run safe against a crash at any point; at rest each ledger the run wrote
+// holds one section per name again.
+void JobRunner::compactWrittenLedgers()
+{
+    for (const QByteArray &ledger : std::exchange(m_writtenLedgers, {})) {
+        try {
+            UploadLedger::CompactLedger(ledger);
+        } catch (const MessageError &) {
+            // A ledger that cannot be rewritten reads the same with its appended sections.
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -84,6 +85,7 @@ private:
     void stopWithError(const QString &message);
     void logOut();
     void endRun();
+    void compactWrittenLedgers();
     QByteArray relativeFolderOf(const QByteArray &localPath) const;
 
     FtpClient m_ftpClient;
@@ -101,6 +103,7 @@ private:
     QByteArray m_currentRemoteFile;
     QByteArray m_currentRelativeFolder;
     QList<QByteArray> m_foldersToMake;
+    QSet<QByteArray> m_writtenLedgers; // compacted when the run ends
     QByteArray m_lastRemoteFolder;
     QString m_runError;
 };

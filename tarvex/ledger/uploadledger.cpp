@@ -33,6 +33,8 @@ const QString FlagSet = QStringLiteral("1");
 // The size a file that cannot be opened is recorded with: the largest 32-bit value.
 constexpr quint32 UnreadableSize = 0xFFFFFFFFu;
 constexpr qsizetype MaxErrorLength = 512;
+// A rewrite's temporary file unchanged for this long was left by a crash.
+constexpr time_t StaleTemporaryFileSeconds = 3600;
 
 QString &LedgerFileNameOverride()
 {
@@ -133,6 +135,21 @@ private:
     IniFile::Entries m_entries;
 };
 
+// Removes a temporary file of a ledger rewrite that a crash left behind: one unchanged for an
+// hour and open for writing by nobody. A rewrite under way keeps its file.
+void RemoveStaleTemporaryFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                       && ::time(nullptr) - info.st_mtim.tv_sec >= StaleTemporaryFileSeconds && !HeldByWriter(fd);
+    ::close(fd);
+    if (stale)
+        ::unlink(path.constData());
+}
+
 IniFile LedgerOf(const QByteArray &filePath)
 {
     return IniFile(LedgerPathFor(filePath), LedgerRules());
@@ -213,6 +230,11 @@ bool IsLedgerFile(const QByteArray &filePath)
     return EntryName(FileNameOf(filePath)) == QFile::encodeName(LedgerFileName());
 }
 
+bool IsLedgerTemporaryFile(const QByteArray &filePath)
+{
+    return IniFile::isTemporaryFileName(FileNameOf(filePath), QFile::encodeName(LedgerFileName()));
+}
+
 QString UnconfirmedUploadText()
 {
     return QStringLiteral("upload not confirmed by the server");
@@ -249,6 +271,10 @@ QString GetFileInfo(const QByteArray &path)
 
 bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse use)
 {
+    if (IsLedgerTemporaryFile(filePath)) {
+        RemoveStaleTemporaryFile(filePath);
+        return true;
+    }
     if (use == LedgerUse::Bypassed)
         return false;
     if (IsLedgerFile(filePath))
@@ -283,6 +309,11 @@ void LogUploadResult(const QByteArray &filePath, const QString &jobName, const Q
     else
         entry.set(ErrorKey, StoredErrorText(error));
     entry.store(ledger, section);
+}
+
+void CompactLedger(const QByteArray &ledgerPath)
+{
+    IniFile(ledgerPath, LedgerRules()).compact();
 }
 
 LedgerEntry CheckFile(const QString &jobName, const QByteArray &filePath, EntryChange change)

@@ -31,6 +31,9 @@ QByteArray EntryName(const QByteArray &fileName); // first "[" and first "]" bec
 QByteArray LedgerPathFor(const QByteArray &filePath);
 QByteArray SectionName(const QString &jobName, const QByteArray &filePath);
 bool IsLedgerFile(const QByteArray &filePath);
+// A temporary file of a ledger rewrite (".tarvex.log.<random>"): never sent, also not under the
+// debug switch; CheckUpload removes one that a crash left behind.
+bool IsLedgerTemporaryFile(const QByteArray &filePath);
 
 // The Error an entry carries from the decision to upload until the upload is confirmed.
 QString UnconfirmedUploadText();
@@ -43,6 +46,9 @@ QString GetFileInfo(const QByteArray &filePath);
 bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse use = LedgerUse::Kept);
 void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error,
                      LedgerUse use = LedgerUse::Kept);
+// Rewrites a ledger once with only the last section of each name (nothing when it has no other).
+// A run calls it at its end for each ledger it wrote, so a ledger at rest has one section a name.
+void CompactLedger(const QByteArray &ledgerPath);
 // Applies a change to the file's entry (none by default) and gives the entry as it stands
 // afterwards; a removed entry, and the ledger file itself, give an empty one.
 LedgerEntry CheckFile(const QString &jobName, const QByteArray &filePath, EntryChange change = {});

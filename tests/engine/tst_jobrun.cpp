@@ -21,6 +21,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace UploadLedger;
@@ -55,6 +56,33 @@ QStringList FilesBelow(const QString &folder)
     }
     files.sort();
     return files;
+}
+
+// The bytes a server folder holds, its subfolders included.
+qint64 BytesBelow(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += it.nextFileInfo().size();
+    return bytes;
+}
+
+// Sets a file's modification time to whole seconds since the epoch plus nanoseconds.
+bool SetModified(const QString &path, time_t seconds, long nanoseconds = 0)
+{
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// Writes new bytes over a file in place, as an editor that keeps the inode does.
+bool Overwrite(const QString &path, const QByteArray &content)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::pwrite(fd, content.constData(), size_t(content.size()), 0) == content.size();
+    return ::close(fd) == 0 && written;
 }
 
 } // namespace
@@ -113,6 +141,17 @@ private:
     IniFile ledger(const QString &folder = QString()) const
     {
         return IniFile(local(folder) + QStringLiteral("tarvex.log"), 0666, LedgerRules());
+    }
+    // The section headers of a ledger as the file holds them, sorted.
+    QStringList ledgerHeaders(const QString &folder = QString()) const
+    {
+        QStringList headers;
+        for (const QByteArray &line : FileContent(local(folder) + QStringLiteral("tarvex.log")).split('\n')) {
+            if (line.startsWith('['))
+                headers << QString::fromUtf8(line);
+        }
+        headers.sort();
+        return headers;
     }
     // Runs the job and tells whether its single file was uploaded.
     bool uploadedByRun()
@@ -671,11 +710,13 @@ private Q_SLOTS:
         QVERIFY(m_jobLogAtMailCheck.last().startsWith(QStringLiteral("#### E N D")));
         QVERIFY(m_jobLogAtMailCheck.contains(QStringLiteral("! Run cancelled")));
         QCOMPARE(ledger().readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error")), ledgerError);
+        QVERIFY(ledgerHeaders().size() <= 1); // compacted at the end of the cancelled run too
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1); // nothing more comes after the end
     }
 
-    // Delete source removes only what was sent: a file that grew before the server's 226 stays.
+    // Delete source removes only what was sent: a file that grew before the server's 226 is not
+    // confirmed, so it stays.
     void deleteSourceKeepsAFileChangedBeforeThe226_data()
     {
         QTest::addColumn<bool>("grows");
@@ -702,7 +743,9 @@ private Q_SLOTS:
         QVERIFY(run());
         QCOMPARE(scripted.storedData(), QByteArray("first line\n"));
         QCOMPARE(QFile::exists(file), grows);
-        QCOMPARE(sent(QStringLiteral("! Source kept: ")).size(), grows ? 1 : 0);
+        QCOMPARE(sent(QStringLiteral("! Upload failed: ")).filter(QStringLiteral("changed while it was sent")).size(),
+                 grows ? 1 : 0);
+        QCOMPARE(ledger().readString(QStringLiteral("Job - growing.log"), QStringLiteral("Error")).isEmpty(), !grows);
         if (grows)
             QCOMPARE(FileContent(file), QByteArray("first line\nsecond line\n"));
     }
@@ -864,6 +907,115 @@ private Q_SLOTS:
             QCOMPARE(entries.readString(entry, QStringLiteral("Error")).isEmpty(), deleted);
         QCOMPARE(sent(QStringLiteral("! The server does not answer SIZE")).size(), notices);
         QCOMPARE(LogReportsFailure(m_jobLogAtMailCheck), !deleted);
+    }
+
+    // A file written over in place while the server reads it slowly (same size, its time kept
+    // in the same two-second step, so its file information is unchanged) is not confirmed: the
+    // run says so with a failure line, the ledger keeps an Error and the next run sends it
+    // again. Under a temporary name the mixed copy never gets the file's name.
+    void fileChangedWhileSentIsNotConfirmed_data()
+    {
+        QTest::addColumn<bool>("tempName");
+        QTest::newRow("plain") << false;
+        QTest::newRow("temporary name") << true;
+    }
+    void fileChangedWhileSentIsNotConfirmed()
+    {
+        QFETCH(bool, tempName);
+        FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                           {QStringLiteral("--read-limit"), QStringLiteral("2097152")});
+        QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
+        QDir().mkpath(slow.localPath(QStringLiteral("/t")));
+        const QByteArray before = BinaryContent(3 * 1024 * 1024);
+        const QByteArray after(before.size(), 'x');
+        const QString file = writeLocal(QStringLiteral("report.bin"), before);
+        const time_t evenSecond = 1700000000;
+        QVERIFY(SetModified(file, evenSecond));
+        const QString infoBefore = GetFileInfo(QFile::encodeName(file));
+        Job changing = ActiveJobOn(slow, JobName, file, QStringLiteral("/t"));
+        changing.TempName = tempName;
+        save(changing);
+
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(m_runner->RunJob(SettingsFile(m_settingsPath).LoadJob(JobName)));
+        QTRY_VERIFY_WITH_TIMEOUT(BytesBelow(slow.localPath(QStringLiteral("/t"))) > 0, RunTimeoutMs);
+        QVERIFY(Overwrite(file, after));
+        QVERIFY(SetModified(file, evenSecond, 999999999));
+        QCOMPARE(GetFileInfo(QFile::encodeName(file)), infoBefore);
+        QVERIFY(finished.wait(RunTimeoutMs));
+
+        const QStringList changed = sent(QStringLiteral("! Upload failed: ")).filter(QStringLiteral("changed while it was sent"));
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(changed.first().contains(file));
+        QVERIFY(!ledger().readString(QStringLiteral("Job - report.bin"), QStringLiteral("Error")).isEmpty());
+        QCOMPARE(sent(QStringLiteral("> RNFR")).size(), 0);
+        if (tempName)
+            QVERIFY(!QFile::exists(slow.localPath(QStringLiteral("/t/report.bin"))));
+
+        m_runner->ftpLog().clear();
+        QVERIFY(run());
+        QCOMPARE(sent(QStringLiteral("> STOR")).size(), 1);
+        QVERIFY(!ledger().keyExists(QStringLiteral("Job - report.bin"), QStringLiteral("Error")));
+        QVERIFY(FileContent(slow.localPath(QStringLiteral("/t/report.bin"))) == after);
+    }
+
+    // The temporary files of a ledger rewrite (".tarvex.log.<base 36>") are never sent; one a
+    // crash left long ago is removed, a fresh one (a write under way) stays. Names that only
+    // look alike are ordinary files.
+    void ledgerTemporaryFilesAreNeverSent()
+    {
+        writeLocal(QStringLiteral("src/data.txt"));
+        const QString stale = writeLocal(QStringLiteral("src/.tarvex.log.k3x9q1"), "[Job - old.txt]\n");
+        QVERIFY(SetModified(stale, ::time(nullptr) - 2 * 3600));
+        const QString fresh = writeLocal(QStringLiteral("src/.tarvex.log.1z141z3"), "[Job - new.txt]\n");
+        const QString staleInSubfolder = writeLocal(QStringLiteral("src/sub/.tarvex.log.0"));
+        QVERIFY(SetModified(staleInSubfolder, ::time(nullptr) - 2 * 3600));
+        const QStringList lookAlikes{".tarvex.log.ABC", ".tarvex.log.12345678", ".tarvex.log.", ".other.log.abc", "tarvex.log.abc"};
+        for (const QString &name : lookAlikes)
+            QVERIFY(SetModified(writeLocal(QStringLiteral("src/") + name), ::time(nullptr) - 2 * 3600));
+        Job folder = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/tmpnames")));
+        folder.Subfolders = true;
+        save(folder);
+        QVERIFY(run());
+        QStringList expected = lookAlikes + QStringList{"data.txt"};
+        expected.sort();
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/tmpnames"))), expected);
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(!QFile::exists(staleInSubfolder));
+        QVERIFY(QFile::exists(fresh));
+        QStringList entries;
+        for (const QString &name : expected)
+            entries << QStringLiteral("[Job - %1]").arg(name);
+        entries.sort();
+        QCOMPARE(ledgerHeaders(QStringLiteral("src/")), entries);
+        QCOMPARE(ledgerHeaders(QStringLiteral("src/sub/")), QStringList());
+    }
+
+    // After a run every ledger it wrote holds one section per name: sent files without Error,
+    // a refused one with the server's error. So does the ledger after a second run.
+    void ledgerAtRestHoldsOneSectionPerName()
+    {
+        writeLocal(QStringLiteral("src/a.txt"));
+        writeLocal(QStringLiteral("src/b.txt"));
+        writeLocal(QStringLiteral("src/refused.txt"));
+        writeLocal(QStringLiteral("src/sub/c.txt"));
+        Job shape = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/shape")));
+        shape.Subfolders = true;
+        save(shape);
+        remoteFolder(QStringLiteral("/shape/refused.txt")); // a folder in the file's place: STOR fails
+        for (int runs = 0; runs < 2; ++runs) {
+            QVERIFY(run());
+            QCOMPARE(ledgerHeaders(QStringLiteral("src/")),
+                     (QStringList{"[Job - a.txt]", "[Job - b.txt]", "[Job - refused.txt]"}));
+            QCOMPARE(ledgerHeaders(QStringLiteral("src/sub/")), QStringList{"[Job - c.txt]"});
+            const IniFile top = ledger(QStringLiteral("src/"));
+            QVERIFY(!top.keyExists(QStringLiteral("Job - a.txt"), QStringLiteral("Error")));
+            QVERIFY(!top.keyExists(QStringLiteral("Job - b.txt"), QStringLiteral("Error")));
+            QVERIFY(!ledger(QStringLiteral("src/sub/")).keyExists(QStringLiteral("Job - c.txt"), QStringLiteral("Error")));
+            const QString refused = top.readString(QStringLiteral("Job - refused.txt"), QStringLiteral("Error"));
+            QVERIFY(!refused.isEmpty() && refused != UnconfirmedUploadText());
+            writeLocal(QStringLiteral("src/b.txt"), "changed");
+        }
     }
 
     // A cancel during a TempName upload deletes the temporary file before QUIT.

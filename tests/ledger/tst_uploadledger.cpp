@@ -259,6 +259,9 @@ private Q_SLOTS:
         QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job"), bypassed));
         QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job"), bypassed));
         QVERIFY(!CheckUpload(bytes(ledgerPath()), QStringLiteral("Job"), bypassed));
+        const QString temporary = makeFile(QStringLiteral(".tarvex.log.q7x2"));
+        QVERIFY2(CheckUpload(bytes(temporary), QStringLiteral("Job"), bypassed), "a rewrite's temporary file is never sent");
+        QVERIFY(QFile::exists(temporary)); // fresh: a write may be under way
         LogUploadResult(bytes(file), QStringLiteral("Job"), QStringLiteral("failed"), bypassed);
         QVERIFY(!QFile::exists(ledgerPath()));
         const LedgerEntry flagged = CheckFile(QStringLiteral("Job"), bytes(file), SetStop);

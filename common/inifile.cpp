@@ -116,18 +116,23 @@ QByteArray Encode(const QString &text)
     return WithoutLineBreaks(text.toUtf8());
 }
 
+// The characters of the Windows-1252 bytes 0x80 to 0x9F; every other byte is its own code point.
+constexpr char16_t Windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QChar Windows1252Character(unsigned char c)
+{
+    return QChar(c >= 0x80 && c < 0xA0 ? Windows1252High[c - 0x80] : char16_t(c));
+}
+
 QString DecodeWindows1252(const QByteArray &bytes)
 {
-    static const char16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     QString text(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        text[i] = QChar(c >= 0x80 && c < 0xA0 ? high[c - 0x80] : char16_t(c));
-    }
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        text[i] = Windows1252Character(static_cast<unsigned char>(bytes[i]));
     return text;
 }
 
@@ -391,6 +396,26 @@ bool IniFile::isTemporaryFileName(const QByteArray &fileName, const QByteArray &
            && std::all_of(number.begin(), number.end(), [](char c) {
                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
               });
+}
+
+QByteArray IniFile::encodeWindows1252(const QString &text)
+{
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        int byte = c < 0x100 ? c : -1;
+        if (c >= 0x80) {
+            byte = -1;
+            for (int candidate = 0x80; candidate < 0x100 && byte < 0; ++candidate) {
+                if (Windows1252Character(static_cast<unsigned char>(candidate)) == QChar(c))
+                    byte = candidate;
+            }
+        }
+        if (byte < 0)
+            return {};
+        bytes[i] = static_cast<char>(byte);
+    }
+    return bytes;
 }
 
 int IniFile::parseInteger(const QByteArray &text, int defaultValue)

@@ -80,6 +80,8 @@ public:
 
     // Decodes a name or value: UTF-8 when it is valid UTF-8, else Windows-1252.
     static QString decode(const QByteArray &bytes);
+    // The text's Windows-1252 bytes, the other half of decode; null when a character has none.
+    static QByteArray encodeWindows1252(const QString &text);
     // The integer rules of the file: decimal, or hexadecimal after "0x" or "$".
     static int parseInteger(const QByteArray &text, int defaultValue);
     // Whether fileName is a name that a write gives its temporary file beside the file named

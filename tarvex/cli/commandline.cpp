@@ -2,6 +2,8 @@
 
 #include "common/lang.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsDebugWord(const QString &word)
@@ -39,11 +41,17 @@ CommandLine::Command CommandOf(const QString &word)
     return Command::UsageError;
 }
 
+// A job name as the settings file holds a title: without blanks at either end.
+QString AsStoredTitle(const QString &word)
+{
+    return QString::fromUtf8(word.toUtf8().trimmed());
+}
+
 // The words of "run": one job name or --all, and --no-mail.
 QString TakeRunWord(CommandLine &line, const QString &word, bool &jobNamePending)
 {
     if (jobNamePending && word != u"--all" && word != u"--no-mail") {
-        line.jobName = word;
+        line.jobName = AsStoredTitle(word);
         jobNamePending = false;
     } else if (word == u"--all" && !line.runAll && line.jobName.isEmpty()) {
         line.runAll = true;
@@ -66,7 +74,18 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     CommandLine line;
     bool commandSeen = false;
     bool jobNamePending = false;
+    bool optionsEnded = false; // after "run --" a word is the job name, whatever it looks like
     for (const QString &word : arguments) {
+        if (optionsEnded) {
+            if (!line.jobName.isEmpty() || line.runAll)
+                return UsageError(UnknownWord(word));
+            line.jobName = AsStoredTitle(word);
+            continue;
+        }
+        if (line.command == Command::Run && word == u"--") {
+            optionsEnded = true;
+            continue;
+        }
         const Command command = CommandOf(word);
         if (command == Command::Help || command == Command::Version) {
             line.command = command;
@@ -95,17 +114,27 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     return line;
 }
 
+bool MayHoldToolkitOptions(const QStringList &arguments)
+{
+    const auto isCommand = [](const QString &word) { return CommandOf(word) != CommandLine::Command::UsageError; };
+    const auto isOption = [](const QString &word) { return word.startsWith(u'-'); };
+    return std::none_of(arguments.begin(), arguments.end(), isCommand)
+           && std::any_of(arguments.begin(), arguments.end(), isOption);
+}
+
 QString UsageText()
 {
     return LangText(
         QStringLiteral("Usage: tarvex [debug] [command]\n"
                        "\n"
-                       "Without a command the window starts.\n"
+                       "Without a command the window starts; it also takes Qt's own options\n"
+                       "(-style fusion, -platform offscreen, ...).\n"
                        "\n"
                        "Commands:\n"
                        "  service                 run the scheduler without a window (SIGTERM/SIGINT end it,\n"
                        "                          SIGHUP reads the settings file again)\n"
                        "  run \"<job>\" [--no-mail]  run one job now and print its FTP log\n"
+                       "  run [--no-mail] -- \"<job>\"  the same for a job whose title looks like an option\n"
                        "  run --all [--no-mail]   run every active job now, in file order\n"
                        "  list                    show the jobs, their state, server, folder and times\n"
                        "  --help                  show this text\n"
@@ -119,12 +148,14 @@ QString UsageText()
                        "FTP and SMTP logs: $XDG_STATE_HOME/tarvex/ (default ~/.local/state/tarvex/).\n"),
         QStringLiteral("Aufruf: tarvex [debug] [Befehl]\n"
                        "\n"
-                       "Ohne Befehl startet das Fenster.\n"
+                       "Ohne Befehl startet das Fenster; es nimmt auch die Optionen von Qt an\n"
+                       "(-style fusion, -platform offscreen, ...).\n"
                        "\n"
                        "Befehle:\n"
                        "  service                 den Scheduler ohne Fenster ausführen (SIGTERM/SIGINT beenden,\n"
                        "                          SIGHUP liest die Einstellungsdatei neu)\n"
                        "  run \"<Job>\" [--no-mail]  einen Job sofort ausführen und sein FTP-Log ausgeben\n"
+                       "  run [--no-mail] -- \"<Job>\"  ebenso für einen Job, dessen Titel wie eine Option aussieht\n"
                        "  run --all [--no-mail]   alle aktiven Jobs sofort ausführen, in Dateireihenfolge\n"
                        "  list                    die Jobs mit Zustand, Server, Ordner und Zeiten zeigen\n"
                        "  --help                  diesen Text zeigen\n"

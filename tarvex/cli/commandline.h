@@ -25,9 +25,16 @@ constexpr int RunFailed = 1; // a run's log reports a failure
 constexpr int Usage = 2;     // a usage error or an unknown job
 } // namespace ExitCode
 
-// Reads the arguments (without the program's name). The word right after "run" is always the
-// job name, so a job called "debug" can be run too; everywhere else "debug" is the switch.
+// Reads the arguments (without the program's name). The word right after "run" is the job name
+// (unless it is --all or --no-mail), so a job called "debug" can be run too; everywhere else
+// "debug" is the switch. After "run --" the next word is the job name, whatever it looks like.
+// A job name loses its blanks at either end, as titles do in the settings file.
 CommandLine ParseCommandLine(const QStringList &arguments);
+
+// Whether the words may hold options of the window's toolkit ("-style fusion", "-platform
+// offscreen"): no command word is among them and one begins with "-". QApplication takes its
+// own options out of the arguments; the words it leaves are read again.
+bool MayHoldToolkitOptions(const QStringList &arguments);
 
 QString UsageText();   // the answer to --help
 QString VersionText(); // "Tarvex 1.0.0.0"

@@ -114,6 +114,11 @@ void ServiceMode::terminate()
 
 void ServiceMode::endService()
 {
+    if (!m_mail.MailIdle()) {
+        m_messages.report(MessageLevel::Error,
+                          LangText(QStringLiteral("The error mail was not sent: the service ended while sending it."),
+                                   QStringLiteral("Die Fehler-Mail wurde nicht gesendet: der Dienst endete beim Senden.")));
+    }
     m_messages.report(MessageLevel::Info, LangText(QStringLiteral("Service ended"), QStringLiteral("Dienst beendet")));
     // Leave the runner's signals first; the event loop ends after them.
     QTimer::singleShot(0, this, [this] { Q_EMIT finished(ExitCode::Success); });

@@ -111,7 +111,11 @@ bool JobRunner::RunJob(const Job &job)
     m_jobLog.clear();
     m_ftpLog.append(BeginLine(m_job.Title));
     m_jobLog.append(BeginLine(m_job.Title));
-    if (m_ftpClient.Connected()) {
+    if (m_job.Source.isEmpty()) {
+        // Its ledger would land in the working folder.
+        logProtocolLine(QStringLiteral("! Run failed: the job names no source file or folder"));
+        logOut();
+    } else if (m_ftpClient.Connected()) {
         m_step = Step::ClosingEarlierSession;
         m_ftpClient.Quit();
     } else {

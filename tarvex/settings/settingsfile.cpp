@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 using namespace SettingsNames;
 
@@ -56,19 +57,39 @@ QString SecurityText(Mode security, const SecurityNames<Mode> &names)
     return names[0].second;
 }
 
-QByteArray ScrambledPassword(const QString &password)
-{
-    return ScrambleText(password.toUtf8(), Scramble, TarvexScrambleKey());
-}
-
 QString ClearPassword(const QByteArray &stored)
 {
     return IniFile::decode(ScrambleText(stored, Unscramble, TarvexScrambleKey()));
 }
 
-void RequireStorablePassword(const QString &password)
+// The file drops a value's blanks at either end and cannot hold bytes 0, CR or LF.
+bool FileCanHold(const QByteArray &value)
 {
-    if (!SettingsFile::CanStorePassword(password)) {
+    const auto isBlank = [](char c) { return QByteArrayView(" \t\v\f").contains(c); };
+    return !value.contains('\0') && !value.contains('\r') && !value.contains('\n')
+           && (value.isEmpty() || (!isBlank(value.front()) && !isBlank(value.back())));
+}
+
+// A password as the file stores it: its UTF-8 bytes scrambled, as ever; where the file cannot
+// hold those (with the key, the first byte 0xC2 or 0xC3 of a leading "ä", "ß" or "é" may become
+// a line break or a blank), its Windows-1252 bytes scrambled, the form of settings files from
+// Windows. Reading needs no mark: like every value of the file, unscrambled bytes that are not
+// valid UTF-8 are Windows-1252, and a form is taken only when it reads back as the password.
+// Nothing when neither form can be stored.
+std::optional<QByteArray> StoredPassword(const QString &password)
+{
+    for (const QByteArray &clear : {password.toUtf8(), IniFile::encodeWindows1252(password)}) {
+        const QByteArray stored = ScrambleText(clear, Scramble, TarvexScrambleKey());
+        if (FileCanHold(stored) && ClearPassword(stored) == password)
+            return stored;
+    }
+    return std::nullopt;
+}
+
+QByteArray RequireStorablePassword(const QString &password)
+{
+    const std::optional<QByteArray> stored = StoredPassword(password);
+    if (!stored) {
         throw MessageError(LangText(
             QStringLiteral("This password cannot be stored: in its scrambled form it holds a "
                            "character that the settings file cannot keep. Please choose another "
@@ -77,6 +98,7 @@ void RequireStorablePassword(const QString &password)
                            "ein Zeichen, das die Einstellungsdatei nicht aufnehmen kann. Bitte "
                            "wählen Sie ein anderes Passwort.")));
     }
+    return *stored;
 }
 
 // The value of the first entry named key (letter case aside), empty when there is none.
@@ -177,10 +199,7 @@ QString SettingsFile::ScheduleSectionOf(const QString &title)
 
 bool SettingsFile::CanStorePassword(const QString &password)
 {
-    const QByteArray stored = ScrambledPassword(password);
-    const auto isBlank = [](char c) { return QByteArrayView(" \t\v\f").contains(c); };
-    return !stored.contains('\0') && !stored.contains('\r') && !stored.contains('\n')
-           && (stored.isEmpty() || (!isBlank(stored.front()) && !isBlank(stored.back())));
+    return StoredPassword(password).has_value();
 }
 
 bool SettingsFile::RetireGlobalSchedule()
@@ -197,12 +216,17 @@ bool SettingsFile::RetireGlobalSchedule()
 QList<JobListEntry> SettingsFile::ListJobs()
 {
     QList<JobListEntry> jobs = ReadJobList();
+    MarkMissingSourcesInactive(jobs);
+    return jobs;
+}
+
+void SettingsFile::MarkMissingSourcesInactive(const QList<JobListEntry> &jobs)
+{
     IniFile ini(m_path, 0600);
-    for (const JobListEntry &entry : std::as_const(jobs)) {
+    for (const JobListEntry &entry : jobs) {
         if (entry.State == JobState::SourceMissing)
             ini.writeBool(entry.Title, ActiveKey, false);
     }
-    return jobs;
 }
 
 QList<JobListEntry> SettingsFile::ReadJobList() const
@@ -277,13 +301,13 @@ QStringList SettingsFile::JobsDueAt(const QString &slotText) const
 
 void SettingsFile::SaveJob(const Job &job)
 {
-    RequireStorablePassword(job.Password);
+    const QByteArray storedPassword = RequireStorablePassword(job.Password);
     IniFile ini(m_path, 0600);
     const QString &title = job.Title;
     ini.writeString(title, QStringLiteral("Source"), job.Source);
     ini.writeString(title, QStringLiteral("Server"), job.Server);
     ini.writeString(title, QStringLiteral("Username"), job.Username);
-    ini.writeBytes(title, PasswordKey, ScrambledPassword(job.Password));
+    ini.writeBytes(title, PasswordKey, storedPassword);
     ini.writeString(title, QStringLiteral("Port"), job.Port);
     ini.writeString(title, QStringLiteral("Folder"), job.Folder);
     ini.writeBool(title, QStringLiteral("Subfolders"), job.Subfolders);
@@ -332,12 +356,12 @@ MailSetup SettingsFile::LoadMailSetup() const
 
 void SettingsFile::SaveMailSetup(const MailSetup &setup)
 {
-    RequireStorablePassword(setup.PW);
+    const QByteArray storedPassword = RequireStorablePassword(setup.PW);
     IniFile ini(m_path, 0600);
     ini.writeString(SMTPSettings, QStringLiteral("Host"), setup.Host);
     ini.writeString(SMTPSettings, QStringLiteral("Port"), setup.Port);
     ini.writeString(SMTPSettings, QStringLiteral("User"), setup.User);
-    ini.writeBytes(SMTPSettings, QStringLiteral("PW"), ScrambledPassword(setup.PW));
+    ini.writeBytes(SMTPSettings, QStringLiteral("PW"), storedPassword);
     ini.writeInteger(SMTPSettings, QStringLiteral("authtype"), setup.authtype);
     ini.writeString(SMTPSettings, SecurityKey, SecurityText(setup.Security, MailSecurityNames));
     ini.writeString(SMTPSettings, FingerprintKey, setup.Fingerprint);

@@ -86,7 +86,8 @@ public:
     static bool IsReservedName(const QString &title);
     static QString ScheduleSectionOf(const QString &title);
     // The file drops a value's blanks at either end and cannot hold bytes 0, CR or LF, so a
-    // password whose scrambled form has them would not come back; such a save is refused.
+    // password is stored in a scrambled form without them (its UTF-8 bytes, else its
+    // Windows-1252 bytes); one that has no such form would not come back, and its save is refused.
     static bool CanStorePassword(const QString &password);
 
     // Removes the older global schedule's keys; true when they were there and are gone. Keys
@@ -94,6 +95,9 @@ public:
     bool RetireGlobalSchedule();
     QList<JobListEntry> ListJobs(); // also marks the jobs whose source is missing inactive
     QList<JobListEntry> ReadJobList() const; // the same list, the file left untouched
+    // Writes "active" = "0" for the listed jobs whose source is missing; the first refused write
+    // raises its error and ends the marking.
+    void MarkMissingSourcesInactive(const QList<JobListEntry> &jobs);
     bool LoadSchedulerSwitch() const;
     void SaveSchedulerSwitch(bool on);
     Job LoadJob(const QString &title) const;

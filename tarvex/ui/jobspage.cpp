@@ -31,6 +31,8 @@
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyleOptionFrame>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +57,18 @@ Job NewEditorJob()
     Job job;
     job.Passive = true;
     return job;
+}
+
+// Wide enough for any port number, in the edit's font and frame.
+int PortEditWidth(const QLineEdit &edit)
+{
+    constexpr int InnerMargin = 2; // QLineEdit's own margin at each side of the text
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit);
+    const QSize text(edit.fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 2 * InnerMargin,
+                     edit.fontMetrics().height());
+    return edit.style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, &edit).width();
 }
 
 QGroupBox *GroupAt(QWidget *parent, const QRect &rect, const char *name)
@@ -164,11 +178,16 @@ void JobsPage::createDestinationGroup()
 
     QFormLayout *form = TightForm(m_destinationGroup);
     form->addRow(m_serverLabel, m_serverEdit);
-    // The port is short: the connection settings' button shares its row.
+    // The port is short: the connection settings' button shares its row. The row spans the
+    // group, so that port and button fit beside the longer German labels too.
+    m_portEdit->setFixedWidth(PortEditWidth(*m_portEdit));
     auto *portRow = new QHBoxLayout;
-    portRow->addWidget(m_portEdit, 1);
-    portRow->addWidget(m_connectionButton, 2);
-    form->addRow(m_portLabel, portRow);
+    portRow->setSpacing(form->horizontalSpacing());
+    portRow->addWidget(m_portLabel);
+    portRow->addWidget(m_portEdit);
+    portRow->addStretch(1);
+    portRow->addWidget(m_connectionButton);
+    form->addRow(portRow);
     form->addRow(m_usernameLabel, m_usernameEdit);
     form->addRow(m_passwordLabel, m_passwordEdit);
     form->addRow(m_folderLabel, m_folderEdit);

@@ -15,11 +15,13 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = ParseCommandLine(arguments);
-    if (!line.needsWindow())
+    if (const CommandLine line = ParseCommandLine(arguments); !line.needsWindow() && !MayHoldToolkitOptions(arguments))
         return RunWithoutWindow(line, argc, argv);
 
-    QApplication application(argc, argv);
+    QApplication application(argc, argv); // takes Qt's own options (-style, -platform ...) out of argv
+    const CommandLine line = ParseCommandLine(QCoreApplication::arguments().mid(1));
+    if (!line.needsWindow())
+        return RunWithoutWindow(line, argc, argv); // a word neither tarvex's nor Qt's
     SetUpApplication();
 
     MainWindow window;
@@ -29,7 +31,7 @@ int main(int argc, char *argv[])
     // SIGTERM and SIGINT end the program as Exit does; so does SIGHUP, whose default would end
     // it without closing the FTP session.
     SignalWatcher signalWatcher;
-    const auto endProgram = [&window] { window.EndProgram(); };
+    const auto endProgram = [&window] { window.EndOnSignal(); };
     QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &window, endProgram);
     QObject::connect(&signalWatcher, &SignalWatcher::reloadRequested, &window, endProgram);
     window.show();

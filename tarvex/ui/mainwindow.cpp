@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -183,11 +184,13 @@ void MainWindow::reloadFromSettings()
                                          QStringLiteral("In der neuen Version können alle Jobs individuell ausgeführt werden!\n"
                                                         "Bitte stellen Sie die entspr. Zeiten ein.")));
         }
-        m_jobsPage->showJobList(m_settings.ListJobs());
+        const QList<JobListEntry> jobs = m_settings.ReadJobList();
+        m_jobsPage->showJobList(jobs);
         m_jobsPage->showSchedulerSwitch(m_settings.LoadSchedulerSwitch());
         if (m_jobsPage->schedulerSwitchOn())
             m_scheduler->tickTimer().start();
         m_mail->LoadMailSetup();
+        m_settings.MarkMissingSourcesInactive(jobs); // last: a file that refuses it loses nothing
     } catch (const MessageError &error) {
         showError(error.message());
     }
@@ -230,20 +233,35 @@ void MainWindow::showAbout()
     m_aboutBox->exec();
 }
 
-bool MainWindow::askToExit()
+// The refused write's message, empty when the switch was saved.
+QString MainWindow::saveSchedulerSwitch()
 {
     try {
         m_settings.SaveSchedulerSwitch(m_jobsPage->schedulerSwitchOn());
     } catch (const MessageError &error) {
-        showError(error.message());
-        return false;
+        return error.message();
     }
+    return {};
+}
+
+// A settings file that cannot be written is reported, yet does not keep the program running.
+bool MainWindow::askToExit()
+{
+    if (const QString error = saveSchedulerSwitch(); !error.isEmpty())
+        showError(error);
     if (!UserDialogs::Ask(this, LangText(QStringLiteral("Confirm"), QStringLiteral("Bestätigen")),
                           LangText(QStringLiteral("Do you really want to terminate the program?"),
                                    QStringLiteral("Wollen Sie das Programm wirklich beenden?"))))
         return false;
     EndProgram();
     return true;
+}
+
+void MainWindow::EndOnSignal()
+{
+    if (const QString error = saveSchedulerSwitch(); !error.isEmpty())
+        std::fprintf(stderr, "tarvex: %s\n", qUtf8Printable(error));
+    EndProgram();
 }
 
 void MainWindow::EndProgram()

@@ -62,8 +62,11 @@ public:
     void showAbout();
     bool askToExit(); // true when the program ends
     // Ends the program within about a second, also in the middle of a run: the run is
-    // cancelled (bounded QUIT), then Terminate. Exit's Yes, SIGTERM and SIGINT come here.
+    // cancelled (bounded QUIT), then Terminate. Exit's Yes and the signals come here.
     void EndProgram();
+    // SIGTERM, SIGINT and SIGHUP: the scheduler switch is saved as by Exit, then EndProgram
+    // without a question; a refused save is written to standard error.
+    void EndOnSignal();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -75,6 +78,7 @@ private:
     void setTexts();
     void wireEngine();
     void toggleScheduler();
+    QString saveSchedulerSwitch();
     void showError(const QString &message);
 
     SettingsFile m_settings;

@@ -51,6 +51,21 @@ private Q_SLOTS:
         QTest::newRow("job named debug") << QStringList{"debug", "run", "debug"} << Command::Run << true
                                          << QString("debug") << false << false;
         QTest::newRow("run all") << QStringList{"run", "--all"} << Command::Run << false << none << true << false;
+        // Titles are stored without blanks at either end.
+        QTest::newRow("run job with blanks") << QStringList{"run", " lead\t"} << Command::Run << false
+                                             << QString("lead") << false << false;
+        QTest::newRow("job named like an option") << QStringList{"run", "--", "-h"} << Command::Run << false
+                                                  << QString("-h") << false << false;
+        QTest::newRow("no mail, job named no mail") << QStringList{"run", "--no-mail", "--", "--no-mail"} << Command::Run
+                                                    << false << QString("--no-mail") << false << true;
+        QTest::newRow("job named debug after dashes") << QStringList{"run", "--", " debug"} << Command::Run << false
+                                                      << QString("debug") << false << false;
+        QTest::newRow("dashes without job") << QStringList{"run", "--"} << Command::UsageError << false << none << false << false;
+        QTest::newRow("two jobs after dashes") << QStringList{"run", "--", "J", "K"} << Command::UsageError << false << none
+                                               << false << false;
+        QTest::newRow("all and a job after dashes") << QStringList{"run", "--all", "--", "J"} << Command::UsageError
+                                                    << false << none << false << false;
+        QTest::newRow("dashes without run") << QStringList{"--", "J"} << Command::UsageError << false << none << false << false;
         QTest::newRow("help") << QStringList{"--help"} << Command::Help << false << none << false << false;
         QTest::newRow("short help") << QStringList{"-h"} << Command::Help << false << none << false << false;
         QTest::newRow("help after command") << QStringList{"run", "--help"} << Command::Help << false << none << false << false;
@@ -80,6 +95,24 @@ private Q_SLOTS:
         QTEST(line.jobName, "jobName");
         QTEST(line.runAll, "runAll");
         QTEST(line.noMail, "noMail");
+    }
+
+    // Words the window's toolkit may take; tarvex reads what QApplication leaves of them.
+    void toolkitOptionsGoToTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("mayHold");
+        QTest::newRow("style") << QStringList{"-style", "fusion"} << true;
+        QTest::newRow("platform and debug") << QStringList{"debug", "-platform", "offscreen"} << true;
+        QTest::newRow("unknown word") << QStringList{"sevrice"} << false;
+        QTest::newRow("with a command") << QStringList{"run", "-style"} << false;
+        QTest::newRow("help") << QStringList{"--help"} << false;
+        QTest::newRow("nothing") << QStringList{} << false;
+    }
+    void toolkitOptionsGoToTheWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QTEST(MayHoldToolkitOptions(arguments), "mayHold");
     }
 
     void usageErrorNamesTheWord()

@@ -333,6 +333,42 @@ private Q_SLOTS:
                                server.password()));
     }
 
+    // A failed run's error mail held up by a server that never greets: SIGTERM ends the
+    // service at once, and a line says that the mail was not sent.
+    void serviceEndedDuringAnErrorMailSaysSo()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        Job job = EveryslotJob(server(), QStringLiteral("Refused"), sourceFile(QStringLiteral("r.txt"), "r"));
+        job.Port = QString::number(closed.serverPort());
+        closed.close();
+        QTcpServer silentMail;
+        QVERIFY(silentMail.listen(QHostAddress::LocalHost));
+        MailSetup mail;
+        mail.Host = QStringLiteral("127.0.0.1");
+        mail.Port = QString::number(silentMail.serverPort());
+        mail.authtype = 0;
+        mail.sendto = QStringLiteral("ops@example.org");
+        mail.enabled = true;
+        SettingsFile settings = installation().settings();
+        settings.SaveJob(job);
+        settings.SaveMailSetup(mail);
+
+        QProcess service;
+        installation().prepare(service);
+        service.setArguments({QStringLiteral("service")});
+        service.start();
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(silentMail.hasPendingConnections(), RunTimeoutMs);
+        service.terminate();
+        QVERIFY(service.waitForFinished(ProcessTimeoutMs));
+        QCOMPARE(service.exitCode(), 0);
+        const QString notSent = QStringLiteral("The error mail was not sent");
+        const QString err = QString::fromUtf8(service.readAllStandardError());
+        QVERIFY2(err.contains(notSent), qPrintable(err));
+        QVERIFY(ReadBytes(installation().logFile(QStringLiteral("ftp.log"))).contains(notSent.toUtf8()));
+    }
+
     void signalEndsARunUnderWay_data()
     {
         QTest::addColumn<QStringList>("arguments");

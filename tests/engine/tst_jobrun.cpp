@@ -523,6 +523,21 @@ private Q_SLOTS:
         QVERIFY(!m_jobLogAtMailCheck.join(u'\n').contains(QStringLiteral("failed"), Qt::CaseInsensitive));
     }
 
+    // Its ledger would otherwise be "./tarvex.log" in the working folder.
+    void jobWithoutSourceIsRefused()
+    {
+        Job sourceless = job(QString(), QString());
+        save(sourceless);
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(local()));
+        const bool ended = run();
+        QDir::setCurrent(before);
+        QVERIFY(ended);
+        QVERIFY(!QFile::exists(local(QStringLiteral("tarvex.log"))));
+        QVERIFY(sent(QStringLiteral("> USER")).isEmpty());
+        QVERIFY(m_jobLogAtMailCheck.contains(QStringLiteral("! Run failed: the job names no source file or folder")));
+    }
+
     void logsKeepTheirCaps()
     {
         m_runner->jobLog().append(QStringLiteral("kept apart"));

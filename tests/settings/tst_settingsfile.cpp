@@ -140,6 +140,50 @@ private Q_SLOTS:
                  (QStringList{"Time-1=00:00", "Time-2=12:05"}));
     }
 
+    // A password is stored as its scrambled UTF-8 bytes; one that begins with a character of
+    // U+0080 to U+00FF, whose scrambled UTF-8 lead byte the file cannot hold, as its scrambled
+    // Windows-1252 bytes. Both come back exactly, and so do values written either way before.
+    void passwordsComeBackExactly_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("scrambledFrom");
+        QTest::newRow("ä first") << QStringLiteral("äpfel-7") << QByteArray("\xE4pfel-7");
+        QTest::newRow("ö first") << QStringLiteral("öl") << QByteArray("\xF6l");
+        QTest::newRow("ü first") << QStringLiteral("über") << QByteArray("\xFC" "ber");
+        QTest::newRow("ß first") << QStringLiteral("ßtraße") << QByteArray("\xDFtra\xDF" "e");
+        QTest::newRow("é first") << QStringLiteral("été") << QByteArray("\xE9t\xE9");
+        QTest::newRow("plain ASCII") << QStringLiteral("s3cret") << QByteArray("s3cret");
+        QTest::newRow("umlaut inside") << QStringLiteral("pässwörd") << QStringLiteral("pässwörd").toUtf8();
+        QTest::newRow("euro first") << QStringLiteral("€uro") << QStringLiteral("€uro").toUtf8();
+        QTest::newRow("empty") << QString() << QByteArray();
+    }
+    void passwordsComeBackExactly()
+    {
+        QFETCH(QString, password);
+        QFETCH(QByteArray, scrambledFrom);
+        const QByteArray scrambled = ScrambleText(scrambledFrom, Scramble, TarvexScrambleKey());
+        SettingsFile settings(m_path);
+        Job job = sampleJob(QStringLiteral("Job"));
+        job.Password = password;
+        QVERIFY(SettingsFile::CanStorePassword(password));
+        settings.SaveJob(job);
+        MailSetup mail;
+        mail.PW = password;
+        settings.SaveMailSetup(mail);
+        QCOMPARE(IniFile(m_path).readBytes(QStringLiteral("Job"), QStringLiteral("Password")), scrambled);
+        QCOMPARE(IniFile(m_path).readBytes(QStringLiteral("SMTPSettings"), QStringLiteral("PW")), scrambled);
+        QCOMPARE(settings.LoadJob(QStringLiteral("Job")).Password, password);
+        QCOMPARE(settings.LoadMailSetup().PW, password);
+
+        // The UTF-8 forms are the bytes earlier versions stored; a settings file from Windows
+        // holds the Windows-1252 form of the same password.
+        if (scrambledFrom == password.toUtf8()) {
+            IniFile(m_path).writeBytes(QStringLiteral("Job"), QStringLiteral("Password"),
+                                       ScrambleText(IniFile::encodeWindows1252(password), Scramble, TarvexScrambleKey()));
+            QCOMPARE(settings.LoadJob(QStringLiteral("Job")).Password, password);
+        }
+    }
+
     void passiveKeyIsReadAndWritten_data()
     {
         QTest::addColumn<QByteArray>("line");

@@ -43,7 +43,7 @@ void WriteSettings(const QString &path, const QString &folder)
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     const QString text = QStringLiteral(
-        "[Daily reports]\nSource=%1/\nServer=ftp.example.org\nUsername=reports\nPassword=\nPort=21\n"
+        "[Daily reports]\nSource=%1/\nServer=ftp.example.org\nUsername=reports\nPassword=\nPort=2121\n"
         "Folder=/incoming/reports\nSubfolders=1\nactive=1\nKillSource=0\n"
         "[Daily reports - Timer]\nTime-1=06:00\nTime-2=12:00\n"
         "[Price list]\nSource=%1/prices.csv\nServer=192.0.2.10\nUsername=shop\nPort=21\nFolder=/data\nactive=0\n"

@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace {
 
@@ -62,6 +64,36 @@ class TestJobsPage : public QObject, private MainWindowFixture {
 private Q_SLOTS:
     void init() { setUpWindowTest(); }
     void cleanup() { tearDownWindowTest(); }
+
+    // A five-digit port and the Connection button fit their row, in German as in English.
+    void portAndConnectionButtonFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("de") << "de";
+    }
+    void portAndConnectionButtonFit()
+    {
+        QFETCH(QString, language);
+        UseLanguage(language);
+        MainWindow &w = window();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QLineEdit *port = edit("portEdit");
+        port->setText(QStringLiteral("65535"));
+        QStyleOptionFrame frame;
+        frame.initFrom(port);
+        frame.lineWidth = port->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, port);
+        const int textRoom = port->style()->subElementRect(QStyle::SE_LineEditContents, &frame, port).width()
+                             - 2 * 2; // the edit's own margin at each side
+        QVERIFY2(textRoom >= port->fontMetrics().horizontalAdvance(port->text()), qPrintable(QString::number(textRoom)));
+        QPushButton *connection = button("connectionButton");
+        QVERIFY(connection->width() >= connection->sizeHint().width());
+        const QRect inside = group("destinationGroup")->contentsRect();
+        QVERIFY(inside.contains(port->geometry()));
+        QVERIFY(inside.contains(connection->geometry()));
+        QVERIFY(!port->geometry().intersects(connection->geometry()));
+    }
 
     void insertButtonByTitle_data()
     {
@@ -480,12 +512,15 @@ private Q_SLOTS:
             QCOMPARE(m_requests.first().kind, UserDialogs::Kind::Error);
             QVERIFY(m_requests.first().text.contains(QStringLiteral("kann nicht geschrieben werden")));
 
-            // The Exit command shows the error of saving the switch and asks nothing.
+            // The Exit command shows the error of saving the switch, then asks; No keeps it running.
             m_requests.clear();
+            m_answer = false;
             QVERIFY(!w.askToExit());
-            QCOMPARE(m_requests.size(), 1);
+            QCOMPARE(m_requests.size(), 2);
             QCOMPARE(m_requests.first().kind, UserDialogs::Kind::Error);
+            QCOMPARE(m_requests.last().kind, UserDialogs::Kind::Question);
             QVERIFY(!m_terminated);
+            m_answer = true;
         }
         // The window stays usable: the same save works once the file can be written.
         QVERIFY(button("insertButton")->isEnabled());

@@ -5,6 +5,7 @@
 #include "engine/jobrunner.h"
 #include "engine/scheduler.h"
 #include "mail/mailsender.h"
+#include "tests/support/unprivileged.h"
 #include "tests/ui/mainwindowfixture.h"
 #include "ui/helpwindow.h"
 #include "ui/programinfo.h"
@@ -175,6 +176,71 @@ private Q_SLOTS:
         QCOMPARE(m_terminated, answer);
         // The switch is saved whatever the answer.
         QCOMPARE(SettingsFile(settingsPath()).LoadSchedulerSwitch(), switchOn);
+    }
+
+    // A settings folder the user cannot write (a root-owned install folder): the refused save
+    // of the switch is shown, then the usual question ends the program on Yes.
+    void exitWithUnwritableSettings_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Exit") << false;
+        QTest::newRow("close box") << true;
+    }
+    void exitWithUnwritableSettings()
+    {
+        QFETCH(bool, closeBox);
+        SettingsFile(settingsPath()).SaveSchedulerSwitch(false);
+        MainWindow &w = window();
+        box("schedulerSwitchBox")->setChecked(true);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        {
+            ReadOnlyFolder readOnly(m_dir->path());
+            if (closeBox)
+                QVERIFY(w.close());
+            else
+                action("exitAction")->trigger();
+        }
+        QCOMPARE(m_requests.size(), 2);
+        QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
+        QCOMPARE(m_requests[0].text, QStringLiteral("In %1 kann nicht geschrieben werden").arg(settingsPath()));
+        QCOMPARE(m_requests[1].text, QStringLiteral("Do you really want to terminate the program?"));
+        QVERIFY(m_terminated);
+        QVERIFY(!SettingsFile(settingsPath()).LoadSchedulerSwitch());
+    }
+
+    // A read-only settings file whose job has lost its source: the job is listed as missing,
+    // the switch and the mail settings are loaded, and the refused "active=0" is shown once.
+    void readOnlySettingsWithAMissingSourceLoadWhole()
+    {
+        Job job;
+        job.Title = QStringLiteral("Gone");
+        job.Source = m_dir->filePath(QStringLiteral("gone.csv"));
+        job.Server = QStringLiteral("ftp.example.org");
+        job.Folder = QStringLiteral("/in");
+        job.active = true;
+        job.Slots = {QStringLiteral("10:00")};
+        SettingsFile settings(settingsPath());
+        settings.SaveJob(job);
+        settings.SaveSchedulerSwitch(false);
+        MailSetup mail;
+        mail.Host = QStringLiteral("mail.example.org");
+        settings.SaveMailSetup(mail);
+        const QByteArray before = FileBytes(settingsPath());
+        {
+            ReadOnlyFolder readOnly(m_dir->path());
+            window();
+        }
+        QCOMPARE(jobList()->topLevelItemCount(), 1);
+        QCOMPARE(jobList()->topLevelItem(0)->text(0), QStringLiteral("Gone"));
+        QCOMPARE(jobList()->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 5); // file job, source missing
+        QVERIFY(!box("schedulerSwitchBox")->isChecked());
+        QVERIFY(!window().JobScheduler().tickTimer().isActive());
+        QCOMPARE(edit("smtpServerEdit")->text(), QStringLiteral("mail.example.org"));
+        QCOMPARE(m_requests.size(), 1);
+        QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
+        QCOMPARE(m_requests[0].text, QStringLiteral("In %1 kann nicht geschrieben werden").arg(settingsPath()));
+        QCOMPARE(FileBytes(settingsPath()), before);
     }
 
     void closeBoxAsksAndNoKeepsRunning()

@@ -2,6 +2,7 @@
 // to the present slot is uploaded to a real FTP server on 127.0.0.1 when the scheduler ticks,
 // and the run's protocol lines appear in the FTP log. A run goes on beneath a message box, and
 // Exit, SIGTERM and SIGINT end the program within 2 s whatever the server does.
+#include "common/inifile.h"
 #include "common/ui/userdialogs.h"
 #include "engine/jobrunner.h"
 #include "engine/scheduler.h"
@@ -178,17 +179,22 @@ private Q_SLOTS:
         UserDialogs::SetResponder({});
     }
 
-    // The built program as a child process ends within 2 s of SIGTERM or SIGINT while the
-    // server holds back its reply to STOR.
+    // The built program as a child process ends within 2 s of SIGTERM, SIGINT or SIGHUP while
+    // the server holds back its reply to STOR, and saves the scheduler switch as Exit does.
+    // Qt's own options on the command line are Qt's.
     void terminationSignalEndsTheProgram_data()
     {
         QTest::addColumn<int>("signalNumber");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << QStringList();
+        QTest::newRow("SIGINT, Qt's options") << int(SIGINT)
+                                              << QStringList{"-platform", "offscreen", "-style", "fusion"};
+        QTest::newRow("SIGHUP") << int(SIGHUP) << QStringList();
     }
     void terminationSignalEndsTheProgram()
     {
         QFETCH(int, signalNumber);
+        QFETCH(QStringList, arguments);
         ScriptedFtpServer server;
         server.setReply(QStringLiteral("STOR"), QByteArray());
         QTemporaryDir dir;
@@ -201,9 +207,12 @@ private Q_SLOTS:
         QProcess tarvex;
         tarvex.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (arguments.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        else
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         tarvex.setProcessEnvironment(environment);
-        tarvex.start(program, {});
+        tarvex.start(program, arguments);
         QVERIFY(tarvex.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("STOR /in/held.csv")), RunTimeoutMs);
         QElapsedTimer timer;
@@ -214,6 +223,9 @@ private Q_SLOTS:
         QCOMPARE(tarvex.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tarvex.exitCode(), 0);
         QVERIFY(server.commands().contains(QStringLiteral("QUIT")));
+        QCOMPARE(IniFile(dir.filePath(QStringLiteral("tarvex.ini"))).readString(QStringLiteral("SchedulerSettings"),
+                                                                                 QStringLiteral("active")),
+                 QStringLiteral("1"));
         if (tarvex.state() != QProcess::NotRunning)
             tarvex.kill();
     }

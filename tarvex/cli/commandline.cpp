@@ -58,6 +58,28 @@ QString TakeRunWord(CommandLine &line, const QString &word, bool &jobNamePending
     return {};
 }
 
+const QString ConfigOption = QStringLiteral("--config");
+
+// Takes "--config FILE" or "--config=FILE"; true when the word belonged to it.
+bool TakeConfigWord(CommandLine &line, const QString &word, bool &fileNamePending)
+{
+    if (fileNamePending) {
+        line.configFile = word;
+        fileNamePending = false;
+        return true;
+    }
+    if (word == ConfigOption) {
+        fileNamePending = true;
+        return true;
+    }
+    if (word.startsWith(ConfigOption + u'=')) {
+        line.configFile = word.mid(ConfigOption.size() + 1);
+        fileNamePending = line.configFile.isEmpty();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList &arguments)
@@ -66,7 +88,10 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     CommandLine line;
     bool commandSeen = false;
     bool jobNamePending = false;
+    bool configPending = false;
     for (const QString &word : arguments) {
+        if (TakeConfigWord(line, word, configPending))
+            continue;
         const Command command = CommandOf(word);
         if (command == Command::Help || command == Command::Version) {
             line.command = command;
@@ -88,6 +113,10 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         line.command = command;
         jobNamePending = command == Command::Run;
     }
+    if (configPending) {
+        return UsageError(LangText(QStringLiteral("--config needs a file name"),
+                                   QStringLiteral("--config braucht einen Dateinamen")));
+    }
     if (line.command == Command::Run && line.jobName.isEmpty() && !line.runAll) {
         return UsageError(LangText(QStringLiteral("run needs a job name or --all"),
                                    QStringLiteral("run braucht einen Job-Namen oder --all")));
@@ -98,7 +127,7 @@ CommandLine ParseCommandLine(const QStringList &arguments)
 QString UsageText()
 {
     return LangText(
-        QStringLiteral("Usage: tarvex [debug] [command]\n"
+        QStringLiteral("Usage: tarvex [debug] [--config FILE] [command]\n"
                        "\n"
                        "Without a command the window starts.\n"
                        "\n"
@@ -113,11 +142,14 @@ QString UsageText()
                        "\n"
                        "  debug                   send every file at every run (the upload ledger is bypassed)\n"
                        "  --no-mail               send no error mail after a failed run\n"
+                       "  --config FILE           use FILE as the settings file (default: tarvex.ini beside\n"
+                       "                          the program if you can write there, else\n"
+                       "                          $XDG_CONFIG_HOME/tarvex/tarvex.ini)\n"
                        "\n"
                        "Exit codes of run: 0 no failure, 1 a run's log reports a failure,\n"
                        "2 usage error or unknown job.\n"
                        "FTP and SMTP logs: $XDG_STATE_HOME/tarvex/ (default ~/.local/state/tarvex/).\n"),
-        QStringLiteral("Aufruf: tarvex [debug] [Befehl]\n"
+        QStringLiteral("Aufruf: tarvex [debug] [--config DATEI] [Befehl]\n"
                        "\n"
                        "Ohne Befehl startet das Fenster.\n"
                        "\n"
@@ -132,6 +164,9 @@ QString UsageText()
                        "\n"
                        "  debug                   jede Datei bei jedem Lauf senden (ohne Upload-Protokoll)\n"
                        "  --no-mail               nach einem fehlerhaften Lauf keine Fehler-Mail senden\n"
+                       "  --config DATEI          DATEI als Einstellungsdatei nehmen (sonst tarvex.ini neben\n"
+                       "                          dem Programm, wenn Sie dort schreiben dürfen, sonst\n"
+                       "                          $XDG_CONFIG_HOME/tarvex/tarvex.ini)\n"
                        "\n"
                        "Rückgabewerte von run: 0 kein Fehler, 1 das Log eines Laufs meldet einen Fehler,\n"
                        "2 Aufruffehler oder unbekannter Job.\n"

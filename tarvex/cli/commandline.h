@@ -13,6 +13,7 @@ struct CommandLine {
     bool runAll = false;   // run --all
     bool noMail = false;   // run --no-mail
     QString jobName;       // run "<job>"
+    QString configFile;    // --config FILE: the settings file for every mode
     QString error;         // for UsageError: what was wrong
 
     bool needsWindow() const { return command == Command::Window; }
@@ -27,6 +28,7 @@ constexpr int Usage = 2;     // a usage error or an unknown job
 
 // Reads the arguments (without the program's name). The word right after "run" is always the
 // job name, so a job called "debug" can be run too; everywhere else "debug" is the switch.
+// "--config FILE" (or "--config=FILE") may stand anywhere.
 CommandLine ParseCommandLine(const QStringList &arguments);
 
 QString UsageText();   // the answer to --help

@@ -5,6 +5,7 @@
 #include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
 #include "mail/mailsender.h"
+#include "settings/settingslocation.h"
 #include "ui/mainwindow.h"
 #include "ui/programinfo.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     SetUpApplication();
+    ChooseSettingsFile(line.configFile, SettingsFolder::Created);
 
     MainWindow window;
     window.Runner().setLedgerUse(line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept);

@@ -1,6 +1,8 @@
 #include "common/paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 bool IsFolderPath(const QString &path)
@@ -51,7 +53,27 @@ QString BaseName(const QString &executableFileName)
 
 QString FileBesideExecutable(const QString &extension)
 {
-    const QFileInfo executable(QCoreApplication::applicationFilePath());
+    const QFileInfo executable(RunningExecutablePath());
     return WithTrailingSeparator(executable.absolutePath()) + BaseName(executable.fileName())
            + extension;
+}
+
+QString RunningExecutablePath()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+QString XdgBaseFolder(const QString &variableValue, const QString &fallback)
+{
+    return !variableValue.isEmpty() && QDir::isAbsolutePath(variableValue) ? variableValue : fallback;
+}
+
+bool MakeOwnerOnlyFolder(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    return QDir().mkpath(folder)
+           && QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

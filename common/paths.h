@@ -23,3 +23,13 @@ QString BaseName(const QString &executableFileName);
 
 // The file beside the running executable named by the base-name rule, e.g. "ini" -> tarvex.ini.
 QString FileBesideExecutable(const QString &extension);
+
+// The running program's executable, also before the application object exists.
+QString RunningExecutablePath();
+
+// An XDG base folder: the variable's value when it is an absolute path (the XDG rule ignores a
+// relative one), else the fallback.
+QString XdgBaseFolder(const QString &variableValue, const QString &fallback);
+
+// Creates a missing folder (and its parents) for its owner only; true when the folder is there.
+bool MakeOwnerOnlyFolder(const QString &folder);

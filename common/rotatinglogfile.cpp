@@ -40,14 +40,6 @@ qint64 FileSize(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_size) : 0;
 }
 
-bool MakeOwnerOnlyFolder(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    return QDir().mkpath(folder)
-           && QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 } // namespace
 
 RotatingLogFile::RotatingLogFile(const QString &path, qint64 maxBytes, int keptFiles)
@@ -89,10 +81,8 @@ void RotatingLogFile::rotate()
 
 QString LogFolderPath()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // The XDG rule: a relative path is invalid and is ignored.
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString base = XdgBaseFolder(qEnvironmentVariable("XDG_STATE_HOME"),
+                                       QDir::homePath() + QStringLiteral("/.local/state"));
     return WithTrailingSeparator(base) + QStringLiteral("tarvex/");
 }
 

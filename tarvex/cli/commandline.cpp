@@ -66,6 +66,28 @@ QString TakeRunWord(CommandLine &line, const QString &word, bool &jobNamePending
     return {};
 }
 
+const QString ConfigOption = QStringLiteral("--config");
+
+// Takes "--config FILE" or "--config=FILE"; true when the word belonged to it.
+bool TakeConfigWord(CommandLine &line, const QString &word, bool &fileNamePending)
+{
+    if (fileNamePending) {
+        line.configFile = word;
+        fileNamePending = false;
+        return true;
+    }
+    if (word == ConfigOption) {
+        fileNamePending = true;
+        return true;
+    }
+    if (word.startsWith(ConfigOption + u'=')) {
+        line.configFile = word.mid(ConfigOption.size() + 1);
+        fileNamePending = line.configFile.isEmpty();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList &arguments)
@@ -75,6 +97,7 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     bool commandSeen = false;
     bool jobNamePending = false;
     bool optionsEnded = false; // after "run --" a word is the job name, whatever it looks like
+    bool configPending = false;
     for (const QString &word : arguments) {
         if (optionsEnded) {
             if (!line.jobName.isEmpty() || line.runAll)
@@ -82,6 +105,8 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             line.jobName = AsStoredTitle(word);
             continue;
         }
+        if (TakeConfigWord(line, word, configPending))
+            continue;
         if (line.command == Command::Run && word == u"--") {
             optionsEnded = true;
             continue;
@@ -107,6 +132,10 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         line.command = command;
         jobNamePending = command == Command::Run;
     }
+    if (configPending) {
+        return UsageError(LangText(QStringLiteral("--config needs a file name"),
+                                   QStringLiteral("--config braucht einen Dateinamen")));
+    }
     if (line.command == Command::Run && line.jobName.isEmpty() && !line.runAll) {
         return UsageError(LangText(QStringLiteral("run needs a job name or --all"),
                                    QStringLiteral("run braucht einen Job-Namen oder --all")));
@@ -125,7 +154,7 @@ bool MayHoldToolkitOptions(const QStringList &arguments)
 QString UsageText()
 {
     return LangText(
-        QStringLiteral("Usage: tarvex [debug] [command]\n"
+        QStringLiteral("Usage: tarvex [debug] [--config FILE] [command]\n"
                        "\n"
                        "Without a command the window starts; it also takes Qt's own options\n"
                        "(-style fusion, -platform offscreen, ...).\n"
@@ -142,11 +171,14 @@ QString UsageText()
                        "\n"
                        "  debug                   send every file at every run (the upload ledger is bypassed)\n"
                        "  --no-mail               send no error mail after a failed run\n"
+                       "  --config FILE           use FILE as the settings file (default: tarvex.ini beside\n"
+                       "                          the program if you can write there, else\n"
+                       "                          $XDG_CONFIG_HOME/tarvex/tarvex.ini)\n"
                        "\n"
                        "Exit codes of run: 0 no failure, 1 a run's log reports a failure,\n"
                        "2 usage error or unknown job.\n"
                        "FTP and SMTP logs: $XDG_STATE_HOME/tarvex/ (default ~/.local/state/tarvex/).\n"),
-        QStringLiteral("Aufruf: tarvex [debug] [Befehl]\n"
+        QStringLiteral("Aufruf: tarvex [debug] [--config DATEI] [Befehl]\n"
                        "\n"
                        "Ohne Befehl startet das Fenster; es nimmt auch die Optionen von Qt an\n"
                        "(-style fusion, -platform offscreen, ...).\n"
@@ -163,6 +195,9 @@ QString UsageText()
                        "\n"
                        "  debug                   jede Datei bei jedem Lauf senden (ohne Upload-Protokoll)\n"
                        "  --no-mail               nach einem fehlerhaften Lauf keine Fehler-Mail senden\n"
+                       "  --config DATEI          DATEI als Einstellungsdatei nehmen (sonst tarvex.ini neben\n"
+                       "                          dem Programm, wenn Sie dort schreiben dürfen, sonst\n"
+                       "                          $XDG_CONFIG_HOME/tarvex/tarvex.ini)\n"
                        "\n"
                        "Rückgabewerte von run: 0 kein Fehler, 1 das Log eines Laufs meldet einen Fehler,\n"
                        "2 Aufruffehler oder unbekannter Job.\n"

@@ -13,6 +13,7 @@ struct CommandLine {
     bool runAll = false;   // run --all
     bool noMail = false;   // run --no-mail
     QString jobName;       // run "<job>"
+    QString configFile;    // --config FILE: the settings file for every mode
     QString error;         // for UsageError: what was wrong
 
     bool needsWindow() const { return command == Command::Window; }
@@ -29,6 +30,7 @@ constexpr int Usage = 2;     // a usage error or an unknown job
 // (unless it is --all or --no-mail), so a job called "debug" can be run too; everywhere else
 // "debug" is the switch. After "run --" the next word is the job name, whatever it looks like.
 // A job name loses its blanks at either end, as titles do in the settings file.
+// "--config FILE" (or "--config=FILE") may stand anywhere before "run --".
 CommandLine ParseCommandLine(const QStringList &arguments);
 
 // Whether the words may hold options of the window's toolkit ("-style fusion", "-platform

@@ -6,14 +6,16 @@
 #include "common/messageerror.h"
 #include "settings/settingsfile.h"
 
+#include <QTime>
 #include <QTimer>
 
 ServiceMode::ServiceMode(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                          QObject *parent)
     : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_runner(this),
       m_mail(SettingsFile(settingsPath), this),
-      m_scheduler([this](const Job &job) { return !m_ending && m_runner.RunJob(job); }, this)
+      m_scheduler([this](const Job &job) { return startJob(job); }, this)
 {
+    m_notifier.setStatusSource([this] { return statusText(); });
     logFiles.follow(m_runner.ftpLog(), m_mail.SMTPLog());
     m_scheduler.setSettingsPathProvider([path = settingsPath] { return path; });
     connect(&m_runner, &JobRunner::runFinished, this,
@@ -22,8 +24,29 @@ ServiceMode::ServiceMode(const QString &settingsPath, ConsoleMessages &messages,
     connect(&m_mail, &MailSender::saveFailed, this, &ServiceMode::reportRunError);
 }
 
+bool ServiceMode::startJob(const Job &job)
+{
+    if (m_ending || !m_runner.RunJob(job))
+        return false;
+    m_runningJob = job.Title;
+    m_notifier.statusChanged();
+    return true;
+}
+
+QString ServiceMode::statusText() const
+{
+    if (!m_runningJob.isEmpty())
+        return LangText(QStringLiteral("Running job \"%1\""), QStringLiteral("Job \"%1\" läuft")).arg(m_runningJob);
+    if (!m_scheduler.switchOn())
+        return LangText(QStringLiteral("Scheduler switched off"), QStringLiteral("Scheduler ausgeschaltet"));
+    const int nextSlot = (QTime::currentTime().msecsSinceStartOfDay() / (5 * 60 * 1000) + 1) % SlotTexts().size();
+    return LangText(QStringLiteral("Next slot %1"), QStringLiteral("Nächster Slot %1")).arg(SlotTexts()[nextSlot]);
+}
+
 void ServiceMode::jobRunEnded(const QStringList &jobLog)
 {
+    m_runningJob.clear();
+    m_notifier.statusChanged();
     if (m_ending) {
         endService();
         return;
@@ -38,6 +61,7 @@ void ServiceMode::start()
                       LangText(QStringLiteral("%1 service started with %2"), QStringLiteral("%1-Dienst gestartet mit %2"))
                           .arg(VersionText(), m_settingsPath));
     loadSettings();
+    m_notifier.ready();
 }
 
 void ServiceMode::loadSettings()
@@ -97,7 +121,9 @@ void ServiceMode::reload()
     }
     m_messages.report(MessageLevel::Info,
                       LangText(QStringLiteral("Reading %1 again"), QStringLiteral("Lese %1 neu")).arg(m_settingsPath));
+    m_notifier.reloading();
     loadSettings();
+    m_notifier.ready();
 }
 
 void ServiceMode::terminate()
@@ -105,6 +131,7 @@ void ServiceMode::terminate()
     if (m_ending)
         return;
     m_ending = true;
+    m_notifier.stopping();
     m_scheduler.setSwitch(false);
     if (m_runner.isRunning())
         m_runner.cancel(); // bounded by JobRunner::CancelQuitMs; its end ends the service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/servicenotifier.h"
 #include "engine/jobrunner.h"
 #include "engine/scheduler.h"
 #include "mail/mailsender.h"
@@ -14,7 +15,8 @@ class LogFiles;
 // missing sources, the scheduler switch, the mail settings), runs the due jobs at their slots
 // and mails a failed run's log. What the window shows in a message box goes to the console
 // messages. reload() reads the settings again and starts the scheduler afresh, as a restart
-// would: the present slot counts as new.
+// would: the present slot counts as new. Under systemd (Type=notify) it reports being ready,
+// reloading and stopping, the next slot or the running job, and the watchdog's pulse.
 class ServiceMode : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +32,8 @@ Q_SIGNALS:
     void finished(int exitCode);
 
 private:
+    bool startJob(const Job &job);
+    QString statusText() const;
     void loadSettings();
     void startScheduler();
     void reportRunError(const QString &message);
@@ -41,6 +45,8 @@ private:
     JobRunner m_runner;
     MailSender m_mail;
     Scheduler m_scheduler;
+    ServiceNotifier m_notifier;
+    QString m_runningJob;
     bool m_reloadPending = false;
     bool m_ending = false;
 };

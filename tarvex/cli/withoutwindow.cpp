@@ -8,6 +8,7 @@
 #include "common/lang.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
+#include "settings/settingslocation.h"
 
 #include <QCoreApplication>
 
@@ -24,6 +25,8 @@ void Print(std::FILE *stream, const QString &text)
 
 int PrintJobList()
 {
+    // Standard output stays one line per job for scripts; the file's name goes to standard error.
+    Print(stderr, SettingsFileLine() + u'\n');
     for (const QString &line : JobListLines(SettingsFile()))
         Print(stdout, line + u'\n');
     return ExitCode::Success;
@@ -74,7 +77,8 @@ int RunWithoutWindow(const CommandLine &line, int &argc, char **argv)
         Print(stdout, UsageText());
         return ExitCode::Success;
     case Command::Version:
-        Print(stdout, VersionText() + u'\n');
+        ChooseSettingsFile(line.configFile, SettingsFolder::Untouched);
+        Print(stdout, VersionText() + u'\n' + SettingsFileLine() + u'\n');
         return ExitCode::Success;
     case Command::UsageError:
         Print(stderr, QStringLiteral("tarvex: ") + line.error + QStringLiteral("\n\n") + UsageText());
@@ -87,6 +91,7 @@ int RunWithoutWindow(const CommandLine &line, int &argc, char **argv)
     }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarvex"));
+    ChooseSettingsFile(line.configFile, SettingsFolder::Created);
     if (line.command == Command::List)
         return PrintJobList();
 

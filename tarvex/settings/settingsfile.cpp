@@ -5,6 +5,7 @@
 #include "common/messageerror.h"
 #include "common/paths.h"
 #include "common/scramble.h"
+#include "settings/settingslocation.h"
 
 #include <QFileInfo>
 
@@ -180,7 +181,7 @@ SettingsFile::SettingsFile(const QString &path) : m_path(path)
 
 QString SettingsFile::SettingsFilePath()
 {
-    return FileBesideExecutable(QStringLiteral("ini"));
+    return CurrentSettingsPath();
 }
 
 bool SettingsFile::IsReservedName(const QString &title)

@@ -76,7 +76,7 @@ const QStringList &SlotTexts();
 // empty and refuses every write, so its jobs are never written over.
 class SettingsFile {
 public:
-    SettingsFile(); // the file beside the executable
+    SettingsFile(); // the file of this run, see ChooseSettingsFile
     explicit SettingsFile(const QString &path);
 
     static QString SettingsFilePath();

@@ -5,6 +5,7 @@
 #include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
 #include "mail/mailsender.h"
+#include "settings/settingslocation.h"
 #include "ui/mainwindow.h"
 #include "ui/programinfo.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     if (!line.needsWindow())
         return RunWithoutWindow(line, argc, argv); // a word neither tarvex's nor Qt's
     SetUpApplication();
+    ChooseSettingsFile(line.configFile, SettingsFolder::Created);
 
     MainWindow window;
     window.Runner().setLedgerUse(line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept);

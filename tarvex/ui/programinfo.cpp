@@ -2,9 +2,12 @@
 
 #include "common/lang.h"
 #include "common/paths.h"
+#include "settings/settingslocation.h"
 #include "ui/pictures.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -43,7 +46,7 @@ AboutBox::Content TarvexAbout()
     content.icon = Pictures::ProgramPixmap(32);
     content.product = ProductLineFor(ProgramVersion());
     content.subtitle = QStringLiteral("Tarvex delivery tool");
-    content.detail = QStringLiteral("Scheduled FTP uploads with ledger and error mail");
+    content.detail = QStringLiteral("Scheduled FTP uploads with ledger and error mail\n") + SettingsFileLine();
     content.makerLogo = Pictures::MakerLogo();
     content.linkToolTips = true;
     return content;
@@ -51,7 +54,11 @@ AboutBox::Content TarvexAbout()
 
 QString HelpFilePath()
 {
-    return FileBesideExecutable(QStringLiteral("hlp"));
+    const QString beside = FileBesideExecutable(QStringLiteral("hlp"));
+    if (QFileInfo::exists(beside))
+        return beside;
+    // Installed as a package: the program in <prefix>/bin, its help in <prefix>/share/tarvex/.
+    return QDir::cleanPath(FolderOf(beside) + QStringLiteral("../share/tarvex/") + FileNameOf(beside));
 }
 
 QString HelpTopic()

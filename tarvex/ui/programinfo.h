@@ -15,7 +15,7 @@ QString ProductLineFor(const QString &version);
 // What tarvex's about box shows.
 AboutBox::Content TarvexAbout();
 
-// The help file beside the executable and the topic of the interface language.
+// The help file beside the executable (installed: in ../share/tarvex/ from it) and the topic of the interface language.
 QString HelpFilePath();
 QString HelpTopic();
 

@@ -115,6 +115,28 @@ private Q_SLOTS:
         QTEST(MayHoldToolkitOptions(arguments), "mayHold");
     }
 
+    void configOption_data()
+    {
+        using Command = CommandLine::Command;
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<QString>("configFile");
+        QTest::newRow("window") << QStringList{"--config", "a.ini"} << Command::Window << "a.ini";
+        QTest::newRow("with equals sign") << QStringList{"--config=/x/a.ini", "list"} << Command::List << "/x/a.ini";
+        QTest::newRow("after the command") << QStringList{"service", "--config", "a.ini"} << Command::Service << "a.ini";
+        QTest::newRow("inside run") << QStringList{"run", "--config", "a.ini", "J"} << Command::Run << "a.ini";
+        QTest::newRow("before --version") << QStringList{"--config", "a.ini", "--version"} << Command::Version << "a.ini";
+        QTest::newRow("name missing") << QStringList{"list", "--config"} << Command::UsageError << "";
+        QTest::newRow("empty after equals sign") << QStringList{"--config="} << Command::UsageError << "";
+    }
+    void configOption()
+    {
+        QFETCH(QStringList, arguments);
+        const CommandLine line = ParseCommandLine(arguments);
+        QTEST(line.command, "command");
+        QTEST(line.configFile, "configFile");
+    }
+
     void usageErrorNamesTheWord()
     {
         QVERIFY(ParseCommandLine({QStringLiteral("frobnicate")}).error.contains(QStringLiteral("\"frobnicate\"")));

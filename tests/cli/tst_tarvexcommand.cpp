@@ -7,6 +7,7 @@
 #include "settings/settingsfile.h"
 #include "tests/mail/logsecrets.h"
 #include "tests/support/ftptestserver.h"
+#include "tests/support/notifylistener.h"
 #include "tests/support/scriptedftpserver.h"
 #include "tests/support/serverjob.h"
 #include "tests/support/smtptestserver.h"
@@ -59,7 +60,7 @@ public:
     void prepare(QProcess &process) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("HOME"), home());
         environment.insert(QStringLiteral("XDG_STATE_HOME"), home() + QStringLiteral("/state"));
@@ -197,6 +198,24 @@ private Q_SLOTS:
         QVERIFY(installation.run(process, {QStringLiteral("list")}));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(Out(process), QStringLiteral("Prices\tfile\tactive\t127.0.0.1//in\tevery 5 minutes\n"));
+    }
+
+    // The settings file in use is named; --config takes another one in every mode.
+    void configOptionChoosesTheSettingsFile()
+    {
+        Installation &installation = this->installation();
+        const QString other = installation.path(QStringLiteral("other.ini"));
+        Job job = EveryslotJob(server(), QStringLiteral("Elsewhere"), sourceFile(QStringLiteral("e.txt"), "e"));
+        SettingsFile(other).SaveJob(job);
+        QProcess version;
+        QVERIFY(installation.run(version, {QStringLiteral("--version")}));
+        QVERIFY(Out(version).contains(QStringLiteral("Settings file: ") + installation.appFolder() + QStringLiteral("/tarvex.ini\n")));
+        QProcess list;
+        QVERIFY(installation.run(list, {QStringLiteral("--config"), other, QStringLiteral("list")}));
+        QCOMPARE(list.exitCode(), 0);
+        QVERIFY(Out(list).startsWith(QStringLiteral("Elsewhere\t")));
+        QCOMPARE(QString::fromUtf8(list.readAllStandardError()), QStringLiteral("Settings file: ") + other + u'\n');
+        QVERIFY(!QFile::exists(installation.appFolder() + QStringLiteral("/tarvex.ini")));
     }
 
     void runUploadsAndPrintsTheLog()
@@ -369,6 +388,41 @@ private Q_SLOTS:
         QVERIFY(ReadBytes(installation().logFile(QStringLiteral("ftp.log"))).contains(notSent.toUtf8()));
     }
 
+    // Under systemd's eye: ready with the next slot, the watchdog's pulse, reloading around
+    // SIGHUP and stopping on SIGTERM.
+    void serviceNotifiesSystemd()
+    {
+        Installation &installation = this->installation();
+        NotifyListener listener;
+        QVERIFY(listener.listening());
+        QProcess service;
+        installation.prepare(service);
+        QProcessEnvironment environment = service.processEnvironment();
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), listener.path());
+        environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+        service.setProcessEnvironment(environment);
+        service.setArguments({QStringLiteral("service")});
+        service.start();
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(listener.count("READY=1") == 1, RunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(listener.count("WATCHDOG=1") >= 2, RunTimeoutMs);
+        QVERIFY(listener.messages().constFirst().startsWith("READY=1\nSTATUS=Next slot "));
+
+        QCOMPARE(::kill(pid_t(service.processId()), SIGHUP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(listener.count("READY=1") == 2, RunTimeoutMs);
+        const QList<QByteArray> &messages = listener.messages();
+        const auto reloading = std::find(messages.cbegin(), messages.cend(), QByteArray("RELOADING=1\n"));
+        QVERIFY(reloading != messages.cend());
+        QVERIFY(std::find_if(reloading, messages.cend(), [](const QByteArray &m) { return m.startsWith("READY=1\n"); })
+                != messages.cend());
+
+        service.terminate();
+        QVERIFY(service.waitForFinished(ProcessTimeoutMs));
+        QCOMPARE(service.exitCode(), 0);
+        QCOMPARE(listener.count("STOPPING=1"), 1);
+        QCOMPARE(listener.messages().constLast(), QByteArray("STOPPING=1\n"));
+    }
+
     void signalEndsARunUnderWay_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -503,7 +557,8 @@ private Q_SLOTS:
 
         QProcess service;
         installation.prepare(service);
-        service.setArguments({QStringLiteral("service")});
+        // The program's folder is read-only, so only --config keeps the file beside it in use.
+        service.setArguments({QStringLiteral("--config"), installation.settings().path(), QStringLiteral("service")});
         if (::geteuid() == 0) { // root writes anywhere: the service runs as nobody
             service.setChildProcessModifier([] {
                 if (::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)

@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "common/scramble.h"
 #include "settings/settingsfile.h"
+#include "settings/settingslocation.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/unprivileged.h"
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -87,6 +90,55 @@ private Q_SLOTS:
         const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/tst_settingsfile.ini");
         QCOMPARE(SettingsFile::SettingsFilePath(), expected);
         QCOMPARE(SettingsFile().path(), expected);
+    }
+
+    // Where the settings live, with a real program folder that is writable or not.
+    void settingsLocation_data()
+    {
+        QTest::addColumn<bool>("folderReadOnly");
+        QTest::addColumn<QString>("configOption");
+        QTest::addColumn<QString>("configHome");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("expected"); // <app>, <cwd> stand for the folders
+        const QString tarvex = QStringLiteral("tarvex");
+        QTest::newRow("writable folder") << false << "" << "/cfg" << tarvex << "<app>/tarvex.ini";
+        QTest::newRow("writable folder, program with dots") << false << "" << "/cfg" << "tarvex.new.bin" << "<app>/tarvex.ini";
+        QTest::newRow("read-only folder") << true << "" << "/cfg" << tarvex << "/cfg/tarvex/tarvex.ini";
+        QTest::newRow("read-only folder, XDG_CONFIG_HOME missing") << true << "" << "" << tarvex << "/home/u/.config/tarvex/tarvex.ini";
+        QTest::newRow("read-only folder, XDG_CONFIG_HOME relative") << true << "" << "cfg" << tarvex << "/home/u/.config/tarvex/tarvex.ini";
+        QTest::newRow("--config over a writable folder") << false << "/etc/x/jobs.ini" << "/cfg" << tarvex << "/etc/x/jobs.ini";
+        QTest::newRow("--config over a read-only folder") << true << "/etc/x/jobs.ini" << "" << tarvex << "/etc/x/jobs.ini";
+        QTest::newRow("--config relative") << true << "sub/jobs.ini" << "/cfg" << tarvex << "<cwd>/sub/jobs.ini";
+    }
+    void settingsLocation()
+    {
+        QFETCH(bool, folderReadOnly);
+        QFETCH(QString, expected);
+        const QString app = m_dir.filePath(QStringLiteral("app%1").arg(m_counter));
+        QVERIFY(QDir().mkpath(app));
+        SettingsPlace place;
+        QFETCH(QString, configOption);
+        QFETCH(QString, configHome);
+        place.configOption = configOption;
+        place.configHome = configHome;
+        place.homeFolder = QStringLiteral("/home/u");
+        QFETCH(QString, program);
+        place.executablePath = app + u'/' + program;
+        {
+            std::unique_ptr<ReadOnlyFolder> readOnly;
+            if (folderReadOnly)
+                readOnly = std::make_unique<ReadOnlyFolder>(app);
+            place.executableFolderIsUsers = IsUsersFolder(app);
+        }
+        expected.replace(QStringLiteral("<app>"), app).replace(QStringLiteral("<cwd>"), QDir::currentPath());
+        QCOMPARE(SettingsPathFor(place), expected);
+    }
+
+    void systemFoldersAreNotTheUsers()
+    {
+        QVERIFY(IsUsersFolder(m_dir.path()));
+        QVERIFY(!IsUsersFolder(QStringLiteral("/usr/bin")));
+        QVERIFY(!IsUsersFolder(m_dir.filePath(QStringLiteral("missing"))));
     }
 
     void defaultsWithoutAFile()

@@ -17,18 +17,18 @@ ServiceMode::ServiceMode(const QString &settingsPath, ConsoleMessages &messages,
     logFiles.follow(m_runner.ftpLog(), m_mail.SMTPLog());
     m_scheduler.setSettingsPathProvider([path = settingsPath] { return path; });
     connect(&m_runner, &JobRunner::runFinished, this,
-            [this](const QString &, const QStringList &jobLog) { jobRunEnded(jobLog); });
+            [this](const QString &, const QStringList &jobLog, bool failed) { jobRunEnded(jobLog, failed); });
     connect(&m_runner, &JobRunner::runError, this, &ServiceMode::reportRunError);
     connect(&m_mail, &MailSender::saveFailed, this, &ServiceMode::reportRunError);
 }
 
-void ServiceMode::jobRunEnded(const QStringList &jobLog)
+void ServiceMode::jobRunEnded(const QStringList &jobLog, bool failed)
 {
     if (m_ending) {
         endService();
         return;
     }
-    m_mail.ErrorMailCheck(jobLog);
+    m_mail.ErrorMailCheck(jobLog, failed);
     m_scheduler.jobRunEnded();
 }
 

@@ -69,6 +69,7 @@ private:
     std::unique_ptr<JobRunner> m_runner;
     QString m_settingsPath;
     QStringList m_jobLogAtMailCheck;
+    bool m_runFailed = false; // the run's verdict handed to the mail check
     QStringList m_ftpLogAtRunEnding;
 
     QString local(const QString &relativePath = QString()) const
@@ -140,7 +141,10 @@ private Q_SLOTS:
         m_jobLogAtMailCheck.clear();
         m_ftpLogAtRunEnding.clear();
         connect(m_runner.get(), &JobRunner::runFinished, this,
-                [this](const QString &, const QStringList &jobLog) { m_jobLogAtMailCheck = jobLog; });
+                [this](const QString &, const QStringList &jobLog, bool failed) {
+                    m_jobLogAtMailCheck = jobLog;
+                    m_runFailed = failed;
+                });
         connect(m_runner.get(), &JobRunner::runEnding, this,
                 [this] { m_ftpLogAtRunEnding = m_runner->ftpLog().lines(); });
     }
@@ -529,18 +533,24 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("replies"); // verb=reply
         QTest::addColumn<bool>("uploadFails");
         QTest::addColumn<QString>("mailWord");
+        QTest::addColumn<bool>("runFails"); // the run's own verdict, whatever words the server used
         QTest::newRow("login refused") << QStringList{"PASS=530 Login incorrect.", "PORT=530 Please login.",
                                                       "STOR=530 Please login.", "MKD=530 Please login."}
-                                       << true << "failed";
-        QTest::newRow("MKD failed") << QStringList{"MKD=550 Create directory operation failed."} << false << "failed";
-        QTest::newRow("STOR refused") << QStringList{"STOR=553 Could not create file."} << true << "failed";
-        QTest::newRow("STOR refused without the words") << QStringList{"STOR=553 No."} << true << "failed";
+                                       << true << "failed" << true;
+        // vsftpd's answer for a folder that exists: the file arrives, the run is good.
+        QTest::newRow("MKD failed") << QStringList{"MKD=550 Create directory operation failed."} << false << "failed"
+                                    << false;
+        QTest::newRow("STOR refused") << QStringList{"STOR=553 Could not create file."} << true << "failed" << true;
+        QTest::newRow("STOR refused without the words") << QStringList{"STOR=553 No."} << true << "failed" << true;
+        QTest::newRow("error in a good reply") << QStringList{"STOR-END=226 Error-free transfer."} << false << "Error"
+                                               << false;
     }
     void scriptedFaults()
     {
         QFETCH(QStringList, replies);
         QFETCH(bool, uploadFails);
         QFETCH(QString, mailWord);
+        QFETCH(bool, runFails);
         ScriptedFtpServer scripted;
         QVERIFY(scripted.isListening());
         for (const QString &reply : replies)
@@ -558,6 +568,8 @@ private Q_SLOTS:
         const QString error = ledger(QStringLiteral("src/sub/")).readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error"));
         QCOMPARE(error.isEmpty(), !uploadFails);
         QVERIFY2(m_jobLogAtMailCheck.join(u'\n').contains(mailWord), qPrintable(m_jobLogAtMailCheck.join(u'\n')));
+        QCOMPARE(m_runFailed, runFails);
+        QCOMPARE(LogReportsFailure(m_jobLogAtMailCheck), runFails);
     }
 
     void dataConnectionDroppedHalfwayIsRetried()
@@ -842,6 +854,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("notices");
         QTest::newRow("wrong size: kept") << QByteArray("213 1\r\n") << false << 0;
         QTest::newRow("no SIZE: 226 decides") << QByteArray("502 Command not implemented.\r\n") << true << 1;
+        QTest::newRow("SIZE refused: 226 decides") << QByteArray("550 Not enough privileges.\r\n") << true << 1;
     }
     void sizeCheckGuardsDeleteSource()
     {
@@ -864,6 +877,78 @@ private Q_SLOTS:
             QCOMPARE(entries.readString(entry, QStringLiteral("Error")).isEmpty(), deleted);
         QCOMPARE(sent(QStringLiteral("! The server does not answer SIZE")).size(), notices);
         QCOMPARE(LogReportsFailure(m_jobLogAtMailCheck), !deleted);
+    }
+
+    // A drop box lets its user store but neither list nor read, so SIZE is refused: the 226
+    // decides, the log says so once, and Delete source removes what was sent.
+    void dropBoxUserGetsItsFilesAndTheSourcesGo()
+    {
+        FtpTestServer dropBox(QStringLiteral("dropper"), QStringLiteral("drop-pw"),
+                              {QStringLiteral("--perm"), QStringLiteral("w")});
+        QVERIFY2(dropBox.port() != 0, qPrintable(dropBox.errorText()));
+        const QString first = writeLocal(QStringLiteral("box/1.txt"), "first");
+        const QString second = writeLocal(QStringLiteral("box/2.txt"), "second");
+        Job dropping = ActiveJobOn(dropBox, JobName, local(QStringLiteral("box/")));
+        dropping.KillSource = true;
+        save(dropping);
+        QVERIFY(run());
+        QCOMPARE(FileContent(dropBox.localPath(QStringLiteral("/1.txt"))), QByteArray("first"));
+        QCOMPARE(FileContent(dropBox.localPath(QStringLiteral("/2.txt"))), QByteArray("second"));
+        QVERIFY(!QFile::exists(first) && !QFile::exists(second));
+        QCOMPARE(sent(QStringLiteral("> SIZE")).size(), 2);
+        QCOMPARE(sent(QStringLiteral("! The server does not answer SIZE")).size(), 1);
+        QVERIFY(!m_runFailed);
+        const IniFile entries = ledger(QStringLiteral("box/"));
+        for (const QString &entry : {QStringLiteral("Job - 1.txt"), QStringLiteral("Job - 2.txt")})
+            QVERIFY(!entries.keyExists(entry, QStringLiteral("Error")));
+    }
+
+    // A second 226 after one upload would put every later reply one command behind: the
+    // session ends at the next command (that file fails), the file after it logs in afresh.
+    void strayReplyEndsTheSessionAndTheNextFileReconnects()
+    {
+        ScriptedFtpServer scripted;
+        scripted.setFirstReply(QStringLiteral("STOR-END"), "226 Transfer complete.\r\n226 Transfer complete.\r\n");
+        const QStringList names{"1.txt", "2.txt", "3.txt", "4.txt"};
+        for (const QString &name : names)
+            writeLocal(QStringLiteral("src/") + name, name.toUtf8());
+        Job passive = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        passive.Port = scripted.portText();
+        passive.Passive = true;
+        save(passive);
+        QVERIFY(run());
+        const QString log = m_jobLogAtMailCheck.join(u'\n');
+        QCOMPARE(scripted.commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 3);
+        QCOMPARE(scripted.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 2);
+        QCOMPARE(m_jobLogAtMailCheck.filter(QStringLiteral("! Upload failed: the server sent a reply to no command")).size(), 1);
+        QCOMPARE(m_jobLogAtMailCheck.filter(QStringLiteral("! ")).size(), 1);
+        const IniFile entries = ledger(QStringLiteral("src/"));
+        qsizetype failedFiles = 0;
+        for (const QString &name : names)
+            failedFiles += entries.keyExists(QStringLiteral("Job - ") + name, QStringLiteral("Error")) ? 1 : 0;
+        QVERIFY2(failedFiles == 1, qPrintable(log));
+        QVERIFY(m_runFailed);
+    }
+
+    // Links to folders are never walked: one to a folder beside the source, one to the source's
+    // parent, one from a subfolder back up to it (a circle). A link to a file is a file.
+    void runNeverFollowsALinkToAFolder()
+    {
+        writeLocal(QStringLiteral("outside/secret.txt"), "secret");
+        writeLocal(QStringLiteral("src/own.txt"), "own");
+        writeLocal(QStringLiteral("src/sub/deep.txt"), "deep");
+        QVERIFY(QFile::link(local(QStringLiteral("outside")), local(QStringLiteral("src/beside"))));
+        QVERIFY(QFile::link(QStringLiteral(".."), local(QStringLiteral("src/parent"))));
+        QVERIFY(QFile::link(QStringLiteral(".."), local(QStringLiteral("src/sub/up"))));
+        QVERIFY(QFile::link(local(QStringLiteral("outside/secret.txt")), local(QStringLiteral("src/shared.txt"))));
+        Job walking = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/walk")));
+        walking.Subfolders = true;
+        save(walking);
+        QVERIFY(run());
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/walk"))),
+                 (QStringList{"own.txt", "shared.txt", "sub/deep.txt"}));
+        QCOMPARE(sent(QStringLiteral("> MKD")), QStringList{QStringLiteral("> MKD /walk/sub")});
+        QVERIFY(!m_runFailed);
     }
 
     // A cancel during a TempName upload deletes the temporary file before QUIT.

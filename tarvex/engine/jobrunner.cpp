@@ -137,8 +137,14 @@ void JobRunner::operationFinished(bool, const QString &error)
         else
             logOut();
         break;
-    case Step::Reconnecting:
     case Step::MakingFolder:
+        // An MKD cut off with its session is made again in the next one.
+        if (!m_ftpClient.endedOutOfStep())
+            m_foldersToMake.removeFirst();
+        makeNextFolder();
+        break;
+    case Step::Reconnecting:
+        m_step = Step::MakingFolder;
         makeNextFolder();
         break;
     case Step::Uploading:
@@ -259,7 +265,7 @@ void JobRunner::makeNextFolder()
         startUpload();
         return;
     }
-    m_ftpClient.setHostFileName(m_foldersToMake.takeFirst());
+    m_ftpClient.setHostFileName(m_foldersToMake.first());
     m_ftpClient.MakeDirectory();
 }
 

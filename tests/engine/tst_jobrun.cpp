@@ -903,31 +903,54 @@ private Q_SLOTS:
             QVERIFY(!entries.keyExists(entry, QStringLiteral("Error")));
     }
 
-    // A second 226 after one upload would put every later reply one command behind: the
-    // session ends at the next command (that file fails), the file after it logs in afresh.
-    void strayReplyEndsTheSessionAndTheNextFileReconnects()
+    // A reply too many (a second 226, a 226 after the login) would put every later reply one
+    // command behind: the session ends at the next command and the run goes on in a new one.
+    // The file under way fails; an MKD cut off is made again.
+    void strayReplyEndsTheSessionAndTheRunReconnects_data()
     {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<int>("failedFiles");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("folderMadeAgain");
+        QTest::newRow("after an upload") << "STOR-END" << QByteArray("226 Transfer complete.\r\n226 Transfer complete.\r\n")
+                                         << 1 << "! Upload failed: the server sent a reply to no command" << false;
+        QTest::newRow("after the login") << "TYPE" << QByteArray("200 Type set to I.\r\n226 Transfer complete.\r\n")
+                                         << 0 << "! MKD not done: the server sent a reply to no command" << true;
+    }
+    void strayReplyEndsTheSessionAndTheRunReconnects()
+    {
+        QFETCH(QString, verb);
+        QFETCH(QByteArray, replies);
+        QFETCH(int, failedFiles);
+        QFETCH(QString, line);
+        QFETCH(bool, folderMadeAgain);
         ScriptedFtpServer scripted;
-        scripted.setFirstReply(QStringLiteral("STOR-END"), "226 Transfer complete.\r\n226 Transfer complete.\r\n");
+        scripted.setFirstReply(verb, replies);
         const QStringList names{"1.txt", "2.txt", "3.txt", "4.txt"};
         for (const QString &name : names)
-            writeLocal(QStringLiteral("src/") + name, name.toUtf8());
+            writeLocal(QStringLiteral("src/sub/") + name, name.toUtf8());
         Job passive = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
         passive.Port = scripted.portText();
         passive.Passive = true;
+        passive.Subfolders = true;
         save(passive);
-        QVERIFY(run());
-        const QString log = m_jobLogAtMailCheck.join(u'\n');
-        QCOMPARE(scripted.commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 3);
-        QCOMPARE(scripted.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 2);
-        QCOMPARE(m_jobLogAtMailCheck.filter(QStringLiteral("! Upload failed: the server sent a reply to no command")).size(), 1);
-        QCOMPARE(m_jobLogAtMailCheck.filter(QStringLiteral("! ")).size(), 1);
-        const IniFile entries = ledger(QStringLiteral("src/"));
-        qsizetype failedFiles = 0;
+        const bool ended = run();
+        const QString log = m_ftpLogAtRunEnding.join(u'\n');
+        QVERIFY2(ended, qPrintable(m_runner->ftpLog().text()));
+        QVERIFY2(scripted.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size() == 2, qPrintable(log));
+        QVERIFY2((m_ftpLogAtRunEnding.lastIndexOf(QStringLiteral("> MKD /t/sub"))
+                  > m_ftpLogAtRunEnding.lastIndexOf(QStringLiteral("> USER tester")))
+                     == folderMadeAgain,
+                 qPrintable(log));
+        QCOMPARE(scripted.commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), names.size() - failedFiles);
+        QCOMPARE(m_jobLogAtMailCheck.filter(QStringLiteral("! ")), QStringList{line + QStringLiteral("; the session is ended")});
+        const IniFile entries = ledger(QStringLiteral("src/sub/"));
+        int filesWithError = 0;
         for (const QString &name : names)
-            failedFiles += entries.keyExists(QStringLiteral("Job - ") + name, QStringLiteral("Error")) ? 1 : 0;
-        QVERIFY2(failedFiles == 1, qPrintable(log));
-        QVERIFY(m_runFailed);
+            filesWithError += entries.keyExists(QStringLiteral("Job - ") + name, QStringLiteral("Error")) ? 1 : 0;
+        QVERIFY2(filesWithError == failedFiles, qPrintable(log));
+        QCOMPARE(m_runFailed, failedFiles > 0);
     }
 
     // Links to folders are never walked: one to a folder beside the source, one to the source's

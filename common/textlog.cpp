@@ -1,5 +1,7 @@
 #include "common/textlog.h"
 
+#include <algorithm>
+
 namespace {
 
 // Lower-cases the ASCII letters only, so "FAILED" and "Error" match but no locale decides.
@@ -14,10 +16,14 @@ QString AsciiLower(QString text)
 
 } // namespace
 
+bool IsFailureLine(const QString &line)
+{
+    return line.startsWith(QLatin1String("! ")) && AsciiLower(line).contains(QLatin1String("failed"));
+}
+
 bool LogReportsFailure(const QStringList &lines)
 {
-    const QString text = AsciiLower(lines.join(u'\n'));
-    return text.contains(QLatin1String("error")) || text.contains(QLatin1String("failed"));
+    return std::any_of(lines.cbegin(), lines.cend(), IsFailureLine);
 }
 
 TextLog::TextLog(int cap, QObject *parent) : QObject(parent), m_cap(cap)

@@ -30,6 +30,9 @@ private:
     QStringList m_lines;
 };
 
-// A run's log reports a failure when it holds "error" or "failed" in any letter case (ASCII
-// letters only); such a run is mailed and counts as failed.
+// A run's own verdict line: a line the program writes itself ("! ", where a server's replies
+// come as "< ") that says "failed" in any letter case (ASCII letters only). What a server
+// answers never makes a failure, whatever words it uses.
+bool IsFailureLine(const QString &line);
+// True when one of the lines is a failure line.
 bool LogReportsFailure(const QStringList &lines);

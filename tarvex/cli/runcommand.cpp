@@ -42,7 +42,8 @@ RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, L
     // Queued: a ledger error of the run is reported right after runFinished, and the next run
     // starts only once the runner has left the end of this one.
     connect(&m_runner, &JobRunner::runFinished, this,
-            [this](const QString &, const QStringList &jobLog) { jobRunEnded(jobLog); }, Qt::QueuedConnection);
+            [this](const QString &, const QStringList &jobLog, bool failed) { jobRunEnded(jobLog, failed); },
+            Qt::QueuedConnection);
     try {
         m_mail.LoadMailSetup();
     } catch (const MessageError &error) {
@@ -94,15 +95,15 @@ void RunCommand::runNextJob()
     finishWhenMailIdle();
 }
 
-void RunCommand::jobRunEnded(const QStringList &jobLog)
+void RunCommand::jobRunEnded(const QStringList &jobLog, bool failed)
 {
-    m_anyFailure = m_anyFailure || LogReportsFailure(jobLog);
+    m_anyFailure = m_anyFailure || failed;
     if (m_terminating) {
         finish(ExitCode::RunFailed);
         return;
     }
     if (m_mailEnabled)
-        m_mail.ErrorMailCheck(jobLog);
+        m_mail.ErrorMailCheck(jobLog, failed);
     runNextJob();
 }
 

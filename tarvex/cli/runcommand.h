@@ -32,7 +32,7 @@ Q_SIGNALS:
 
 private:
     void runNextJob();
-    void jobRunEnded(const QStringList &jobLog);
+    void jobRunEnded(const QStringList &jobLog, bool failed);
     void runErrorEscaped(const QString &message);
     void finishWhenMailIdle();
     void finish(int exitCode);

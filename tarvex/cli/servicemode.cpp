@@ -19,7 +19,7 @@ ServiceMode::ServiceMode(const QString &settingsPath, ConsoleMessages &messages,
     logFiles.follow(m_runner.ftpLog(), m_mail.SMTPLog());
     m_scheduler.setSettingsPathProvider([path = settingsPath] { return path; });
     connect(&m_runner, &JobRunner::runFinished, this,
-            [this](const QString &, const QStringList &jobLog) { jobRunEnded(jobLog); });
+            [this](const QString &, const QStringList &jobLog, bool failed) { jobRunEnded(jobLog, failed); });
     connect(&m_runner, &JobRunner::runError, this, &ServiceMode::reportRunError);
     connect(&m_mail, &MailSender::saveFailed, this, &ServiceMode::reportRunError);
 }
@@ -43,7 +43,7 @@ QString ServiceMode::statusText() const
     return LangText(QStringLiteral("Next slot %1"), QStringLiteral("Nächster Slot %1")).arg(SlotTexts()[nextSlot]);
 }
 
-void ServiceMode::jobRunEnded(const QStringList &jobLog)
+void ServiceMode::jobRunEnded(const QStringList &jobLog, bool failed)
 {
     m_runningJob.clear();
     m_notifier.statusChanged();
@@ -51,7 +51,7 @@ void ServiceMode::jobRunEnded(const QStringList &jobLog)
         endService();
         return;
     }
-    m_mail.ErrorMailCheck(jobLog);
+    m_mail.ErrorMailCheck(jobLog, failed);
     m_scheduler.jobRunEnded();
 }
 

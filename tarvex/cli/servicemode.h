@@ -37,7 +37,7 @@ private:
     void loadSettings();
     void startScheduler();
     void reportRunError(const QString &message);
-    void jobRunEnded(const QStringList &jobLog);
+    void jobRunEnded(const QStringList &jobLog, bool failed);
     void endService();
 
     QString m_settingsPath;

@@ -30,6 +30,7 @@ constexpr qint64 TlsWriteQueueLimit = 48 * 1024;
 constexpr int FirstDrainPollMs = 1;
 constexpr int DrainPollMs = 50;
 constexpr int MaxTempNameTries = 3;
+constexpr qint64 MaxPeekBytes = 4096;
 
 const QString SizeUnansweredNotice =
     QStringLiteral("! The server does not answer SIZE; the upload's 226 alone confirms it");
@@ -64,6 +65,16 @@ bool HasLineBreak(const QByteArray &text)
 bool HasLineBreak(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n');
+}
+
+// Whether a reply begins in what the server has sent: a line that starts with three digits.
+bool HoldsReply(const QByteArray &received)
+{
+    for (const QByteArray &line : received.split('\n')) {
+        if (line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    return false;
 }
 
 // An IPv4 address reached through an IPv6 socket is announced and listened on as IPv4.
@@ -236,6 +247,7 @@ bool FtpClient::start(Phase phase, void (FtpClient::*starter)())
         return false;
     }
     m_error.clear();
+    m_outOfStep = false;
     m_idleTimer.start();
     setPhase(phase);
     m_starting = true;
@@ -442,11 +454,15 @@ void FtpClient::sendCommand(const QByteArray &command)
     m_control->write(command + "\r\n");
 }
 
-// The one reply handler: what a whole reply means depends on the phase it ends.
+// The one reply handler: what a whole reply means depends on the phase it ends. When nothing was
+// owed after this reply, whatever the server had sent before the handler's next command cannot
+// answer that command; a reply in it would be taken for the answer, so the session ends.
 void FtpClient::handleReply(const ServerReply &reply)
 {
     if (!reply.isPreliminary() && m_awaitedReplies > 0)
         --m_awaitedReplies;
+    const bool nothingOwed = m_awaitedReplies == 0;
+    const QPointer<FtpClient> alive(this);
     switch (m_phase) {
     case Phase::Idle:
     case Phase::Failing:
@@ -495,6 +511,26 @@ void FtpClient::handleReply(const ServerReply &reply)
         handleTransferReply(reply);
         break;
     }
+    if (alive && nothingOwed && m_awaitedReplies > 0 && Connected() && HoldsReply(m_control->peek(MaxPeekBytes)))
+        endOutOfStep();
+}
+
+void FtpClient::endOutOfStep()
+{
+    switch (m_phase) {
+    case Phase::Idle:    // no command waits: what came is read and dropped
+    case Phase::Failing: // the operation ends anyway
+    case Phase::Quit:
+    case Phase::QuitRemovingTempFile:
+    case Phase::RemoveTempFile: // best effort; its own end follows
+        return;
+    default:
+        break;
+    }
+    const QString context = contextOf(m_phase);
+    m_outOfStep = true;
+    closeControl();
+    fail(context, QStringLiteral("the server sent a reply to no command; the session is ended"));
 }
 
 // --- connect and log in ---------------------------------------------------------------------
@@ -1177,10 +1213,13 @@ void FtpClient::confirmUpload()
     renameTempFile();
 }
 
+// A server that refuses to tell the size is no proof against the transfer: its 226 stands. Only
+// an unknown command spares the question on later uploads; a refusal may concern one file.
 void FtpClient::handleSizeCheck(const ServerReply &reply)
 {
-    if (IsUnknownCommand(reply)) {
+    if (IsUnknownCommand(reply))
         m_sizeUnknown = true;
+    if (reply.code >= 500 && reply.code < 600) {
         noteSizeUnanswered();
         renameTempFile();
         return;

@@ -80,8 +80,9 @@ public:
     // Off unless set.
     void setTempName(bool on);
     // After the server confirmed the transfer (and before the rename), "SIZE" of the stored file
-    // must name exactly the bytes sent. A server that does not know SIZE (500, 502, 504) leaves
-    // its 226 alone to decide; the first time on a connection a "! " line says so. Off unless set.
+    // must name exactly the bytes sent. A server that does not know SIZE (500, 502, 504) or
+    // refuses it (any other 5xx: a user who may store but not list) leaves its 226 alone to
+    // decide; the first time on a connection a "! " line says so. Off unless set.
     void setSizeCheck(bool on);
 
     bool Connected() const; // the control connection is open (also after a refused login)
@@ -119,6 +120,10 @@ public:
     // The local file as the last successful upload read it, unchanged from its opening to the
     // upload's end; nothing before that.
     std::optional<FileIdentity> sentFile() const { return m_sentFile; }
+    // The last operation ended the session because the server sent a reply that answers no
+    // command: every later reply would have been taken for the answer to the command before it.
+    // A new Connect() starts in step again.
+    bool endedOutOfStep() const { return m_outOfStep; }
 
 Q_SIGNALS:
     void protocolLine(const QString &line);
@@ -157,6 +162,8 @@ private:
     void onControlLost();
     void onReplyFailed(const QString &reason);
     void onTimeout();
+
+    void endOutOfStep();
 
     bool usesTls() const { return m_security != FtpSecurity::None; }
     void prepareTls(QSslSocket &socket, const QSslConfiguration &base) const;
@@ -220,6 +227,7 @@ private:
     QTimer m_deferredFailure;
     std::unique_ptr<DataTransfer> m_transfer;
     int m_awaitedReplies = 0; // commands sent on this connection whose final reply has not come
+    bool m_outOfStep = false;
 
     // The upload's end.
     QByteArray m_storedName;        // where STOR goes: the host file name or a temporary name

@@ -96,6 +96,7 @@ JobRunner::JobRunner(QObject *parent)
 void JobRunner::logProtocolLine(const QString &line)
 {
     const QString shown = ShownProtocolLine(line);
+    m_failureSeen = m_failureSeen || IsFailureLine(shown);
     m_ftpLog.appendCapped(shown);
     m_jobLog.appendCapped(shown);
 }
@@ -106,6 +107,7 @@ bool JobRunner::RunJob(const Job &job)
         return false;
     m_job = job;
     m_runError.clear();
+    m_failureSeen = false;
     // The MKD cache belongs to one session: another server or target folder needs its own.
     m_lastRemoteFolder.clear();
     m_jobLog.clear();
@@ -140,6 +142,13 @@ void JobRunner::operationFinished(bool, const QString &error)
             logOut();
         break;
     case Step::MakingFolder:
+        // An MKD cut off with its session is made again in the next one.
+        if (!m_ftpClient.endedOutOfStep())
+            m_foldersToMake.removeFirst();
+        makeNextFolder();
+        break;
+    case Step::Reconnecting:
+        m_step = Step::MakingFolder;
         makeNextFolder();
         break;
     case Step::Uploading:
@@ -252,14 +261,26 @@ bool JobRunner::FTPCopyFile(const QByteArray &localPath)
 // One MKD per level, shortest first; their replies are not examined.
 void JobRunner::makeNextFolder()
 {
+    if (m_ftpClient.endedOutOfStep()) {
+        reconnect();
+        return;
+    }
     if (m_foldersToMake.isEmpty()) {
         if (!m_currentRelativeFolder.isEmpty())
             m_lastRemoteFolder = m_currentRelativeFolder;
         startUpload();
         return;
     }
-    m_ftpClient.setHostFileName(m_foldersToMake.takeFirst());
+    m_ftpClient.setHostFileName(m_foldersToMake.first());
     m_ftpClient.MakeDirectory();
+}
+
+// The session before ended out of step with the server's replies: the file goes on in a new
+// one. A failed connect leaves the client unconnected, and the file fails as usual.
+void JobRunner::reconnect()
+{
+    m_step = Step::Reconnecting;
+    m_ftpClient.Connect();
 }
 
 void JobRunner::startUpload()
@@ -317,6 +338,7 @@ void JobRunner::cancel()
     case Step::Idle:
     case Step::Cancelling:
         return;
+    case Step::Reconnecting:
     case Step::MakingFolder:
     case Step::Uploading:
         try {
@@ -351,9 +373,10 @@ void JobRunner::endRun()
     m_jobLog.append(EndLine(jobName));
     const QStringList log = m_jobLog.lines();
     const QString error = std::exchange(m_runError, QString());
+    const bool failed = std::exchange(m_failureSeen, false) || !error.isEmpty();
     m_jobLog.clear();
     m_files.clear();
-    Q_EMIT runFinished(jobName, log); // may start the next run at once
+    Q_EMIT runFinished(jobName, log, failed); // may start the next run at once
     if (!error.isEmpty())
         Q_EMIT runError(error);
 }

@@ -64,13 +64,15 @@ Q_SIGNALS:
     // Emitted after logging out, before the end lines: the ledger viewer refreshes when it
     // shows this job.
     void runEnding(const QString &jobName);
-    // The run has ended; jobLog is its log from the begin line to the end line.
-    void runFinished(const QString &jobName, const QStringList &jobLog);
+    // The run has ended; jobLog is its log from the begin line to the end line (the last
+    // LogCap lines of a long run). failed: a failure line was written at any point of the run,
+    // also one that no longer fits in jobLog, or a ledger write failed.
+    void runFinished(const QString &jobName, const QStringList &jobLog, bool failed);
     // A ledger write failed: the run was ended (after QUIT). Emitted once, after runFinished.
     void runError(const QString &message);
 
 private:
-    enum class Step { Idle, ClosingEarlierSession, Connecting, MakingFolder, Uploading, LoggingOut, Cancelling };
+    enum class Step { Idle, ClosingEarlierSession, Connecting, Reconnecting, MakingFolder, Uploading, LoggingOut, Cancelling };
 
     void operationFinished(bool ok, const QString &error);
     void connectToServer();
@@ -79,6 +81,7 @@ private:
     void sendNextFile();
     bool FTPCopyFile(const QByteArray &localPath);
     void makeNextFolder();
+    void reconnect();
     void startUpload();
     void recordUpload(const QString &error);
     void deleteSentSource();
@@ -106,4 +109,5 @@ private:
     QSet<QByteArray> m_writtenLedgers; // compacted when the run ends
     QByteArray m_lastRemoteFolder;
     QString m_runError;
+    bool m_failureSeen = false;
 };

@@ -104,11 +104,9 @@ void MailSender::LoadMailSetup()
 
 // A request while a mail is under way is dropped before anything is touched, so the running
 // mail keeps the body it was started with and the Testmail button its state.
-void MailSender::ErrorMailCheck(const QStringList &jobLog)
+void MailSender::ErrorMailCheck(const QStringList &jobLog, bool runFailed)
 {
-    if (m_controls.MailEnabled() != Qt::Checked || !m_mailIdle)
-        return;
-    if (!LogReportsFailure(jobLog))
+    if (m_controls.MailEnabled() != Qt::Checked || !m_mailIdle || !runFailed)
         return;
     m_controls.setTestMailEnabled(false);
     SendMail(ErrorMailSubject, m_controls.Body() + QStringList{QString()} + jobLog);

@@ -54,9 +54,9 @@ public:
     // the enabling rules to them.
     void LoadMailSetup();
 
-    // The end of a job run: mails the job log when error mail is on and the log reports a
-    // failure (LogReportsFailure).
-    void ErrorMailCheck(const QStringList &jobLog);
+    // The end of a job run: mails the job log when error mail is on and the run failed (the
+    // run's own verdict, which also counts failures that scrolled out of the capped log).
+    void ErrorMailCheck(const QStringList &jobLog, bool runFailed);
     // Starts sending a mail with this subject and body; dropped while a mail is under way.
     void SendMail(const QString &subject, const QStringList &body);
     void SendTestMail();

@@ -168,7 +168,7 @@ void MainWindow::wireEngine()
     connect(m_runner.get(), &JobRunner::statusChanged, m_statusArea, &StatusArea::SetStatusLine);
     connect(m_runner.get(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::RunEnded);
     connect(m_runner.get(), &JobRunner::runFinished, this,
-            [this](const QString &, const QStringList &jobLog) { m_mail->ErrorMailCheck(jobLog); });
+            [this](const QString &, const QStringList &jobLog, bool failed) { m_mail->ErrorMailCheck(jobLog, failed); });
 }
 
 void MainWindow::reloadFromSettings()

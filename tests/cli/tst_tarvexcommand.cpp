@@ -95,20 +95,6 @@ Job EveryslotJob(const FtpTestServer &server, const QString &title, const QStrin
     return job;
 }
 
-MailSetup MailTo(const SmtpTestServer &smtp)
-{
-    MailSetup mail;
-    mail.Host = smtp.host();
-    mail.Port = smtp.portText();
-    mail.User = smtp.user();
-    mail.PW = smtp.password();
-    mail.authtype = 2;
-    mail.sendto = QStringLiteral("ops@example.org");
-    mail.replyto = QStringLiteral("tarvex@example.org");
-    mail.enabled = true;
-    return mail;
-}
-
 } // namespace
 
 class TestTarvexCommand : public QObject {
@@ -291,6 +277,93 @@ private Q_SLOTS:
         }
         QVERIFY(!RevealsSecret({QString::fromUtf8(ReadBytes(installation.logFile(QStringLiteral("ftp.log"))))},
                                job.Password));
+    }
+
+    void runVerdictGivesTheExitCodeAndTheMail_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QByteArray>("firstReply");
+        QTest::addColumn<int>("exitCode");
+        // vsftpd's answer to MKD for a folder that exists: every file arrives, the run is good.
+        QTest::newRow("existing folder on vsftpd") << 2 << "MKD" << QByteArray("550 Create directory operation failed.\r\n") << 0;
+        // The first upload fails and its line scrolls out of the 300-line job log.
+        QTest::newRow("failure beyond the log's cap") << 70 << "STOR" << QByteArray("553 Could not create file.\r\n") << 1;
+    }
+    // The exit code and the error mail follow the run's own verdict, not the words in its log.
+    void runVerdictGivesTheExitCodeAndTheMail()
+    {
+        QFETCH(int, files);
+        QFETCH(QString, verb);
+        QFETCH(QByteArray, firstReply);
+        QFETCH(int, exitCode);
+        Installation &installation = this->installation();
+        SmtpTestServer smtp;
+        QVERIFY2(smtp.port() != 0, qPrintable(smtp.errorText()));
+        ScriptedFtpServer scripted;
+        scripted.setFirstReply(verb, firstReply);
+        const QString folder = installation.path(QStringLiteral("reports/"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("sub")));
+        for (int i = 0; i < files; ++i)
+            QVERIFY(WriteBytes(folder + QStringLiteral("sub/r%1.txt").arg(i), QByteArray::number(i)));
+        Job job = EveryslotJob(server(), QStringLiteral("Reports"), folder);
+        job.Port = scripted.portText();
+        job.Subfolders = true;
+        SettingsFile settings = installation.settings();
+        settings.SaveJob(job);
+        settings.SaveMailSetup(MailTo(smtp));
+
+        QProcess process;
+        installation.prepare(process);
+        process.setArguments({QStringLiteral("run"), QStringLiteral("Reports")});
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start();
+        QVERIFY(finished.wait(ProcessTimeoutMs)); // serves the scripted server meanwhile
+        const QString out = Out(process);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(out));
+        QVERIFY(out.contains(QString::fromUtf8(firstReply.trimmed())));
+        QCOMPARE(scripted.commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), files);
+
+        const QByteArray smtpLog = ReadBytes(installation.logFile(QStringLiteral("smtp.log")));
+        if (exitCode == 0) {
+            QVERIFY2(smtpLog.isEmpty(), smtpLog.constData()); // no mail was begun
+            QVERIFY(smtp.mails().isEmpty());
+            return;
+        }
+        QList<ReceivedMail> mails;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(mails = smtp.mails()).isEmpty(), smtpLog.constData(), 5000);
+        QCOMPARE(mails.first().header(QStringLiteral("Subject")), QStringLiteral("Tarvex Error-Mail"));
+        // The mail carries the capped log, which no longer holds the failure.
+        QVERIFY(mails.first().data.contains(QStringLiteral("E N D     - Reports")));
+        QVERIFY(!mails.first().data.contains(QStringLiteral("553")));
+    }
+
+    // The service mails the log of a run that failed.
+    void serviceMailsAFailedRun()
+    {
+        Installation &installation = this->installation();
+        SmtpTestServer smtp;
+        QVERIFY2(smtp.port() != 0, qPrintable(smtp.errorText()));
+        Job job = EveryslotJob(server(), QStringLiteral("Prices"), sourceFile(QStringLiteral("prices.csv"), "1;2\n"));
+        job.Password = QStringLiteral("wrong-pw");
+        SettingsFile settings = installation.settings();
+        settings.SaveJob(job);
+        settings.SaveMailSetup(MailTo(smtp));
+
+        QProcess service;
+        installation.prepare(service);
+        service.setArguments({QStringLiteral("service")});
+        service.start();
+        QVERIFY(service.waitForStarted());
+        QList<ReceivedMail> mails;
+        QTRY_VERIFY_WITH_TIMEOUT(!(mails = smtp.mails()).isEmpty(), RunTimeoutMs);
+        QCOMPARE(mails.first().header(QStringLiteral("Subject")), QStringLiteral("Tarvex Error-Mail"));
+        QVERIFY(mails.first().data.contains(QStringLiteral("#### B E G I N - Prices")));
+        QVERIFY(mails.first().data.contains(QStringLiteral("! Login failed")));
+        service.terminate();
+        QVERIFY(service.waitForFinished(5000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
     }
 
     void runAllRunsActiveJobsInFileOrder()

@@ -1143,8 +1143,10 @@ void TestFtpClient::sizeCheckConfirmsTheUpload_data()
     QTest::newRow("SIZE unknown (500)") << QByteArray("500 Unknown command.\r\n") << QString() << true;
     QTest::newRow("SIZE unknown (502)") << QByteArray("502 Command not implemented.\r\n") << QString() << true;
     QTest::newRow("SIZE unknown (504)") << QByteArray("504 Not implemented.\r\n") << QString() << true;
-    QTest::newRow("file not found") << QByteArray("550 No such file.\r\n")
-                                    << "size check answered 550 No such file." << false;
+    // A user who may store but not list (a drop box): the size is unknown, not wrong.
+    QTest::newRow("SIZE refused (550)") << QByteArray("550 Not enough privileges.\r\n") << QString() << true;
+    QTest::newRow("SIZE refused for now (450)") << QByteArray("450 Try again later.\r\n")
+                                                << "size check answered 450 Try again later." << false;
     QTest::newRow("not a number") << QByteArray("213 about 3000\r\n")
                                   << "size check answered 213 about 3000" << false;
     QTest::newRow("number too long for any file")

@@ -97,6 +97,7 @@ private:
     std::unique_ptr<JobRunner> m_runner;
     QString m_settingsPath;
     QStringList m_jobLogAtMailCheck;
+    bool m_runFailed = false; // the run's verdict handed to the mail check
     QStringList m_ftpLogAtRunEnding;
 
     QString local(const QString &relativePath = QString()) const
@@ -179,7 +180,10 @@ private Q_SLOTS:
         m_jobLogAtMailCheck.clear();
         m_ftpLogAtRunEnding.clear();
         connect(m_runner.get(), &JobRunner::runFinished, this,
-                [this](const QString &, const QStringList &jobLog) { m_jobLogAtMailCheck = jobLog; });
+                [this](const QString &, const QStringList &jobLog, bool failed) {
+                    m_jobLogAtMailCheck = jobLog;
+                    m_runFailed = failed;
+                });
         connect(m_runner.get(), &JobRunner::runEnding, this,
                 [this] { m_ftpLogAtRunEnding = m_runner->ftpLog().lines(); });
     }
@@ -583,18 +587,24 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("replies"); // verb=reply
         QTest::addColumn<bool>("uploadFails");
         QTest::addColumn<QString>("mailWord");
+        QTest::addColumn<bool>("runFails"); // the run's own verdict, whatever words the server used
         QTest::newRow("login refused") << QStringList{"PASS=530 Login incorrect.", "PORT=530 Please login.",
                                                       "STOR=530 Please login.", "MKD=530 Please login."}
-                                       << true << "failed";
-        QTest::newRow("MKD failed") << QStringList{"MKD=550 Create directory operation failed."} << false << "failed";
-        QTest::newRow("STOR refused") << QStringList{"STOR=553 Could not create file."} << true << "failed";
-        QTest::newRow("STOR refused without the words") << QStringList{"STOR=553 No."} << true << "failed";
+                                       << true << "failed" << true;
+        // vsftpd's answer for a folder that exists: the file arrives, the run is good.
+        QTest::newRow("MKD failed") << QStringList{"MKD=550 Create directory operation failed."} << false << "failed"
+                                    << false;
+        QTest::newRow("STOR refused") << QStringList{"STOR=553 Could not create file."} << true << "failed" << true;
+        QTest::newRow("STOR refused without the words") << QStringList{"STOR=553 No."} << true << "failed" << true;
+        QTest::newRow("error in a good reply") << QStringList{"STOR-END=226 Error-free transfer."} << false << "Error"
+                                               << false;
     }
     void scriptedFaults()
     {
         QFETCH(QStringList, replies);
         QFETCH(bool, uploadFails);
         QFETCH(QString, mailWord);
+        QFETCH(bool, runFails);
         ScriptedFtpServer scripted;
         QVERIFY(scripted.isListening());
         for (const QString &reply : replies)
@@ -612,6 +622,8 @@ private Q_SLOTS:
         const QString error = ledger(QStringLiteral("src/sub/")).readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error"));
         QCOMPARE(error.isEmpty(), !uploadFails);
         QVERIFY2(m_jobLogAtMailCheck.join(u'\n').contains(mailWord), qPrintable(m_jobLogAtMailCheck.join(u'\n')));
+        QCOMPARE(m_runFailed, runFails);
+        QCOMPARE(LogReportsFailure(m_jobLogAtMailCheck), runFails);
     }
 
     void dataConnectionDroppedHalfwayIsRetried()
@@ -900,6 +912,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("notices");
         QTest::newRow("wrong size: kept") << QByteArray("213 1\r\n") << false << 0;
         QTest::newRow("no SIZE: 226 decides") << QByteArray("502 Command not implemented.\r\n") << true << 1;
+        QTest::newRow("SIZE refused: 226 decides") << QByteArray("550 Not enough privileges.\r\n") << true << 1;
     }
     void sizeCheckGuardsDeleteSource()
     {
@@ -1031,6 +1044,101 @@ private Q_SLOTS:
             QVERIFY(!refused.isEmpty() && refused != UnconfirmedUploadText());
             writeLocal(QStringLiteral("src/b.txt"), "changed");
         }
+    }
+
+    // A drop box lets its user store but neither list nor read, so SIZE is refused: the 226
+    // decides, the log says so once, and Delete source removes what was sent.
+    void dropBoxUserGetsItsFilesAndTheSourcesGo()
+    {
+        FtpTestServer dropBox(QStringLiteral("dropper"), QStringLiteral("drop-pw"),
+                              {QStringLiteral("--perm"), QStringLiteral("w")});
+        QVERIFY2(dropBox.port() != 0, qPrintable(dropBox.errorText()));
+        const QString first = writeLocal(QStringLiteral("box/1.txt"), "first");
+        const QString second = writeLocal(QStringLiteral("box/2.txt"), "second");
+        Job dropping = ActiveJobOn(dropBox, JobName, local(QStringLiteral("box/")));
+        dropping.KillSource = true;
+        save(dropping);
+        QVERIFY(run());
+        QCOMPARE(FileContent(dropBox.localPath(QStringLiteral("/1.txt"))), QByteArray("first"));
+        QCOMPARE(FileContent(dropBox.localPath(QStringLiteral("/2.txt"))), QByteArray("second"));
+        QVERIFY(!QFile::exists(first) && !QFile::exists(second));
+        QCOMPARE(sent(QStringLiteral("> SIZE")).size(), 2);
+        QCOMPARE(sent(QStringLiteral("! The server does not answer SIZE")).size(), 1);
+        QVERIFY(!m_runFailed);
+        const IniFile entries = ledger(QStringLiteral("box/"));
+        for (const QString &entry : {QStringLiteral("Job - 1.txt"), QStringLiteral("Job - 2.txt")})
+            QVERIFY(!entries.keyExists(entry, QStringLiteral("Error")));
+    }
+
+    // A reply too many (a second 226, a 226 after the login) would put every later reply one
+    // command behind: the session ends at the next command and the run goes on in a new one.
+    // The file under way fails; an MKD cut off is made again.
+    void strayReplyEndsTheSessionAndTheRunReconnects_data()
+    {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<int>("failedFiles");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("folderMadeAgain");
+        QTest::newRow("after an upload") << "STOR-END" << QByteArray("226 Transfer complete.\r\n226 Transfer complete.\r\n")
+                                         << 1 << "! Upload failed: the server sent a reply to no command" << false;
+        QTest::newRow("after the login") << "TYPE" << QByteArray("200 Type set to I.\r\n226 Transfer complete.\r\n")
+                                         << 0 << "! MKD not done: the server sent a reply to no command" << true;
+    }
+    void strayReplyEndsTheSessionAndTheRunReconnects()
+    {
+        QFETCH(QString, verb);
+        QFETCH(QByteArray, replies);
+        QFETCH(int, failedFiles);
+        QFETCH(QString, line);
+        QFETCH(bool, folderMadeAgain);
+        ScriptedFtpServer scripted;
+        scripted.setFirstReply(verb, replies);
+        const QStringList names{"1.txt", "2.txt", "3.txt", "4.txt"};
+        for (const QString &name : names)
+            writeLocal(QStringLiteral("src/sub/") + name, name.toUtf8());
+        Job passive = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
+        passive.Port = scripted.portText();
+        passive.Passive = true;
+        passive.Subfolders = true;
+        save(passive);
+        const bool ended = run();
+        const QString log = m_ftpLogAtRunEnding.join(u'\n');
+        QVERIFY2(ended, qPrintable(m_runner->ftpLog().text()));
+        QVERIFY2(scripted.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size() == 2, qPrintable(log));
+        QVERIFY2((m_ftpLogAtRunEnding.lastIndexOf(QStringLiteral("> MKD /t/sub"))
+                  > m_ftpLogAtRunEnding.lastIndexOf(QStringLiteral("> USER tester")))
+                     == folderMadeAgain,
+                 qPrintable(log));
+        QCOMPARE(scripted.commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), names.size() - failedFiles);
+        QCOMPARE(m_jobLogAtMailCheck.filter(QStringLiteral("! ")), QStringList{line + QStringLiteral("; the session is ended")});
+        const IniFile entries = ledger(QStringLiteral("src/sub/"));
+        int filesWithError = 0;
+        for (const QString &name : names)
+            filesWithError += entries.keyExists(QStringLiteral("Job - ") + name, QStringLiteral("Error")) ? 1 : 0;
+        QVERIFY2(filesWithError == failedFiles, qPrintable(log));
+        QCOMPARE(m_runFailed, failedFiles > 0);
+    }
+
+    // Links to folders are never walked: one to a folder beside the source, one to the source's
+    // parent, one from a subfolder back up to it (a circle). A link to a file is a file.
+    void runNeverFollowsALinkToAFolder()
+    {
+        writeLocal(QStringLiteral("outside/secret.txt"), "secret");
+        writeLocal(QStringLiteral("src/own.txt"), "own");
+        writeLocal(QStringLiteral("src/sub/deep.txt"), "deep");
+        QVERIFY(QFile::link(local(QStringLiteral("outside")), local(QStringLiteral("src/beside"))));
+        QVERIFY(QFile::link(QStringLiteral(".."), local(QStringLiteral("src/parent"))));
+        QVERIFY(QFile::link(QStringLiteral(".."), local(QStringLiteral("src/sub/up"))));
+        QVERIFY(QFile::link(local(QStringLiteral("outside/secret.txt")), local(QStringLiteral("src/shared.txt"))));
+        Job walking = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/walk")));
+        walking.Subfolders = true;
+        save(walking);
+        QVERIFY(run());
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/walk"))),
+                 (QStringList{"own.txt", "shared.txt", "sub/deep.txt"}));
+        QCOMPARE(sent(QStringLiteral("> MKD")), QStringList{QStringLiteral("> MKD /walk/sub")});
+        QVERIFY(!m_runFailed);
     }
 
     // A cancel during a TempName upload deletes the temporary file before QUIT.

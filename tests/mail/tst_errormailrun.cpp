@@ -62,10 +62,11 @@ void TestErrorMailRun::runSendsMailOnlyWhenItFailed()
 
     JobRunner runner;
     QStringList jobLogAtCheck;
-    connect(&runner, &JobRunner::runFinished, &bench.sender, [&](const QString &, const QStringList &jobLog) {
-        jobLogAtCheck = jobLog;
-        bench.sender.ErrorMailCheck(jobLogAtCheck);
-    });
+    connect(&runner, &JobRunner::runFinished, &bench.sender,
+            [&](const QString &, const QStringList &jobLog, bool failed) {
+                jobLogAtCheck = jobLog;
+                bench.sender.ErrorMailCheck(jobLogAtCheck, failed);
+            });
     const qsizetype mailsBefore = m_smtp->mails().size();
     QSignalSpy finished(&runner, &JobRunner::runFinished);
     QVERIFY(runner.RunJob(bench.settings.LoadJob(job.Title)));

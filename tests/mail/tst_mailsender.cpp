@@ -219,7 +219,7 @@ void TestMailSender::errorMailCarriesTheJobLog()
                              QStringLiteral("! Connect failed: Connection refused"),
                              QStringLiteral("#### E N D     - Backup - 01.02.2025 03:00:01 ####")};
     const qsizetype mailsBefore = m_server->mails().size();
-    bench.sender.ErrorMailCheck(jobLog);
+    bench.sender.ErrorMailCheck(jobLog, true);
     QVERIFY(!bench.sender.MailIdle());
     QVERIFY(!bench.controls().TestMailEnabled());
     QCOMPARE(bench.sender.smtpClient().body(), bench.controls().Body() + QStringList{QString()} + jobLog);
@@ -235,21 +235,18 @@ void TestMailSender::errorMailCarriesTheJobLog()
 void TestMailSender::errorMailCheckDecides_data()
 {
     QTest::addColumn<Qt::CheckState>("box");
-    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<bool>("runFailed"); // the run's own verdict; the log's words do not decide
     QTest::addColumn<bool>("sends");
-    const QString failed = QStringLiteral("! Upload failed: 553 Could not create file.");
-    QTest::newRow("checked, failed") << Qt::Checked << failed << true;
-    QTest::newRow("checked, ERROR in a reply") << Qt::Checked << QStringLiteral("< 451 Local ERROR in processing") << true;
-    QTest::newRow("checked, word in the job name") << Qt::Checked << QStringLiteral("#### B E G I N - Failed-Uploads - 01.02.2025 03:00:00 ####") << true;
-    QTest::newRow("checked, clean run") << Qt::Checked << QStringLiteral("< 226 Transfer complete.") << false;
-    QTest::newRow("unchecked, failed") << Qt::Unchecked << failed << false;
-    QTest::newRow("grayed, failed") << Qt::PartiallyChecked << failed << false;
+    QTest::newRow("checked, failed") << Qt::Checked << true << true;
+    QTest::newRow("checked, good run") << Qt::Checked << false << false;
+    QTest::newRow("unchecked, failed") << Qt::Unchecked << true << false;
+    QTest::newRow("grayed, failed") << Qt::PartiallyChecked << true << false;
 }
 
 void TestMailSender::errorMailCheckDecides()
 {
     QFETCH(Qt::CheckState, box);
-    QFETCH(QString, logLine);
+    QFETCH(bool, runFailed);
     QFETCH(bool, sends);
     MailBench bench(*m_server);
     if (box == Qt::PartiallyChecked)
@@ -259,7 +256,7 @@ void TestMailSender::errorMailCheckDecides()
     QCOMPARE(bench.controls().MailEnabled(), box);
     const bool buttonBefore = bench.controls().TestMailEnabled();
 
-    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("< 230 Login successful."), logLine});
+    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("< 226 Error-free transfer.")}, runFailed);
     QCOMPARE(!bench.sender.MailIdle(), sends);
     QCOMPARE(bench.controls().TestMailEnabled(), sends ? false : buttonBefore);
     QCOMPARE(bench.sender.smtpClient().body().isEmpty(), !sends);
@@ -335,7 +332,7 @@ void TestMailSender::requestWhileSendingIsDropped()
     bench.sender.SendTestMail();
     bench.controls().setText(MailField::Subject, QStringLiteral("Second test"));
     bench.sender.SendTestMail();
-    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
+    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
     QVERIFY(bench.controls().TestMailEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(bench.controls().TestMailEnabled());
@@ -368,7 +365,7 @@ void TestMailSender::failedConnectionEndsTheMail()
     MailBench bench(QStringLiteral("127.0.0.1"), listening ? scripted.portText() : ScriptedSmtpServer::ClosedPortText());
     QSignalSpy idle(&bench.sender, &MailSender::mailIdleChanged);
 
-    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
+    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
     QVERIFY(!bench.controls().TestMailEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(bench.controls().TestMailEnabled());
@@ -601,7 +598,7 @@ void TestMailSender::silenceAfterTheGreetingEndsTheMail()
 {
     ScriptedSmtpServer mute(QByteArray("220 hello, then silence\r\n"));
     MailBench bench(QStringLiteral("127.0.0.1"), mute.portText());
-    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
+    bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(bench.controls().TestMailEnabled());
     QVERIFY(mute.received().startsWith("HELO Tarvex\r\n"));
@@ -802,7 +799,7 @@ void TestMailSender::refusedCertificateEndsTheMail()
     if (testMail)
         bench.sender.SendTestMail();
     else
-        bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")});
+        bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
     QVERIFY(!bench.sender.MailIdle());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(bench.controls().TestMailEnabled());

@@ -2,8 +2,9 @@
 """A quiet local FTP server for tests and benchmarks (pyftpdlib).
 
 Binds 127.0.0.1 on a free port, prints "PORT <number>" on its own line once it accepts
-connections, serves one user with full rights on the given root folder and exits as soon as
-its standard input is closed, so it never outlives the process that started it.
+connections, serves one user with full rights (or those --perm gives) on the given root
+folder and exits as soon as its standard input is closed, so it never outlives the process
+that started it.
 
 With --tls the server speaks FTP over TLS (pyftpdlib's TLS handler, python3-openssl) with the
 given certificate: "explicit" after AUTH TLS, "implicit" from the first byte. It then refuses
@@ -81,6 +82,8 @@ def main():
     parser.add_argument("--require-session-reuse", action="store_true")
     parser.add_argument("--read-limit", type=int, default=0,
                         help="bytes per second read from a plain data connection (0: no limit)")
+    parser.add_argument("--perm", default="elradfmwMT",
+                        help="the user's rights as pyftpdlib spells them (\"w\": store only, a drop box)")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -93,7 +96,7 @@ def main():
         logger.propagate = False
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(options.user, options.password, options.root, perm="elradfmwMT")
+    authorizer.add_user(options.user, options.password, options.root, perm=options.perm)
 
     if options.tls:
         DataHandler, ControlHandler = tls_handlers(options)

@@ -90,9 +90,16 @@ void ScriptedFtpServer::readCommands()
     }
 }
 
+QByteArray ScriptedFtpServer::scriptedReply(const QString &verb, const QByteArray &unscripted)
+{
+    if (m_firstReplies.contains(verb))
+        return m_firstReplies.take(verb);
+    return m_replies.value(verb, unscripted);
+}
+
 void ScriptedFtpServer::answer(const QString &verb, const QString &argument)
 {
-    const QByteArray scripted = m_replies.value(verb, "502 Command not implemented.\r\n");
+    const QByteArray scripted = scriptedReply(verb, "502 Command not implemented.\r\n");
     if (verb == u"PORT" || verb == u"EPRT") {
         takeDataAddress(verb, argument);
         if (m_strangerFirst)
@@ -230,5 +237,5 @@ void ScriptedFtpServer::finishData()
         m_dataSocket->deleteLater();
     }
     Q_EMIT dataReceived();
-    reply(QStringLiteral("STOR-END"), m_replies.value(QStringLiteral("STOR-END")));
+    reply(QStringLiteral("STOR-END"), scriptedReply(QStringLiteral("STOR-END"), QByteArray()));
 }

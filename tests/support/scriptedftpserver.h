@@ -31,6 +31,9 @@ public:
 
     void setGreeting(const QByteArray &raw) { m_greeting = raw; }
     void setReply(const QString &verb, const QByteArray &raw) { m_replies.insert(verb, raw); }
+    // The first command with this verb (or the first "STOR-END") gets this reply instead; later
+    // ones get the usual one.
+    void setFirstReply(const QString &verb, const QByteArray &raw) { m_firstReplies.insert(verb, raw); }
     // The server never answers at this step: "greeting", a verb or "STOR-END".
     void setSilentAt(const QString &step);
     // The reply to this verb (or "STOR-END") is sent only after this many milliseconds.
@@ -59,6 +62,7 @@ private:
     void reply(const QString &verb, const QByteArray &raw);
     void readCommands();
     void answer(const QString &verb, const QString &argument);
+    QByteArray scriptedReply(const QString &verb, const QByteArray &unscripted);
     void send(const QByteArray &raw);
     void sendReply(const QString &verb, const QByteArray &raw);
     void takeDataAddress(const QString &verb, const QString &argument);
@@ -76,6 +80,7 @@ private:
     QPointer<QTcpSocket> m_stranger;
     QByteArray m_greeting = "220 scripted server ready\r\n";
     QHash<QString, QByteArray> m_replies;
+    QHash<QString, QByteArray> m_firstReplies;
     QHash<QString, int> m_delays;
     QByteArray m_repeated;
     QTimer m_repeatTimer;

@@ -2,6 +2,7 @@
 
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
+#include "tests/support/smtptestserver.h"
 
 // An active job that uploads to the test FTP server with its account.
 inline Job ActiveJobOn(const FtpTestServer &server, const QString &title, const QString &source,
@@ -17,4 +18,19 @@ inline Job ActiveJobOn(const FtpTestServer &server, const QString &title, const 
     job.Password = server.password();
     job.active = true;
     return job;
+}
+
+// Error mail switched on, to the test SMTP server with its account (LOGIN).
+inline MailSetup MailTo(const SmtpTestServer &smtp)
+{
+    MailSetup mail;
+    mail.Host = smtp.host();
+    mail.Port = smtp.portText();
+    mail.User = smtp.user();
+    mail.PW = smtp.password();
+    mail.authtype = 2;
+    mail.sendto = QStringLiteral("ops@example.org");
+    mail.replyto = QStringLiteral("tarvex@example.org");
+    mail.enabled = true;
+    return mail;
 }

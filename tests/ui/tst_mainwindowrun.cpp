@@ -7,9 +7,12 @@
 #include "engine/jobrunner.h"
 #include "engine/scheduler.h"
 #include "ledger/uploadledger.h"
+#include "mail/mailsender.h"
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/scriptedftpserver.h"
+#include "tests/support/serverjob.h"
+#include "tests/support/smtptestserver.h"
 #include "ui/jobspage.h"
 #include "ui/mainwindow.h"
 
@@ -26,6 +29,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -127,6 +131,63 @@ private Q_SLOTS:
         // The first idle tick after the run takes the status line back.
         window.updateStatus();
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("statusText"))->text(), QStringLiteral("Scheduler enabled..."));
+        UserDialogs::SetResponder({});
+    }
+
+    // The window mails the log of a run that failed; vsftpd's "failed" for a folder that
+    // exists is a server's text, not a failure of the run, and sends nothing.
+    void runVerdictDecidesTheErrorMail_data()
+    {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("mailed");
+        QTest::newRow("upload refused") << "STOR" << QByteArray("553 Could not create file.\r\n") << true;
+        QTest::newRow("existing folder on vsftpd") << "MKD" << QByteArray("550 Create directory operation failed.\r\n")
+                                                   << false;
+    }
+    void runVerdictDecidesTheErrorMail()
+    {
+        QFETCH(QString, verb);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, mailed);
+        UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
+        SmtpTestServer smtp;
+        QVERIFY2(smtp.port() != 0, qPrintable(smtp.errorText()));
+        ScriptedFtpServer server;
+        server.setReply(verb, reply);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("out/"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("sub")));
+        WriteFile(folder + QStringLiteral("sub/report.csv"), "report\n");
+        Job job = AlwaysDueJob(server, folder);
+        job.Subfolders = true;
+        const QString settingsPath = dir.filePath(QStringLiteral("tarvex.ini"));
+        SettingsFile(settingsPath).SaveJob(job);
+        SettingsFile(settingsPath).SaveMailSetup(MailTo(smtp));
+        QStringList notes;
+        UserDialogs::SetResponder([&notes](const UserDialogs::Request &request) {
+            notes.append(request.text);
+            return true;
+        });
+
+        MainWindow window(settingsPath);
+        MailTimings quick;
+        quick.helloGap = quick.sendGap = quick.quitGap = 10;
+        window.Mail().setTimings(quick);
+        QSignalSpy mailBusy(&window.Mail(), &MailSender::mailIdleChanged); // before the first tick
+        QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("QUIT")), RunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.RunInProgress(), RunTimeoutMs);
+        QVERIFY(server.commands().contains(QStringLiteral("MKD /in/sub")));
+        QCOMPARE(mailBusy.isEmpty(), !mailed); // the check came right at the run's end
+        if (mailed) {
+            QList<ReceivedMail> mails;
+            QTRY_VERIFY_WITH_TIMEOUT(!(mails = smtp.mails()).isEmpty(), RunTimeoutMs);
+            QCOMPARE(mails.first().header(QStringLiteral("Subject")), MailSender::ErrorMailSubject);
+            QVERIFY(mails.first().data.contains(QStringLiteral("! Upload failed: 553 Could not create file.")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window.Mail().MailIdle(), RunTimeoutMs);
+        QCOMPARE(smtp.mails().isEmpty(), !mailed);
+        QCOMPARE(notes, QStringList());
         UserDialogs::SetResponder({});
     }
 

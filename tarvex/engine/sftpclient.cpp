@@ -72,14 +72,20 @@ QString SftpStatusName(unsigned long code)
     }
 }
 
-// The host key algorithm preferences libssh2 takes must name only what it knows.
-QByteArray KnownToLibrary(const QByteArray &algorithms)
+// The algorithms of the list that libssh2 knows, in the list's order: it must be given no
+// other (it drops unknown names itself, but with overlapping copies).
+QByteArray KnownToLibrary(LIBSSH2_SESSION *session, const QByteArray &algorithms)
 {
-    static const QList<QByteArray> supported{"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
-                                             "ecdsa-sha2-nistp521", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+    const char **supported = nullptr;
+    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
+    QList<QByteArray> known;
+    for (int i = 0; i < count; ++i)
+        known.append(QByteArray(supported[i]));
+    if (supported != nullptr)
+        libssh2_free(session, supported);
     QList<QByteArray> kept;
     for (const QByteArray &algorithm : algorithms.split(',')) {
-        if (supported.contains(algorithm))
+        if (known.contains(algorithm))
             kept.append(algorithm);
     }
     return kept.join(',');
@@ -503,7 +509,7 @@ SftpClient::Step SftpClient::tcpConnected()
     }
     libssh2_session_set_blocking(session.ssh, 0);
     const SshHostKeyCheck check(m_hostKey, m_knownHostsFile);
-    const QByteArray algorithms = KnownToLibrary(check.preferredAlgorithms(m_host.trimmed(), session.port));
+    const QByteArray algorithms = KnownToLibrary(session.ssh, check.preferredAlgorithms(m_host.trimmed(), session.port));
     libssh2_session_method_pref(session.ssh, LIBSSH2_METHOD_HOSTKEY, algorithms.constData());
     setPhase(Phase::Handshake);
     return Step::Continue;

@@ -10,6 +10,8 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -591,7 +593,6 @@ SftpClient::Step SftpClient::nextAuthMethod()
     return Step::Continue;
 }
 
-// An authentication attempt's end: logged in, refused (next method), or the session failed.
 SftpClient::Step SftpClient::authKey()
 {
     const QByteArray user = m_user.toUtf8();
@@ -599,21 +600,9 @@ SftpClient::Step SftpClient::authKey()
     const int rc = libssh2_userauth_publickey_fromfile_ex(m_session->ssh, user.constData(), unsigned(user.size()),
                                                           nullptr, m_keyFile.constData(),
                                                           passphrase.isEmpty() ? nullptr : passphrase.constData());
-    switch (rc) {
-    case LIBSSH2_ERROR_EAGAIN:
-        return Step::Wait;
-    case 0:
-        Q_EMIT protocolLine(QStringLiteral("< OK"));
-        setPhase(Phase::SftpStart);
-        return Step::Continue;
-    case LIBSSH2_ERROR_FILE:
-    case LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED:
-    case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
-        Q_EMIT protocolLine(QStringLiteral("< refused: ") + sessionError());
-        return nextAuthMethod();
-    default:
-        return failSession(contextOf(Phase::AuthKey));
-    }
+    // A key file that cannot be read or opened with the passphrase is a refusal of this method.
+    return authAnswered(rc, {LIBSSH2_ERROR_FILE, LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED,
+                             LIBSSH2_ERROR_AUTHENTICATION_FAILED});
 }
 
 SftpClient::Step SftpClient::authPassword()
@@ -622,20 +611,7 @@ SftpClient::Step SftpClient::authPassword()
     const QByteArray password = m_password.toUtf8();
     const int rc = libssh2_userauth_password_ex(m_session->ssh, user.constData(), unsigned(user.size()),
                                                 password.constData(), unsigned(password.size()), nullptr);
-    switch (rc) {
-    case LIBSSH2_ERROR_EAGAIN:
-        return Step::Wait;
-    case 0:
-        Q_EMIT protocolLine(QStringLiteral("< OK"));
-        setPhase(Phase::SftpStart);
-        return Step::Continue;
-    case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
-    case LIBSSH2_ERROR_PASSWORD_EXPIRED:
-        Q_EMIT protocolLine(QStringLiteral("< refused"));
-        return nextAuthMethod();
-    default:
-        return failSession(contextOf(Phase::AuthPassword));
-    }
+    return authAnswered(rc, {LIBSSH2_ERROR_AUTHENTICATION_FAILED, LIBSSH2_ERROR_PASSWORD_EXPIRED});
 }
 
 SftpClient::Step SftpClient::authKeyboard()
@@ -646,19 +622,24 @@ SftpClient::Step SftpClient::authKeyboard()
                                                             &AnswerPrompts);
     m_session->kbdintPassword.fill('\0');
     m_session->kbdintPassword.clear();
-    switch (rc) {
-    case LIBSSH2_ERROR_EAGAIN:
+    return authAnswered(rc, {LIBSSH2_ERROR_AUTHENTICATION_FAILED});
+}
+
+// An authentication attempt's end: logged in, refused (on to the next method), or the session
+// failed.
+SftpClient::Step SftpClient::authAnswered(int rc, std::initializer_list<int> refusals)
+{
+    if (rc == LIBSSH2_ERROR_EAGAIN)
         return Step::Wait;
-    case 0:
+    if (rc == 0) {
         Q_EMIT protocolLine(QStringLiteral("< OK"));
         setPhase(Phase::SftpStart);
         return Step::Continue;
-    case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
-        Q_EMIT protocolLine(QStringLiteral("< refused"));
-        return nextAuthMethod();
-    default:
-        return failSession(contextOf(Phase::AuthKeyboard));
     }
+    if (std::find(refusals.begin(), refusals.end(), rc) == refusals.end())
+        return failSession(contextOf(m_phase));
+    Q_EMIT protocolLine(QStringLiteral("< refused: ") + sessionError());
+    return nextAuthMethod();
 }
 
 SftpClient::Step SftpClient::sftpStart()

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -135,6 +136,7 @@ private:
     Step authKey();
     Step authPassword();
     Step authKeyboard();
+    Step authAnswered(int rc, std::initializer_list<int> refusals);
     Step nextAuthMethod();
     Step sftpStart();
 

@@ -451,7 +451,25 @@ void SftpClient::onHostFound(const QHostInfo &info)
         fail(contextOf(Phase::Resolving), info.errorString());
         return;
     }
-    const QHostAddress address = info.addresses().first();
+    m_addresses = info.addresses();
+    setPhase(Phase::TcpConnecting);
+    switch (connectToNextAddress()) {
+    case Step::Continue:
+        advance();
+        break;
+    case Step::Wait:
+        watchSocket();
+        break;
+    case Step::Stop:
+        break;
+    }
+}
+
+// Starts a connection to the next address the host name has; a name with an IPv6 and an IPv4
+// address reaches a server that listens on either.
+SftpClient::Step SftpClient::connectToNextAddress()
+{
+    const QHostAddress address = m_addresses.takeFirst();
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
@@ -460,6 +478,7 @@ void SftpClient::onHostFound(const QHostInfo &info)
         in6->sin6_port = htons(m_session->port);
         const Q_IPV6ADDR raw = address.toIPv6Address();
         std::memcpy(&in6->sin6_addr, raw.c, sizeof raw.c);
+        in6->sin6_scope_id = address.scopeId().toUInt();
         length = sizeof *in6;
     } else {
         auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
@@ -469,14 +488,14 @@ void SftpClient::onHostFound(const QHostInfo &info)
         length = sizeof *in4;
     }
     Session &session = *m_session;
+    session.readable.reset();
+    session.writable.reset();
+    if (session.fd >= 0)
+        ::close(session.fd);
     session.fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (session.fd < 0 || (::connect(session.fd, reinterpret_cast<sockaddr *>(&storage), length) != 0
-                           && errno != EINPROGRESS)) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        teardown();
-        fail(contextOf(Phase::Resolving), reason);
-        return;
-    }
+    const bool connected = session.fd >= 0 && ::connect(session.fd, reinterpret_cast<sockaddr *>(&storage), length) == 0;
+    if (!connected && (session.fd < 0 || errno != EINPROGRESS))
+        return connectFailed(errno);
     session.readable = std::make_unique<QSocketNotifier>(session.fd, QSocketNotifier::Read);
     session.writable = std::make_unique<QSocketNotifier>(session.fd, QSocketNotifier::Write);
     session.readable->setEnabled(false);
@@ -487,8 +506,16 @@ void SftpClient::onHostFound(const QHostInfo &info)
             advance();
         });
     }
-    setPhase(Phase::TcpConnecting);
-    advance();
+    return connected ? Step::Continue : Step::Wait; // a connect in progress ends writable
+}
+
+// The connection to one address failed: on to the next, or the connect fails with the reason.
+SftpClient::Step SftpClient::connectFailed(int error)
+{
+    if (!m_addresses.isEmpty())
+        return connectToNextAddress();
+    teardown();
+    return fail(contextOf(Phase::TcpConnecting), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 SftpClient::Step SftpClient::tcpConnected()
@@ -499,10 +526,8 @@ SftpClient::Step SftpClient::tcpConnected()
         error = errno;
     if (error == EINPROGRESS || error == EALREADY)
         return Step::Wait;
-    if (error != 0) {
-        teardown();
-        return fail(contextOf(Phase::TcpConnecting), QString::fromLocal8Bit(std::strerror(error)));
-    }
+    if (error != 0)
+        return connectFailed(error);
     Session &session = *m_session;
     session.ssh = libssh2_session_init_ex(nullptr, nullptr, nullptr, &session.kbdintPassword);
     if (session.ssh == nullptr) {

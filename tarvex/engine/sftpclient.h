@@ -3,6 +3,8 @@
 #include "common/localfile.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -130,6 +132,8 @@ private:
     // Connect.
     Step startConnect();
     void onHostFound(const QHostInfo &info);
+    Step connectToNextAddress();
+    Step connectFailed(int error);
     Step tcpConnected();
     Step handshake();
     Step authMethods();
@@ -185,6 +189,7 @@ private:
     QTimer m_idleTimer;
     QTimer m_kick; // runs a started operation from the event loop
     int m_lookupId = -1;
+    QList<QHostAddress> m_addresses; // of the host name, still to try
     std::unique_ptr<Session> m_session;
     QStringList m_authMethods; // still to try, best first
     QString m_pendingError;    // the upload's failure while its temporary file is removed

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -90,6 +91,9 @@ private Q_SLOTS:
     void upload_data();
     void upload();
     void makeFolderOverAFile();
+    void connectFails_data();
+    void connectFails();
+    void reachesTheServerByName();
     void sizeCheckFindsAShortFile_data();
     void sizeCheckFindsAShortFile();
     void hostKey_data();
@@ -174,6 +178,56 @@ void SftpClientTest::makeFolderOverAFile()
     QVERIFY(!MakeFolder(client, QStringLiteral("/taken")));
     QVERIFY(client.ErrorMessage().contains(QStringLiteral("is no folder")));
     QVERIFY2(MakeFolder(client, QStringLiteral("/next")), "the session goes on");
+}
+
+void SftpClientTest::connectFails_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port"); // "closed": a port nobody listens on
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << QStringLiteral("closed")
+                             << QStringLiteral("Connection refused");
+    QTest::newRow("port out of range") << QStringLiteral("127.0.0.1") << QStringLiteral("70000")
+                                       << QStringLiteral("invalid port \"70000\"");
+    QTest::newRow("port not a number") << QStringLiteral("127.0.0.1") << QStringLiteral("ssh")
+                                       << QStringLiteral("invalid port \"ssh\"");
+    QTest::newRow("no host") << QStringLiteral(" ") << QString() << QStringLiteral("no host name");
+}
+
+void SftpClientTest::connectFails()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, reason);
+
+    if (port == QStringLiteral("closed")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = QString::number(probe.serverPort());
+    }
+    SftpClient client;
+    ClientLog log(client);
+    client.setHostName(host);
+    client.setPort(port);
+    client.setUserName(QStringLiteral("tester"));
+    client.setPassword(QStringLiteral("s3cret-pw"));
+    QVERIFY(!Run(client, &SftpClient::Connect));
+    QCOMPARE(client.ErrorMessage(), reason);
+    QCOMPARE(log.failureLines(), QStringList{QStringLiteral("! Connect failed: ") + reason});
+    QCOMPARE(log.ended, 1);
+}
+
+// "localhost" may name ::1 first; the server listens on 127.0.0.1 only.
+void SftpClientTest::reachesTheServerByName()
+{
+    SftpTestServer server;
+    QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+    SftpClient client;
+    ClientLog log(client);
+    PointAt(client, server);
+    client.setHostName(QStringLiteral("localhost"));
+    QVERIFY2(Run(client, &SftpClient::Connect), qPrintable(log.lines.join(u'\n')));
 }
 
 void SftpClientTest::sizeCheckFindsAShortFile_data()

@@ -347,7 +347,7 @@ void SftpClient::abort()
     if (m_fd >= 0)
         ::close(std::exchange(m_fd, -1));
     m_buffer = QByteArray();
-    m_phase = Phase::Idle;
+    setPhase(Phase::Idle);
 }
 
 void SftpClient::close()

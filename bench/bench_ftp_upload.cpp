@@ -10,48 +10,20 @@
 #include "engine/ftpclient.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/testcertificate.h"
+#include "uploadbench.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr int Rounds = 5;
 const QString ClientMode = QStringLiteral("--client");
 const QString TlsMode = QStringLiteral("ftps");
-
-// Peak resident memory of this process in KiB.
-long PeakKib()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Runs one operation to its end in the child's only event loop; the result finished() reports.
-bool Await(FtpClient &client, bool (FtpClient::*operation)())
-{
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(&client, &FtpClient::finished, &loop, [&](bool result) {
-        ok = result;
-        loop.quit();
-    });
-    if (!(client.*operation)())
-        return false;
-    loop.exec();
-    return ok;
-}
 
 // Child mode: host port user password local remote [fingerprint]. With a fingerprint: explicit
 // TLS, passive, that certificate pinned. Prints the peak memory; exit code 0 on success.
@@ -77,60 +49,11 @@ int RunClient(const QStringList &arguments)
     return ok ? 0 : 1;
 }
 
-void WriteTestFile(const QString &path, qint64 mebibytes)
-{
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(20240601);
-    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    for (qint64 i = 0; i < mebibytes; ++i) {
-        block[0] = char(i);
-        block[1] = char(i >> 8);
-        if (file.write(block) != block.size())
-            qFatal("cannot write %s", qPrintable(path));
-    }
-}
-
-struct Run {
-    double seconds = 0;
-    QByteArray output;
-};
-
-Run Time(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-    }
-    return {double(timer.nsecsElapsed()) / 1e9, process.readAllStandardOutput()};
-}
-
-void CheckAndRemove(const QString &path, qint64 size)
-{
-    if (QFileInfo(path).size() != size)
-        qFatal("%s has %lld bytes, not %lld", qPrintable(path), QFileInfo(path).size(), size);
-    QFile::remove(path);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable())
-        qputenv("TMPDIR", "/dev/shm");
+    PreferMemoryFolder();
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.value(0) == ClientMode)
@@ -169,12 +92,12 @@ int main(int argc, char *argv[])
     std::vector<double> curlTimes;
     long peakKib = 0;
     for (int round = 0; round < Rounds; ++round) {
-        const Run client = Time(app.applicationFilePath(), clientArguments);
+        const TimedRun client = Time(app.applicationFilePath(), clientArguments);
         CheckAndRemove(server.localPath(QStringLiteral("/client.bin")), size);
         clientTimes.push_back(client.seconds);
         peakKib = std::max(peakKib, client.output.trimmed().toLong());
 
-        const Run curl = Time(QStringLiteral("curl"),
+        const TimedRun curl = Time(QStringLiteral("curl"),
                               QStringList{QStringLiteral("-sS")} + curlArguments
                                   + QStringList{QStringLiteral("--user"), server.user() + u':' + server.password(),
                                                 QStringLiteral("-T"), local,

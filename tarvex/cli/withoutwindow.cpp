@@ -4,8 +4,8 @@
 #include "cli/joblisting.h"
 #include "cli/runcommand.h"
 #include "cli/servicemode.h"
-#include "cli/signalwatcher.h"
 #include "common/lang.h"
+#include "common/signalwatcher.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
 

@@ -183,7 +183,7 @@ private:
     void confirmUpload();
     void renameTempFile();
     void completeUpload();
-    void handleTempFileRemoval();
+    void handleTempFileRemoval(const ServerReply &reply);
     void handleTempNameProbe(const ServerReply &reply);
     void handleSizeCheck(const ServerReply &reply);
     void handleRename(const ServerReply &reply);

@@ -23,10 +23,12 @@ QString OneLine(const QString &entry)
 }
 
 // One write with O_APPEND, so lines of concurrent writers never interleave within a line. The
-// file is created owner-only: it names servers, accounts and folders.
+// file is created owner-only: it names servers, accounts and folders. A symbolic link put in its
+// place is not followed (the line is lost instead of landing in whatever the link names).
 bool AppendBytes(const QString &path, const QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
@@ -37,7 +39,7 @@ bool AppendBytes(const QString &path, const QByteArray &bytes)
 qint64 FileSize(const QString &path)
 {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_size) : 0;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_size) : 0;
 }
 
 } // namespace

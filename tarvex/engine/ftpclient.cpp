@@ -505,7 +505,7 @@ void FtpClient::handleReply(const ServerReply &reply)
         break;
     case Phase::RemoveTempFile:
     case Phase::QuitRemovingTempFile:
-        handleTempFileRemoval();
+        handleTempFileRemoval(reply);
         break;
     default: // the phases of an upload
         handleTransferReply(reply);
@@ -1172,10 +1172,12 @@ void FtpClient::probeTempName()
 }
 
 // Earlier commands' replies come first; the removal ends with the reply to its own DELE (and,
-// when quitting, to the QUIT after it).
-void FtpClient::handleTempFileRemoval()
+// when quitting, to the QUIT after it). Only QUIT is answered with 221, and nothing follows it,
+// so a 221 ends the session even when the reply an aborted upload owed never came.
+void FtpClient::handleTempFileRemoval(const ServerReply &reply)
 {
-    if (m_awaitedReplies > 0)
+    const bool quitAnswered = m_phase == Phase::QuitRemovingTempFile && reply.code == 221;
+    if (m_awaitedReplies > 0 && !quitAnswered)
         return;
     if (m_phase == Phase::RemoveTempFile) {
         endTempFileRemoval();

@@ -193,7 +193,7 @@ private:
     void renameTempFile();
     void completeUpload();
     bool failIfLocalFileChanged();
-    void handleTempFileRemoval();
+    void handleTempFileRemoval(const ServerReply &reply);
     void handleTempNameProbe(const ServerReply &reply);
     void handleSizeCheck(const ServerReply &reply);
     void handleRename(const ServerReply &reply);

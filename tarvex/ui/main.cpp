@@ -1,7 +1,7 @@
 #include "cli/commandline.h"
 #include "cli/consolemessages.h"
-#include "cli/signalwatcher.h"
 #include "cli/withoutwindow.h"
+#include "common/signalwatcher.h"
 #include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
 #include "mail/mailsender.h"

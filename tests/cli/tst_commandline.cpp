@@ -236,6 +236,34 @@ private Q_SLOTS:
         }
     }
 
+    void logFileDoesNotFollowALinkInItsPlace_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("dangling link") << false;
+    }
+
+    void logFileDoesNotFollowALinkInItsPlace()
+    {
+        QFETCH(bool, targetExists);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("elsewhere"));
+        if (targetExists)
+            WriteBytes(target, "kept\n");
+        const QString path = dir.filePath(QStringLiteral("ftp.log"));
+        QVERIFY(QFile::link(target, path));
+
+        RotatingLogFile file(path);
+        file.append(QStringLiteral("< 220 ready"));
+
+        QVERIFY(file.failed());
+        QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists)
+            QCOMPARE(ReadBytes(target), QByteArray("kept\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System).size(), targetExists ? 2 : 1);
+    }
+
     void logFolderFollowsXdgStateHome()
     {
         QTemporaryDir dir;

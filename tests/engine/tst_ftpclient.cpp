@@ -979,8 +979,9 @@ void TestFtpClient::abortedTempNameUploadIsDeletedByQuit()
                                  && QFileInfo(slow.root() + u'/' + PartFilesIn(slow.root()).first()).size() > 0,
                              10000);
     client.abort();
-    client.setTimeout(5000);
-    Run(client, &FtpClient::Quit); // a reply the aborted STOR owed may never come
+    client.setTimeout(30000);
+    // The QUIT's 221 ends the session at once, whether or not the reply the aborted STOR owed comes.
+    QVERIFY(Run(client, &FtpClient::Quit));
     QVERIFY(!client.Connected());
     QCOMPARE(PartFilesIn(slow.root()), QStringList());
     QVERIFY(!QFile::exists(slow.localPath(QStringLiteral("/cut.bin"))));

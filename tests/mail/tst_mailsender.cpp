@@ -607,12 +607,12 @@ void TestMailSender::silenceAfterTheGreetingEndsTheMail()
     QTRY_VERIFY_WITH_TIMEOUT(mute.callerClosed(), WaitMs);
 }
 
-// Each command is answered after 3 s, longer than every gap of the sequence: each step waits
-// for the reply of the one before, and the mail arrives whole.
+// Each command is answered after 1 s, more than twice the longest gap of the sequence: each step
+// waits for the reply of the one before, and the mail arrives whole.
 void TestMailSender::slowServerGetsTheWholeMail()
 {
     ScriptedSmtpServer slow(QByteArray("220 slow server\r\n"));
-    slow.answerCommandsAfter(3000);
+    slow.answerCommandsAfter(1000);
     MailBench bench(QStringLiteral("127.0.0.1"), slow.portText());
     bench.sender.setTimings(MailTimings{100, 100, 400, 1500, 10000});
     bench.controls().setText(MailField::SendTo, QStringLiteral("ops@example.org"));

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 QString ProgramPath(const char *name)
@@ -27,16 +29,39 @@ QByteArray ReadAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The programs get a home and a state folder of their own below tempFolder, so that nothing they
+// write reaches the invoking user's.
 QProcessEnvironment Environment(const QString &tempFolder)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TMPDIR"), tempFolder);
+    environment.insert(QStringLiteral("HOME"), tempFolder + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), tempFolder + QStringLiteral("/state"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tempFolder + QStringLiteral("/config"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     return environment;
 }
 
-// Starts the program and checks that it is still running after a while; then ends it.
+// Whether the process has its own handler for the signal (SigCgt in /proc/<pid>/status): a
+// program reaches that only once it has set up its signal watcher.
+bool CatchesSignal(qint64 processId, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong caught = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && ((caught >> (signalNumber - 1)) & 1u) != 0;
+        }
+    }
+    return false;
+}
+
+// Starts the program, waits until it watches for signals and ends it with SIGTERM: it must
+// still be running then and end cleanly through its event loop.
 void VerifyStartsAndRuns(const QString &program, const QString &workingFolder, const QString &tempFolder)
 {
     QProcess process;
@@ -44,9 +69,13 @@ void VerifyStartsAndRuns(const QString &program, const QString &workingFolder, c
     process.setWorkingDirectory(workingFolder);
     process.start(program, {});
     QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
-    QVERIFY2(!process.waitForFinished(3000), process.readAllStandardError().constData());
-    process.kill();
-    process.waitForFinished(10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(CatchesSignal(process.processId(), SIGHUP) || process.state() != QProcess::Running,
+                              "no signal watcher", 20000);
+    QVERIFY2(process.state() == QProcess::Running, process.readAllStandardError().constData());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 // The setup list that an installer extracted into its own folder below tempFolder, if any.
@@ -96,6 +125,34 @@ private Q_SLOTS:
         QCOMPARE(setupList.AutoStart(), QStringLiteral("tarvex"));
         QCOMPARE(setupList.TargetFolder(SetupFolders::Resolve()), SetupFolders::Resolve().programs + QStringLiteral("Tarvex"));
         QDir(QFileInfo(list).path()).removeRecursively(); // a killed installer leaves it behind
+    }
+
+    // A signal ends the installer as closing it would: its folder goes with it.
+    void signalEndsTheInstallerAndRemovesItsFolder_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalEndsTheInstallerAndRemovesItsFolder()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir temp;
+        QProcess setup;
+        setup.setProcessEnvironment(Environment(temp.path()));
+        setup.start(m_installer, {});
+        QVERIFY2(setup.waitForStarted(10000), qPrintable(setup.errorString()));
+        QString list;
+        QTRY_VERIFY_WITH_TIMEOUT(!(list = ExtractedList(temp.path())).isEmpty(), 20000);
+        QVERIFY(CatchesSignal(setup.processId(), signalNumber));
+
+        ::kill(pid_t(setup.processId()), signalNumber);
+        QVERIFY(setup.waitForFinished(20000));
+        QCOMPARE(setup.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(setup.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(QFileInfo(list).path()), qPrintable(list));
+        QCOMPARE(QDir(temp.path()).entryList({QStringLiteral("setup-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     void installedTarvexStarts()

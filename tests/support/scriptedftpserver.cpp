@@ -58,15 +58,26 @@ void ScriptedFtpServer::acceptControl()
     }
 }
 
-// Sends a scripted reply, at once or after the verb's delay.
+// Sends a scripted reply, at once or after the verb's delay, or keeps it while the verb is held.
 void ScriptedFtpServer::reply(const QString &verb, const QByteArray &raw)
 {
+    if (verb == m_heldVerb) {
+        m_held.append({verb, raw});
+        return;
+    }
     const int delay = m_delays.value(verb, 0);
     if (delay <= 0) {
         sendReply(verb, raw);
         return;
     }
     QTimer::singleShot(delay, this, [this, verb, raw] { sendReply(verb, raw); });
+}
+
+void ScriptedFtpServer::releaseHeld()
+{
+    m_heldVerb.clear();
+    for (const auto &[verb, raw] : std::exchange(m_held, {}))
+        reply(verb, raw);
 }
 
 void ScriptedFtpServer::sendReply(const QString &verb, const QByteArray &raw)

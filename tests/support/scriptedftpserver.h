@@ -18,7 +18,7 @@
 // then sends the reply scripted for "STOR-END". A PASV or EPSV reply holding "{p1},{p2}" or
 // "{port}" opens a data port on the server's address and names it there; a later STOR then
 // takes the client's connection to that port instead. Everything received is recorded. A reply can
-// be held back for a while, and the greeting can be followed by a chunk sent again and again.
+// be held back for a while or until the test releases it, and the greeting can be followed by a chunk sent again and again.
 class ScriptedFtpServer : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +38,11 @@ public:
     void setSilentAt(const QString &step);
     // The reply to this verb (or "STOR-END") is sent only after this many milliseconds.
     void setReplyDelay(const QString &verb, int milliseconds) { m_delays.insert(verb, milliseconds); }
+    // The replies to this verb (or "STOR-END") are kept until releaseHeld(), which sends them in
+    // order; later ones then go as usual.
+    void holdReplies(const QString &verb) { m_heldVerb = verb; }
+    void releaseHeld();
+    int heldCount() const { return int(m_held.size()); }
     // After the greeting, `raw` is sent every `intervalMs` for as long as the client listens.
     void setGreetingRepeat(const QByteArray &raw, int intervalMs);
     // The data connection is closed by the server after this many bytes.
@@ -82,6 +87,8 @@ private:
     QHash<QString, QByteArray> m_replies;
     QHash<QString, QByteArray> m_firstReplies;
     QHash<QString, int> m_delays;
+    QString m_heldVerb;
+    QList<QPair<QString, QByteArray>> m_held;
     QByteArray m_repeated;
     QTimer m_repeatTimer;
     QHostAddress m_dataAddress;

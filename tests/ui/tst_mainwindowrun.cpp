@@ -272,6 +272,9 @@ private Q_SLOTS:
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         else
             environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // A home and log folder of its own: the run's log lines must not reach the user's.
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("home/state")));
         tarvex.setProcessEnvironment(environment);
         tarvex.start(program, arguments);
         QVERIFY(tarvex.waitForStarted());
@@ -287,18 +290,20 @@ private Q_SLOTS:
         QCOMPARE(IniFile(dir.filePath(QStringLiteral("tarvex.ini"))).readString(QStringLiteral("SchedulerSettings"),
                                                                                  QStringLiteral("active")),
                  QStringLiteral("1"));
+        QVERIFY(QFile(dir.filePath(QStringLiteral("home/state/tarvex/ftp.log"))).size() > 0);
         if (tarvex.state() != QProcess::NotRunning)
             tarvex.kill();
     }
 
     // A message box held open during a folder run: the uploads go on beneath it and all
-    // succeed, although the server answers each 226 only after 3 s.
+    // succeed. The server keeps its first 226 until the box is open, so that every file is
+    // confirmed beneath the box.
     void runGoesOnBeneathAMessageBox()
     {
         constexpr int Files = 4;
         UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
         ScriptedFtpServer server;
-        server.setReplyDelay(QStringLiteral("STOR-END"), 3000);
+        server.holdReplies(QStringLiteral("STOR-END"));
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("out/"));
         QVERIFY(QDir().mkpath(folder));
@@ -311,15 +316,19 @@ private Q_SLOTS:
         const auto confirmed = [&window] {
             return window.Runner().ftpLog().lines().filter(QStringLiteral("< 226")).size();
         };
+        qsizetype confirmedBeforeTheBox = -1;
         qsizetype confirmedBeneathTheBox = -1;
         UserDialogs::SetResponder([&](const UserDialogs::Request &) {
+            confirmedBeforeTheBox = confirmed();
+            server.releaseHeld();
             // The box stays open until every upload is confirmed, 20 s at most.
             const bool allConfirmed = QTest::qWaitFor([&] { return confirmed() == Files; }, 20000);
             confirmedBeneathTheBox = allConfirmed ? confirmed() : -1;
             return false;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!server.commands().filter(QStringLiteral("STOR")).isEmpty(), RunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.heldCount() == 1, RunTimeoutMs); // the first file has arrived
         QVERIFY(!window.askToExit()); // its question is the box; No keeps the program
+        QCOMPARE(confirmedBeforeTheBox, 0);
         QCOMPARE(confirmedBeneathTheBox, Files);
         QTRY_VERIFY_WITH_TIMEOUT(!window.RunInProgress(), RunTimeoutMs);
         for (int i = 0; i < Files; ++i)

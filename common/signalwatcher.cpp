@@ -1,4 +1,4 @@
-#include "cli/signalwatcher.h"
+#include "common/signalwatcher.h"
 
 #include <QSocketNotifier>
 

@@ -88,6 +88,22 @@ bool TakeConfigWord(CommandLine &line, const QString &word, bool &fileNamePendin
     return false;
 }
 
+// The options QGuiApplication and QApplication take, as "-name", "--name" or "-name=value".
+bool IsToolkitOption(const QString &word)
+{
+    static const QStringList names{
+        QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),     QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("reverse"),          QStringLiteral("session"),
+        QStringLiteral("display"),    QStringLiteral("geometry"),           QStringLiteral("style"),
+        QStringLiteral("stylesheet"), QStringLiteral("widgetcount"),        QStringLiteral("qmljsdebugger"),
+        QStringLiteral("nograb"),     QStringLiteral("dograb"),             QStringLiteral("sync")};
+    if (!word.startsWith(u'-'))
+        return false;
+    const QString name = word.mid(word.startsWith(u"--") ? 2 : 1).section(u'=', 0, 0);
+    return names.contains(name);
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList &arguments)
@@ -146,9 +162,8 @@ CommandLine ParseCommandLine(const QStringList &arguments)
 bool MayHoldToolkitOptions(const QStringList &arguments)
 {
     const auto isCommand = [](const QString &word) { return CommandOf(word) != CommandLine::Command::UsageError; };
-    const auto isOption = [](const QString &word) { return word.startsWith(u'-'); };
     return std::none_of(arguments.begin(), arguments.end(), isCommand)
-           && std::any_of(arguments.begin(), arguments.end(), isOption);
+           && std::any_of(arguments.begin(), arguments.end(), IsToolkitOption);
 }
 
 QString UsageText()

@@ -34,7 +34,7 @@ constexpr int Usage = 2;     // a usage error or an unknown job
 CommandLine ParseCommandLine(const QStringList &arguments);
 
 // Whether the words may hold options of the window's toolkit ("-style fusion", "-platform
-// offscreen"): no command word is among them and one begins with "-". QApplication takes its
+// offscreen"): no command word is among them and one is an option Qt knows. QApplication takes its
 // own options out of the arguments; the words it leaves are read again.
 bool MayHoldToolkitOptions(const QStringList &arguments);
 

@@ -105,6 +105,9 @@ private Q_SLOTS:
         QTest::newRow("style") << QStringList{"-style", "fusion"} << true;
         QTest::newRow("platform and debug") << QStringList{"debug", "-platform", "offscreen"} << true;
         QTest::newRow("unknown word") << QStringList{"sevrice"} << false;
+        QTest::newRow("unknown option") << QStringList{"--unknown"} << false;
+        QTest::newRow("double dash, value after equals sign") << QStringList{"--style=fusion"} << true;
+        QTest::newRow("config only") << QStringList{"--config", "a.ini"} << false;
         QTest::newRow("with a command") << QStringList{"run", "-style"} << false;
         QTest::newRow("help") << QStringList{"--help"} << false;
         QTest::newRow("nothing") << QStringList{} << false;

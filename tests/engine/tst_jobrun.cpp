@@ -951,10 +951,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, tempName);
         FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
-                           {QStringLiteral("--read-limit"), QStringLiteral("2097152")});
+                           {QStringLiteral("--read-limit"), QStringLiteral("262144")});
         QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
         QDir().mkpath(slow.localPath(QStringLiteral("/t")));
-        const QByteArray before = BinaryContent(3 * 1024 * 1024);
+        // Four seconds at the server's pace, so the file is rewritten long before the 226.
+        const QByteArray before = BinaryContent(1024 * 1024);
         const QByteArray after(before.size(), 'x');
         const QString file = writeLocal(QStringLiteral("report.bin"), before);
         const time_t evenSecond = 1700000000;

@@ -41,12 +41,7 @@ int RunClient(const QStringList &arguments)
         client.setPassive(true);
         client.setPinnedFingerprint(arguments[6]);
     }
-    const bool ok = Await(client, &FtpClient::Connect) && Await(client, &FtpClient::Upload);
-    if (!ok)
-        std::fprintf(stderr, "upload failed: %s\n", qPrintable(client.ErrorMessage()));
-    Await(client, &FtpClient::Quit);
-    std::printf("%ld\n", PeakKib());
-    return ok ? 0 : 1;
+    return UploadAndReportPeak(client);
 }
 
 } // namespace

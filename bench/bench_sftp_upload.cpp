@@ -33,12 +33,7 @@ int RunClient(const QStringList &arguments)
     client.setHostKey(arguments[3]);
     client.setLocalFileName(QFile::encodeName(arguments[4]));
     client.setHostFileName(QFile::encodeName(arguments[5]));
-    const bool ok = Await(client, &SftpClient::Connect) && Await(client, &SftpClient::Upload);
-    if (!ok)
-        std::fprintf(stderr, "upload failed: %s\n", qPrintable(client.ErrorMessage()));
-    Await(client, &SftpClient::Quit);
-    std::printf("%ld\n", PeakKib());
-    return ok ? 0 : 1;
+    return UploadAndReportPeak(client);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <vector>
 
 // What the upload benchmarks share: a child process per upload (so its peak memory is its
@@ -28,6 +29,19 @@ bool Await(Client &client, bool (Client::*operation)())
         return false;
     loop.exec();
     return ok;
+}
+
+// The child's whole upload: connect, upload, quit; prints its peak memory for the parent.
+// Returns the child's exit code.
+template <typename Client>
+int UploadAndReportPeak(Client &client)
+{
+    const bool ok = Await(client, &Client::Connect) && Await(client, &Client::Upload);
+    if (!ok)
+        std::fprintf(stderr, "upload failed: %s\n", qPrintable(client.ErrorMessage()));
+    Await(client, &Client::Quit);
+    std::printf("%ld\n", PeakKib());
+    return ok ? 0 : 1;
 }
 
 // Writes a file of pseudo-random blocks, each MiB a little different.

@@ -34,6 +34,8 @@ CommandLine::Command CommandOf(const QString &word)
         return Command::Run;
     if (word == u"list")
         return Command::List;
+    if (word == u"status")
+        return Command::Status;
     if (word == u"--help" || word == u"-h")
         return Command::Help;
     if (word == u"--version")
@@ -142,6 +144,10 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             line.debug = true;
             continue;
         }
+        if (line.command == Command::Status && word == u"--json" && !line.json) {
+            line.json = true;
+            continue;
+        }
         if (commandSeen || command == Command::UsageError)
             return UsageError(UnknownWord(word));
         commandSeen = true;
@@ -181,6 +187,7 @@ QString UsageText()
                        "  run [--no-mail] -- \"<job>\"  the same for a job whose title looks like an option\n"
                        "  run --all [--no-mail]   run every active job now, in file order\n"
                        "  list                    show the jobs, their state, server, folder and times\n"
+                       "  status [--json]         show how each job's last run ended (--json: as JSON)\n"
                        "  --help                  show this text\n"
                        "  --version               show the version\n"
                        "\n"
@@ -192,7 +199,9 @@ QString UsageText()
                        "\n"
                        "Exit codes of run: 0 no failure, 1 a run's log reports a failure,\n"
                        "2 usage error or unknown job.\n"
-                       "FTP and SMTP logs: $XDG_STATE_HOME/tarvex/ (default ~/.local/state/tarvex/).\n"),
+                       "Exit codes of status: 0 every active job's last run was ok, 1 one failed,\n"
+                       "2 usage error, 3 unknown (an active job has no run on record, or it was cancelled).\n"
+                       "FTP and SMTP logs and status.json: $XDG_STATE_HOME/tarvex/ (default ~/.local/state/tarvex/).\n"),
         QStringLiteral("Aufruf: tarvex [debug] [--config DATEI] [Befehl]\n"
                        "\n"
                        "Ohne Befehl startet das Fenster; es nimmt auch die Optionen von Qt an\n"
@@ -205,6 +214,7 @@ QString UsageText()
                        "  run [--no-mail] -- \"<Job>\"  ebenso für einen Job, dessen Titel wie eine Option aussieht\n"
                        "  run --all [--no-mail]   alle aktiven Jobs sofort ausführen, in Dateireihenfolge\n"
                        "  list                    die Jobs mit Zustand, Server, Ordner und Zeiten zeigen\n"
+                       "  status [--json]         zeigen, wie der letzte Lauf jedes Jobs endete (--json: als JSON)\n"
                        "  --help                  diesen Text zeigen\n"
                        "  --version               die Version zeigen\n"
                        "\n"
@@ -216,7 +226,9 @@ QString UsageText()
                        "\n"
                        "Rückgabewerte von run: 0 kein Fehler, 1 das Log eines Laufs meldet einen Fehler,\n"
                        "2 Aufruffehler oder unbekannter Job.\n"
-                       "FTP- und SMTP-Logs: $XDG_STATE_HOME/tarvex/ (sonst ~/.local/state/tarvex/).\n"));
+                       "Rückgabewerte von status: 0 der letzte Lauf jedes aktiven Jobs war ok, 1 einer schlug\n"
+                       "fehl, 2 Aufruffehler, 3 unbekannt (ein aktiver Job hat keinen Lauf oder er wurde abgebrochen).\n"
+                       "FTP- und SMTP-Logs und status.json: $XDG_STATE_HOME/tarvex/ (sonst ~/.local/state/tarvex/).\n"));
 }
 
 QString VersionText()

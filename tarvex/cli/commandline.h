@@ -6,12 +6,13 @@
 // What the command line asks for. Without a command word the window starts; the word "debug"
 // (any letter case) bypasses the upload ledger in every mode.
 struct CommandLine {
-    enum class Command { Window, Service, Run, List, Help, Version, UsageError };
+    enum class Command { Window, Service, Run, List, Status, Help, Version, UsageError };
 
     Command command = Command::Window;
     bool debug = false;
     bool runAll = false;   // run --all
     bool noMail = false;   // run --no-mail
+    bool json = false;     // status --json
     QString jobName;       // run "<job>"
     QString configFile;    // --config FILE: the settings file for every mode
     QString error;         // for UsageError: what was wrong
@@ -24,6 +25,7 @@ namespace ExitCode {
 constexpr int Success = 0;
 constexpr int RunFailed = 1; // a run's log reports a failure
 constexpr int Usage = 2;     // a usage error or an unknown job
+constexpr int StatusUnknown = 3; // status: an active job has no finished run on record
 } // namespace ExitCode
 
 // Reads the arguments (without the program's name). The word right after "run" is the job name

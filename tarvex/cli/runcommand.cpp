@@ -37,6 +37,7 @@ RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, L
       m_mail(SettingsFile(settingsPath), this)
 {
     logFiles.follow(m_runner.ftpLog(), m_mail.SMTPLog());
+    m_runner.recordRunsIn(RunStatusFile::DefaultPath());
     connect(&m_runner.ftpLog(), &TextLog::lineAppended, this, &PrintLine);
     connect(&m_runner, &JobRunner::runError, this, &RunCommand::runErrorEscaped);
     // Queued: a ledger error of the run is reported right after runFinished, and the next run

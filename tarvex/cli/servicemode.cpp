@@ -17,6 +17,7 @@ ServiceMode::ServiceMode(const QString &settingsPath, ConsoleMessages &messages,
 {
     m_notifier.setStatusSource([this] { return statusText(); });
     logFiles.follow(m_runner.ftpLog(), m_mail.SMTPLog());
+    m_runner.recordRunsIn(RunStatusFile::DefaultPath());
     m_scheduler.setSettingsPathProvider([path = settingsPath] { return path; });
     connect(&m_runner, &JobRunner::runFinished, this,
             [this](const QString &, const QStringList &jobLog, bool failed) { jobRunEnded(jobLog, failed); });

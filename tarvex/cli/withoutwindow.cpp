@@ -4,6 +4,7 @@
 #include "cli/joblisting.h"
 #include "cli/runcommand.h"
 #include "cli/servicemode.h"
+#include "cli/statusreport.h"
 #include "common/lang.h"
 #include "common/signalwatcher.h"
 #include "ledger/uploadledger.h"
@@ -30,6 +31,17 @@ int PrintJobList()
     for (const QString &line : JobListLines(SettingsFile()))
         Print(stdout, line + u'\n');
     return ExitCode::Success;
+}
+
+int PrintStatus(const CommandLine &line)
+{
+    Print(stderr, SettingsFileLine() + u'\n');
+    const StatusReport report = ReportStatus(SettingsFile(), RunStatusFile(RunStatusFile::DefaultPath()).read());
+    if (line.json)
+        Print(stdout, QString::fromUtf8(report.json));
+    else
+        Print(stdout, report.lines.join(u'\n') + (report.lines.isEmpty() ? QString() : QStringLiteral("\n")));
+    return report.exitCode;
 }
 
 // Runs the command object's work on the event loop until it reports its exit code.
@@ -87,6 +99,7 @@ int RunWithoutWindow(const CommandLine &line, int &argc, char **argv)
     case Command::Service:
     case Command::Run:
     case Command::List:
+    case Command::Status:
         break;
     }
     QCoreApplication application(argc, argv);
@@ -94,6 +107,8 @@ int RunWithoutWindow(const CommandLine &line, int &argc, char **argv)
     ChooseSettingsFile(line.configFile, SettingsFolder::Created);
     if (line.command == Command::List)
         return PrintJobList();
+    if (line.command == Command::Status)
+        return PrintStatus(line);
 
     LogFiles logFiles;
     ConsoleMessages messages(logFiles.available() ? &logFiles.ftpFile() : nullptr);

@@ -96,7 +96,12 @@ JobRunner::JobRunner(QObject *parent)
 void JobRunner::logProtocolLine(const QString &line)
 {
     const QString shown = ShownProtocolLine(line);
-    m_failureSeen = m_failureSeen || IsFailureLine(shown);
+    if (IsFailureLine(shown)) {
+        m_failureSeen = true;
+        // What a cancel tears down is not the run's failure.
+        if (m_summary.firstFailureLine.isEmpty() && !m_cancelled)
+            m_summary.firstFailureLine = shown.left(RunStatusFile::MaxFailureLineLength);
+    }
     m_ftpLog.appendCapped(shown);
     m_jobLog.appendCapped(shown);
 }
@@ -108,6 +113,10 @@ bool JobRunner::RunJob(const Job &job)
     m_job = job;
     m_runError.clear();
     m_failureSeen = false;
+    m_cancelled = false;
+    m_summary = RunSummary();
+    m_summary.job = job.Title;
+    m_summary.start = QDateTime::currentDateTimeUtc();
     // The MKD cache belongs to one session: another server or target folder needs its own.
     m_lastRemoteFolder.clear();
     m_jobLog.clear();
@@ -300,6 +309,10 @@ void JobRunner::recordUpload(const QString &error)
         stopWithError(writeError.message());
         return;
     }
+    if (error.isEmpty()) {
+        ++m_summary.filesSent;
+        m_summary.bytesSent += qMax<qint64>(0, m_ftpClient.sentFile().value_or(FileIdentity{}).size);
+    }
     if (m_job.KillSource && error.isEmpty())
         deleteSentSource();
     sendNextFile();
@@ -350,6 +363,7 @@ void JobRunner::cancel()
     default:
         break;
     }
+    m_cancelled = true; // before the abort, whose own lines are not the run's failure
     m_ftpClient.abort();
     logProtocolLine(QStringLiteral("! Run cancelled"));
     m_step = Step::Cancelling;
@@ -376,9 +390,23 @@ void JobRunner::endRun()
     const bool failed = std::exchange(m_failureSeen, false) || !error.isEmpty();
     m_jobLog.clear();
     m_files.clear();
+    finishSummary(failed, !error.isEmpty());
     Q_EMIT runFinished(jobName, log, failed); // may start the next run at once
     if (!error.isEmpty())
         Q_EMIT runError(error);
+}
+
+// A cancelled run counts as failed only when a failure came before the cancel or a ledger write
+// failed.
+void JobRunner::finishSummary(bool failed, bool ledgerFailed)
+{
+    m_summary.end = QDateTime::currentDateTimeUtc();
+    if (m_cancelled && m_summary.firstFailureLine.isEmpty() && !ledgerFailed)
+        m_summary.result = RunSummary::Result::Cancelled;
+    else
+        m_summary.result = failed ? RunSummary::Result::Failed : RunSummary::Result::Ok;
+    if (!m_statusFilePath.isEmpty())
+        RunStatusFile(m_statusFilePath).record(m_summary);
 }
 
 // Appends kept the run safe against a crash at any point; at rest each ledger the run wrote

@@ -2,6 +2,7 @@
 
 #include "common/textlog.h"
 #include "engine/ftpclient.h"
+#include "engine/runstatusfile.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
 
@@ -53,6 +54,12 @@ public:
     // Bypassed for "tarvex debug"; the ledger is kept unless told otherwise.
     void setLedgerUse(UploadLedger::LedgerUse use) { m_ledgerUse = use; }
 
+    // Each run's summary is written to this status file when the run ends; none is kept when
+    // the path is empty (the default).
+    void recordRunsIn(const QString &statusFilePath) { m_statusFilePath = statusFilePath; }
+    // The summary of the run under way or of the last one.
+    const RunSummary &runSummary() const { return m_summary; }
+
     // The relative remote folder the MKD commands were sent for last; cleared when a run begins.
     QString lastRemoteFolder() const { return QString::fromUtf8(m_lastRemoteFolder); }
 
@@ -88,6 +95,7 @@ private:
     void stopWithError(const QString &message);
     void logOut();
     void endRun();
+    void finishSummary(bool failed, bool ledgerFailed);
     void compactWrittenLedgers();
     QByteArray relativeFolderOf(const QByteArray &localPath) const;
 
@@ -110,4 +118,7 @@ private:
     QByteArray m_lastRemoteFolder;
     QString m_runError;
     bool m_failureSeen = false;
+    bool m_cancelled = false;
+    RunSummary m_summary;
+    QString m_statusFilePath;
 };

@@ -30,6 +30,7 @@ int main(int argc, char *argv[])
     window.Runner().setLedgerUse(line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept);
     LogFiles logFiles;
     logFiles.follow(window.Runner().ftpLog(), window.Mail().SMTPLog());
+    window.Runner().recordRunsIn(RunStatusFile::DefaultPath());
     // SIGTERM and SIGINT end the program as Exit does; so does SIGHUP, whose default would end
     // it without closing the FTP session.
     SignalWatcher signalWatcher;

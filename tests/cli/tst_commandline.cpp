@@ -42,6 +42,12 @@ private Q_SLOTS:
         QTest::newRow("debug service") << QStringList{"debug", "service"} << Command::Service << true << none << false << false;
         QTest::newRow("service debug") << QStringList{"service", "debug"} << Command::Service << true << none << false << false;
         QTest::newRow("list") << QStringList{"list"} << Command::List << false << none << false << false;
+        QTest::newRow("status") << QStringList{"status"} << Command::Status << false << none << false << false;
+        QTest::newRow("status json") << QStringList{"status", "--json"} << Command::Status << false << none << false << false;
+        QTest::newRow("json twice") << QStringList{"status", "--json", "--json"} << Command::UsageError << false << none
+                                    << false << false;
+        QTest::newRow("json without status") << QStringList{"--json"} << Command::UsageError << false << none << false << false;
+        QTest::newRow("list json") << QStringList{"list", "--json"} << Command::UsageError << false << none << false << false;
         QTest::newRow("run job") << QStringList{"run", "Nightly backup"} << Command::Run << false
                                  << QString("Nightly backup") << false << false;
         QTest::newRow("run job no mail debug") << QStringList{"run", "J", "--no-mail", "debug"} << Command::Run << true

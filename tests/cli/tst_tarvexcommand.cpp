@@ -15,6 +15,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -144,6 +147,9 @@ private Q_SLOTS:
         QTest::newRow("unknown job") << QStringList{"run", "Nope"} << 2 << QString()
                                      << QStringLiteral("There is no job \"Nope\"");
         QTest::newRow("empty list") << QStringList{"list"} << 0 << QString() << QString();
+        // No job, none unknown: nothing to alert on.
+        QTest::newRow("empty status") << QStringList{"status", "--json"} << 0 << QStringLiteral("\"jobs\": [") << QString();
+        QTest::newRow("status with a word") << QStringList{"status", "--all"} << 2 << QString() << QStringLiteral("\"--all\"");
     }
 
     void answersWithoutDisplay()
@@ -387,6 +393,66 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(server.localPath(QStringLiteral("/in/off.txt"))));
     }
 
+    // status tells from the runs' records which job's last run went well: before any run, after
+    // one that succeeds and one whose login is refused, for a job never run and an inactive one.
+    void statusReportsTheLastRuns()
+    {
+        Installation &installation = this->installation();
+        FtpTestServer &server = this->server();
+        SettingsFile settings = installation.settings();
+        settings.SaveJob(EveryslotJob(server, QStringLiteral("Good"), sourceFile(QStringLiteral("g.txt"), "good")));
+        Job refused = EveryslotJob(server, QStringLiteral("Refused"), sourceFile(QStringLiteral("r.txt"), "r"));
+        refused.Password = QStringLiteral("wrong-pw");
+        settings.SaveJob(refused);
+        settings.SaveJob(EveryslotJob(server, QStringLiteral("Waiting"), sourceFile(QStringLiteral("w.txt"), "w")));
+        Job off = EveryslotJob(server, QStringLiteral("Off"), sourceFile(QStringLiteral("o.txt"), "o"));
+        off.active = false;
+        settings.SaveJob(off);
+
+        QProcess before;
+        QVERIFY(installation.run(before, {QStringLiteral("status")}));
+        QCOMPARE(before.exitCode(), 3);
+        QCOMPARE(Out(before), QStringLiteral("Good\tactive\tnever run\nRefused\tactive\tnever run\n"
+                                             "Waiting\tactive\tnever run\nOff\tinactive\tnever run\n"));
+        for (const QString &job : {QStringLiteral("Good"), QStringLiteral("Refused")}) {
+            QProcess run;
+            QVERIFY(installation.run(run, {QStringLiteral("run"), job, QStringLiteral("--no-mail")}));
+            QCOMPARE(run.exitCode(), job == u"Good" ? 0 : 1);
+        }
+
+        QProcess status;
+        QVERIFY(installation.run(status, {QStringLiteral("status")}));
+        QCOMPARE(status.exitCode(), 1);
+        const QStringList lines = Out(status).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Good\tactive\tok\t")) && lines[0].endsWith(QStringLiteral("\t1 files, 4 bytes")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Refused\tactive\tfailed\t")) && lines[1].contains(QStringLiteral("\t! "))
+                     && lines[1].contains(QStringLiteral("failed")),
+                 qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("Waiting\tactive\tnever run"));
+        QCOMPARE(lines[3], QStringLiteral("Off\tinactive\tnever run"));
+
+        QProcess json;
+        QVERIFY(installation.run(json, {QStringLiteral("status"), QStringLiteral("--json")}));
+        QCOMPARE(json.exitCode(), 1);
+        const QJsonArray entries = QJsonDocument::fromJson(json.readAllStandardOutput()).object().value(QStringLiteral("jobs")).toArray();
+        QCOMPARE(entries.size(), 4);
+        const QJsonObject good = entries.at(0).toObject();
+        QCOMPARE(good.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        QCOMPARE(good.value(QStringLiteral("files")).toInteger(), 1);
+        QCOMPARE(good.value(QStringLiteral("bytes")).toInteger(), 4);
+        const QDateTime start = QDateTime::fromString(good.value(QStringLiteral("start")).toString(), Qt::ISODateWithMs);
+        QVERIFY(start.isValid());
+        QVERIFY(start <= QDateTime::fromString(good.value(QStringLiteral("end")).toString(), Qt::ISODateWithMs));
+        const QJsonObject failed = entries.at(1).toObject();
+        QCOMPARE(failed.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        QVERIFY(failed.value(QStringLiteral("failure")).toString().startsWith(QStringLiteral("! ")));
+        QVERIFY(!failed.value(QStringLiteral("failure")).toString().contains(refused.Password));
+        QCOMPARE(entries.at(2).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("never"));
+        QCOMPARE(entries.at(3).toObject().value(QStringLiteral("active")).toBool(), false);
+    }
+
     // Started with no display, the service runs a job due now, picks up a job added to the
     // file on SIGHUP and ends within 2 s of SIGTERM.
     void serviceRunsReloadsAndEnds()
@@ -531,6 +597,13 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QTEST(process.exitCode(), "exitCode");
+
+        // The cut-off run is on record as cancelled, which tells nothing about the job's health.
+        QProcess status;
+        QVERIFY(installation().run(status, {QStringLiteral("status")}));
+        QCOMPARE(status.exitCode(), 3);
+        const QString statusLine = Out(status);
+        QVERIFY2(statusLine.startsWith(QStringLiteral("Stuck\tactive\tcancelled\t")), qPrintable(statusLine));
     }
 
     void killedRunLeavesWhatWasNotConfirmed_data()

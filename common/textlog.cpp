@@ -1,6 +1,5 @@
 #include "common/textlog.h"
 
-#include <algorithm>
 
 namespace {
 
@@ -19,11 +18,6 @@ QString AsciiLower(QString text)
 bool IsFailureLine(const QString &line)
 {
     return line.startsWith(QLatin1String("! ")) && AsciiLower(line).contains(QLatin1String("failed"));
-}
-
-bool LogReportsFailure(const QStringList &lines)
-{
-    return std::any_of(lines.cbegin(), lines.cend(), IsFailureLine);
 }
 
 TextLog::TextLog(int cap, QObject *parent) : QObject(parent), m_cap(cap)

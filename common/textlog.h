@@ -34,5 +34,3 @@ private:
 // come as "< ") that says "failed" in any letter case (ASCII letters only). What a server
 // answers never makes a failure, whatever words it uses.
 bool IsFailureLine(const QString &line);
-// True when one of the lines is a failure line.
-bool LogReportsFailure(const QStringList &lines);

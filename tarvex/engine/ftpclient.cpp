@@ -1,5 +1,6 @@
 #include "engine/ftpclient.h"
 
+#include "common/net/porttext.h"
 #include "common/localfile.h"
 
 #include <QRandomGenerator>
@@ -554,11 +555,9 @@ void FtpClient::startConnect()
         fail(context, QStringLiteral("no host name"));
         return;
     }
-    const QString portText = m_port.trimmed();
-    bool validPort = true;
-    const uint defaultPort = m_security == FtpSecurity::Implicit ? DefaultImplicitTlsPort : DefaultPort;
-    const uint port = portText.isEmpty() ? defaultPort : portText.toUInt(&validPort);
-    if (!validPort || port == 0 || port > 65535) {
+    const quint16 defaultPort = m_security == FtpSecurity::Implicit ? DefaultImplicitTlsPort : DefaultPort;
+    const std::optional<quint16> port = PortFromText(m_port, defaultPort);
+    if (!port) {
         fail(context, QStringLiteral("invalid port \"%1\"").arg(m_port));
         return;
     }
@@ -582,9 +581,9 @@ void FtpClient::startConnect()
     if (usesTls())
         prepareTls(*m_control, QSslConfiguration::defaultConfiguration());
     if (m_security == FtpSecurity::Implicit)
-        m_control->connectToHostEncrypted(m_host.trimmed(), quint16(port));
+        m_control->connectToHostEncrypted(m_host.trimmed(), *port);
     else
-        m_control->connectToHost(m_host.trimmed(), quint16(port));
+        m_control->connectToHost(m_host.trimmed(), *port);
 }
 
 // Every TLS socket of a connection: the peer check, the host name for the system's check, and

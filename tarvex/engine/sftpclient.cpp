@@ -1,5 +1,6 @@
 #include "engine/sftpclient.h"
 
+#include "common/net/porttext.h"
 #include "common/net/sshhostkey.h"
 
 #include <QFile>
@@ -428,14 +429,12 @@ SftpClient::Step SftpClient::startConnect()
     m_offeredHostKey.clear();
     if (m_host.trimmed().isEmpty())
         return fail(context, QStringLiteral("no host name"));
-    const QString portText = m_port.trimmed();
-    bool validPort = true;
-    const uint port = portText.isEmpty() ? DefaultPort : portText.toUInt(&validPort);
-    if (!validPort || port == 0 || port > 65535)
+    const std::optional<quint16> port = PortFromText(m_port, DefaultPort);
+    if (!port)
         return fail(context, QStringLiteral("invalid port \"%1\"").arg(m_port));
     m_session = std::make_unique<Session>();
-    m_session->port = quint16(port);
-    Q_EMIT protocolLine(QStringLiteral("> CONNECT %1:%2").arg(m_host.trimmed()).arg(port));
+    m_session->port = *port;
+    Q_EMIT protocolLine(QStringLiteral("> CONNECT %1:%2").arg(m_host.trimmed()).arg(*port));
     setPhase(Phase::Resolving);
     m_lookupId = QHostInfo::lookupHost(m_host.trimmed(), this, &SftpClient::onHostFound);
     return Step::Stop;

@@ -2,6 +2,8 @@
 
 #include "mail/mailheaders.h"
 
+#include "common/net/porttext.h"
+
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
@@ -115,9 +117,8 @@ bool SmtpClient::Connect()
         return false;
     m_rejectedCertificate = QSslCertificate();
     m_offersStartTls = false;
-    bool validPort = false;
-    const uint port = m_port.trimmed().toUInt(&validPort);
-    if (!validPort || port == 0 || port > 65535) {
+    const std::optional<quint16> port = PortFromText(m_port);
+    if (!port) {
         const QString reason = QStringLiteral("Connect failed: invalid port \"%1\"").arg(m_port);
         refuse(reason);
         Q_EMIT sessionFailed(reason);
@@ -128,9 +129,9 @@ bool SmtpClient::Connect()
     m_replyTimer.start();
     m_trust.prepare(m_socket);
     if (m_security == MailSecurity::Tls)
-        m_socket.connectToHostEncrypted(m_host, static_cast<quint16>(port));
+        m_socket.connectToHostEncrypted(m_host, *port);
     else
-        m_socket.connectToHost(m_host, static_cast<quint16>(port));
+        m_socket.connectToHost(m_host, *port);
     return true;
 }
 

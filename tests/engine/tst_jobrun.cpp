@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -83,6 +84,12 @@ bool Overwrite(const QString &path, const QByteArray &content)
         return false;
     const bool written = ::pwrite(fd, content.constData(), size_t(content.size()), 0) == content.size();
     return ::close(fd) == 0 && written;
+}
+
+// True when one of a job log's lines is a failure line.
+bool LogReportsFailure(const QStringList &lines)
+{
+    return std::any_of(lines.cbegin(), lines.cend(), IsFailureLine);
 }
 
 } // namespace

@@ -40,8 +40,8 @@ QString ServiceMode::statusText() const
         return LangText(QStringLiteral("Running job \"%1\""), QStringLiteral("Job \"%1\" läuft")).arg(m_runningJob);
     if (!m_scheduler.switchOn())
         return LangText(QStringLiteral("Scheduler switched off"), QStringLiteral("Scheduler ausgeschaltet"));
-    const int nextSlot = (QTime::currentTime().msecsSinceStartOfDay() / (5 * 60 * 1000) + 1) % SlotTexts().size();
-    return LangText(QStringLiteral("Next slot %1"), QStringLiteral("Nächster Slot %1")).arg(SlotTexts()[nextSlot]);
+    const ScheduleSlot nextSlot = ScheduleSlot::at(QTime::currentTime()).next();
+    return LangText(QStringLiteral("Next slot %1"), QStringLiteral("Nächster Slot %1")).arg(nextSlot.text());
 }
 
 void ServiceMode::jobRunEnded(const QStringList &jobLog, bool failed)

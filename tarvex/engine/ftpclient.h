@@ -51,8 +51,8 @@ class FtpClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
-    static constexpr quint16 DefaultPort = 21;
-    static constexpr quint16 DefaultImplicitTlsPort = 990;
+    static constexpr quint16 DefaultPort = DefaultPorts::Ftp;
+    static constexpr quint16 DefaultImplicitTlsPort = DefaultPorts::ImplicitTls;
 
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;

@@ -27,11 +27,6 @@ void Scheduler::setSettingsPathProvider(PathProvider provider)
     m_settingsPath = std::move(provider);
 }
 
-QString Scheduler::SlotTextAt(const QTime &time)
-{
-    return QStringLiteral("%1:%2").arg(time.hour(), 2, 10, QChar(u'0')).arg(time.minute() / 5 * 5, 2, 10, QChar(u'0'));
-}
-
 void Scheduler::setSwitch(bool on)
 {
     if (on == m_switchOn)
@@ -67,17 +62,17 @@ void Scheduler::SchedulerTick()
     if (TickBusy)
         return;
     TickBusy = true;
-    const QStringList &slots = SlotTexts();
-    CurrentSlotIndex = int(slots.indexOf(SlotTextAt(m_clock().time())));
+    const ScheduleSlot current = ScheduleSlot::at(m_clock().time());
+    CurrentSlotIndex = current.index();
     if (LastSlotIndex == -1)
-        LastSlotIndex = CurrentSlotIndex > 0 ? CurrentSlotIndex - 1 : int(slots.size()) - 1;
-    if (CurrentSlotIndex == -1 || CurrentSlotIndex == LastSlotIndex || RunInProgress) {
+        LastSlotIndex = current.isValid() ? current.previous().index() : ScheduleSlot::Count - 1;
+    if (!current.isValid() || CurrentSlotIndex == LastSlotIndex || RunInProgress) {
         TickBusy = false;
         return;
     }
     RunInProgress = true;
     m_runningSlot = CurrentSlotIndex;
-    m_dueJobs = SettingsFile(m_settingsPath()).JobsDueAt(slots[CurrentSlotIndex]);
+    m_dueJobs = SettingsFile(m_settingsPath()).JobsDueAt(current.text());
     startNextJob();
     TickBusy = false;
 }
@@ -123,7 +118,7 @@ const QList<SchedulePreset> &SchedulePresets()
 
 QList<bool> PresetMarks(int step)
 {
-    QList<bool> marks(SlotTexts().size(), false);
+    QList<bool> marks(ScheduleSlot::Count, false);
     for (qsizetype i = 0; step > 0 && i < marks.size(); i += step)
         marks[i] = true;
     return marks;

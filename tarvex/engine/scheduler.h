@@ -31,7 +31,6 @@ public:
 
     void setClock(Clock clock);
     void setSettingsPathProvider(PathProvider provider); // default: the settings file
-    static QString SlotTextAt(const QTime &time);        // 10:03 -> "10:00"
 
     // The switch (the window's check box "Enabled" and the tray entry follow switchChanged).
     bool switchOn() const { return m_switchOn; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/localfile.h"
+#include "settings/settingsfile.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -42,7 +43,7 @@ class SftpClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
-    static constexpr quint16 DefaultPort = 22;
+    static constexpr quint16 DefaultPort = DefaultPorts::Sftp;
 
     explicit SftpClient(QObject *parent = nullptr);
     ~SftpClient() override;

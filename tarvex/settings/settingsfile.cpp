@@ -119,11 +119,11 @@ bool SourceExists(const QString &source)
 
 QStringList SlotsInScheduleSection(const IniFile &ini, const QString &section)
 {
-    QList<bool> bound(SlotTexts().size(), false);
+    QList<bool> bound(ScheduleSlot::Count, false);
     for (const auto &[key, value] : ini.sectionEntries(section)) {
-        const qsizetype slot = SlotTexts().indexOf(value);
-        if (key.compare(u"LastRun", Qt::CaseInsensitive) != 0 && slot >= 0)
-            bound[slot] = true;
+        const ScheduleSlot slot = ScheduleSlot::fromText(value);
+        if (key.compare(u"LastRun", Qt::CaseInsensitive) != 0 && slot.isValid())
+            bound[slot.index()] = true;
     }
     QStringList slots;
     for (qsizetype i = 0; i < bound.size(); ++i) {
@@ -160,17 +160,6 @@ bool Job::IsFolder() const
     return IsFolderPath(Source);
 }
 
-const QStringList &SlotTexts()
-{
-    static const QStringList texts = [] {
-        QStringList list;
-        for (int minutes = 0; minutes < 24 * 60; minutes += 5)
-            list << QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-        return list;
-    }();
-    return texts;
-}
-
 SettingsFile::SettingsFile() : m_path(SettingsFilePath())
 {
 }
@@ -196,6 +185,15 @@ bool SettingsFile::IsReservedName(const QString &title)
 QString SettingsFile::ScheduleSectionOf(const QString &title)
 {
     return title + TimerSuffix;
+}
+
+bool SettingsFile::CanStoreTitle(const QString &title)
+{
+    if (title.isEmpty() || IsReservedName(title))
+        return false;
+    if (title.contains(u']') || title.contains(u'\r') || title.contains(u'\n'))
+        return false;
+    return !title.front().isSpace() && !title.back().isSpace();
 }
 
 bool SettingsFile::CanStorePassword(const QString &password)
@@ -270,7 +268,7 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.Title = title;
     job.Server = ini.readString(title, QStringLiteral("Server"));
     job.Username = ini.readString(title, QStringLiteral("Username"));
-    job.Port = ini.readString(title, QStringLiteral("Port"), QStringLiteral("21"));
+    job.Port = ini.readString(title, QStringLiteral("Port"), QString::number(DefaultPorts::Ftp));
     job.Folder = ini.readString(title, QStringLiteral("Folder"));
     job.Source = ini.readString(title, QStringLiteral("Source"));
     job.Subfolders = ini.readBool(title, QStringLiteral("Subfolders"), false);
@@ -283,6 +281,11 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
     job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
     return job;
+}
+
+bool SettingsFile::HasJob(const QString &title) const
+{
+    return !IsReservedName(title) && IniFile(m_path).sectionExists(title);
 }
 
 QStringList SettingsFile::JobsDueAt(const QString &slotText) const

@@ -1,10 +1,19 @@
 #pragma once
 
+#include "settings/scheduleslot.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 enum class JobState { Active, Inactive, SourceMissing };
+
+// The port a blank port field means.
+namespace DefaultPorts {
+inline constexpr quint16 Ftp = 21;
+inline constexpr quint16 ImplicitTls = 990; // FTP with TLS from the first byte
+inline constexpr quint16 Sftp = 22;
+} // namespace DefaultPorts
 
 // How a job's FTP connection is protected: not at all, AUTH TLS on the normal port, or TLS from
 // the first byte (port 990). Key "Security": "none", "explicit", "implicit".
@@ -21,7 +30,7 @@ struct Job {
     QString Server;
     QString Username;
     QString Password;
-    QString Port = QStringLiteral("21");
+    QString Port = QString::number(DefaultPorts::Ftp);
     QString Folder;
     bool Subfolders = false;
     bool active = false;
@@ -67,9 +76,6 @@ inline const QString MailSettings = QStringLiteral("MailSettings");
 inline const QString TimerSuffix = QStringLiteral(" - Timer");
 } // namespace SettingsNames
 
-// The 288 schedule slot texts "00:00" ... "23:55".
-const QStringList &SlotTexts();
-
 // The delivery tool's settings file. Every operation opens the file, reads or writes what it
 // needs and closes it again; a refused write raises MessageError
 // "In <path> kann nicht geschrieben werden". A file that exists but cannot be read reads as
@@ -85,6 +91,9 @@ public:
     // A job section name: none of the reserved names, not ending in " - Timer" (any case).
     static bool IsReservedName(const QString &title);
     static QString ScheduleSectionOf(const QString &title);
+    // A title can name a job section: not empty, not reserved, and nothing a section header
+    // line cannot hold ("]", line breaks, blanks at either end).
+    static bool CanStoreTitle(const QString &title);
     // The file drops a value's blanks at either end and cannot hold bytes 0, CR or LF, so a
     // password is stored in a scrambled form without them (its UTF-8 bytes, else its
     // Windows-1252 bytes); one that has no such form would not come back, and its save is refused.
@@ -101,6 +110,7 @@ public:
     bool LoadSchedulerSwitch() const;
     void SaveSchedulerSwitch(bool on);
     Job LoadJob(const QString &title) const;
+    bool HasJob(const QString &title) const; // titles compare without letter case
     // The jobs due in a schedule slot ("10:05"), in file order: every section that is neither a
     // schedule section nor "SchedulerSettings" and whose schedule section holds a line ending
     // in the slot text.

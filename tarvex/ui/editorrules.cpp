@@ -2,18 +2,9 @@
 
 #include "common/lang.h"
 
-bool IsAcceptableTitle(const QString &title)
-{
-    if (title.isEmpty() || SettingsFile::IsReservedName(title))
-        return false;
-    if (title.contains(u']') || title.contains(u'\r') || title.contains(u'\n'))
-        return false;
-    return !title.front().isSpace() && !title.back().isSpace();
-}
-
 bool IsInputComplete(const Job &job)
 {
-    return !job.Source.isEmpty() && IsAcceptableTitle(job.Title) && !job.Server.isEmpty()
+    return !job.Source.isEmpty() && SettingsFile::CanStoreTitle(job.Title) && !job.Server.isEmpty()
            && !job.Username.isEmpty() && !job.Password.isEmpty() && !job.Port.isEmpty()
            && !job.Folder.isEmpty() && !job.Slots.isEmpty();
 }
@@ -36,9 +27,8 @@ int SlotScrollIndex(const QList<int> &markedSlots, QTime now)
 {
     int index = -1;
     for (const int slot : markedSlots) {
-        const int hour = slot / 12;
-        const int minute = slot % 12 * 5;
-        if (index < 0 || (hour <= now.hour() && minute <= now.minute()))
+        const QTime start = ScheduleSlot(slot).start();
+        if (index < 0 || (start.hour() <= now.hour() && start.minute() <= now.minute()))
             index = slot;
     }
     return index;

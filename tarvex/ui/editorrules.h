@@ -10,12 +10,8 @@
 
 // The rules of the job editor that need no window.
 
-// A title can name a job section: not empty, not reserved, and nothing a section header line
-// cannot hold ("]", line breaks, blanks at either end).
-bool IsAcceptableTitle(const QString &title);
-
-// The input is complete when the job has a source (of the kind chosen), an acceptable title,
-// every destination field and at least one slot.
+// The input is complete when the job has a source (of the kind chosen), a title the settings
+// file can store, every destination field and at least one slot.
 bool IsInputComplete(const Job &job);
 
 // The source label's text: the end of the path when it does not fit. widthOf measures a text,

@@ -1,6 +1,5 @@
 #include "ui/jobspage.h"
 
-#include "common/inifile.h"
 #include "common/lang.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
@@ -48,7 +47,6 @@ constexpr QRect TimerGroupRect(432, 272, 137, 96);
 
 constexpr int PictureRole = Qt::UserRole;
 constexpr int SourceLabelMargin = 8;
-constexpr auto DefaultPort = "21";
 
 // A job begun in the editor: passive mode, which works behind the NAT routers of most offices
 // and homes. Jobs loaded from the file keep what the file says.
@@ -163,7 +161,7 @@ void JobsPage::createDestinationGroup()
 {
     m_destinationGroup = GroupAt(this, DestinationGroupRect, "destinationGroup");
     m_serverEdit = Named(new QLineEdit(m_destinationGroup), "serverEdit");
-    m_portEdit = Named(new QLineEdit(QString::fromLatin1(DefaultPort), m_destinationGroup), "portEdit");
+    m_portEdit = Named(new QLineEdit(QString::number(DefaultPorts::Ftp), m_destinationGroup), "portEdit");
     m_usernameEdit = Named(new QLineEdit(m_destinationGroup), "usernameEdit");
     m_passwordEdit = Named(new QLineEdit(m_destinationGroup), "passwordEdit");
     m_passwordEdit->setEchoMode(QLineEdit::Password);
@@ -271,7 +269,7 @@ void JobsPage::createTimerGroup()
     m_countdownLabel = Named(new QLabel(m_timerGroup), "countdownLabel");
     m_countdownLabel->setWordWrap(true);
     m_countdownBar = Named(new QProgressBar(m_timerGroup), "countdownBar");
-    m_countdownBar->setRange(1, 300);
+    m_countdownBar->setRange(1, ScheduleSlot::Seconds);
     m_countdownBar->setTextVisible(false);
     m_countdownBar->setFixedHeight(8);
     m_intervalLabel = Named(new QLabel(m_timerGroup), "intervalLabel");
@@ -546,7 +544,7 @@ void JobsPage::insertJob()
 {
     m_deleteButton->setEnabled(false);
     const QString title = m_titleEdit->text();
-    if (IniFile(m_settings.path()).sectionExists(title)
+    if (m_settings.HasJob(title)
         && !UserDialogs::Ask(window(), ConfirmTitle(), OverwriteQuestion(title)))
         return;
     try {
@@ -572,7 +570,7 @@ void JobsPage::deleteJob()
     }
     for (QLineEdit *edit : {m_serverEdit, m_usernameEdit, m_passwordEdit, m_titleEdit, m_folderEdit})
         edit->clear();
-    m_portEdit->setText(QString::fromLatin1(DefaultPort));
+    m_portEdit->setText(QString::number(DefaultPorts::Ftp));
     m_subfoldersBox->setChecked(false);
     m_editedJob = NewEditorJob();
     Q_EMIT settingsChanged();

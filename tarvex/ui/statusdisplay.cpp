@@ -1,6 +1,7 @@
 #include "ui/statusdisplay.h"
 
 #include "common/lang.h"
+#include "settings/scheduleslot.h"
 
 namespace {
 
@@ -28,18 +29,10 @@ QString TargetTextOf(int hour, int minute)
 
 Countdown CountdownAt(QTime now)
 {
-    int hour = now.hour();
-    int minute = now.minute() % 5 == 0 ? now.minute() + 5 : (now.minute() / 5 + 1) * 5;
-    if (minute == 60) {
-        minute = 0;
-        hour = (hour + 1) % 24;
-    }
-    const int lastDigit = now.minute() % 10;
-    const int elapsed = (lastDigit > 4 ? lastDigit - 5 : lastDigit) * 60 + now.second();
-
+    const QTime target = ScheduleSlot::at(now).next().start();
     Countdown countdown;
-    countdown.Seconds = 300 - elapsed;
-    countdown.TargetText = TargetTextOf(hour, minute);
+    countdown.Seconds = ScheduleSlot::secondsToNextStart(now);
+    countdown.TargetText = TargetTextOf(target.hour(), target.minute());
     countdown.LabelText = LangText(QStringLiteral("still "), QStringLiteral("noch "))
                           + QString::number(countdown.Seconds)
                           + LangText(QStringLiteral(" seconds\nto "), QStringLiteral(" Sekunden\nbis "))

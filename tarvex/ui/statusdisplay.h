@@ -5,7 +5,7 @@
 
 // What the status tick shows, worked out without a window.
 
-// The countdown to the next five-minute mark strictly after the current minute.
+// The countdown to the start of the schedule slot after the one now lies in.
 struct Countdown {
     int Seconds = 0;    // 1 to 300, also the progress bar's position
     QString TargetText; // "02:10 pm" in English, "14:10 h" in German

@@ -73,22 +73,6 @@ private Q_SLOTS:
         setTime(10, 0);
     }
 
-    void slotTexts_data()
-    {
-        QTest::addColumn<QTime>("time");
-        QTest::addColumn<QString>("slot");
-        QTest::newRow("rounded down") << QTime(10, 3, 59) << "10:00";
-        QTest::newRow("on the slot") << QTime(10, 5) << "10:05";
-        QTest::newRow("after midnight") << QTime(0, 4) << "00:00";
-        QTest::newRow("last") << QTime(23, 59, 59) << "23:55";
-    }
-    void slotTexts()
-    {
-        QFETCH(QTime, time);
-        QFETCH(QString, slot);
-        QCOMPARE(Scheduler::SlotTextAt(time), slot);
-    }
-
     void newSlotRunsBoundJobsOnceInFileOrder()
     {
         bindJob(QStringLiteral("Beta"), {"09:55", "10:00", "10:05"});

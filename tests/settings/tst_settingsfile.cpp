@@ -323,6 +323,169 @@ private Q_SLOTS:
         QCOMPARE(IniFile(m_path).readString(name, QStringLiteral("Fingerprint")), fingerprint);
     }
 
+    void storableTitles_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("storable");
+        QTest::newRow("plain") << "Daily reports" << true;
+        QTest::newRow("umlauts") << "Tägliche Berichte" << true;
+        QTest::newRow("one character") << "x" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("blank only") << " " << false;
+        QTest::newRow("SchedulerSettings") << "schedulersettings" << false;
+        QTest::newRow("SMTPSettings") << "SMTPSettings" << false;
+        QTest::newRow("MailSettings") << "MAILSETTINGS" << false;
+        QTest::newRow("timer suffix") << "Weekly - Timer" << false;
+        QTest::newRow("timer suffix other case") << "Weekly - TIMER" << false;
+        QTest::newRow("timer suffix alone") << " - Timer" << false;
+        QTest::newRow("timer inside") << "Weekly - Timer job" << true;
+        QTest::newRow("closing bracket") << "a]b" << false;
+        QTest::newRow("opening bracket") << "[a" << true;
+        QTest::newRow("line feed") << "a\nb" << false;
+        QTest::newRow("carriage return") << "a\rb" << false;
+        QTest::newRow("leading blank") << " a" << false;
+        QTest::newRow("trailing tab") << "a\t" << false;
+        QTest::newRow("inner blank") << "a b" << true;
+        QTest::newRow("equals sign") << "a=b" << true;
+    }
+    // A title the rule lets through is stored, listed and found again under any letter case; one
+    // it refuses names no job.
+    void storableTitles()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, storable);
+        QCOMPARE(SettingsFile::CanStoreTitle(title), storable);
+        SettingsFile settings(m_path);
+        QVERIFY(!settings.HasJob(title));
+        if (!storable)
+            return;
+        settings.SaveJob(sampleJob(title));
+        QCOMPARE(titles(settings.ReadJobList()), QStringList{title});
+        QVERIFY(settings.HasJob(title));
+        QVERIFY(settings.HasJob(title.toUpper()));
+        QVERIFY(!settings.HasJob(SettingsFile::ScheduleSectionOf(title)));
+        QCOMPARE(settings.LoadJob(title).Slots, sampleJob(title).Slots);
+    }
+
+    void reservedSectionsAreNoJobsToHave_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("job");
+        QTest::newRow("job") << "Job" << true;
+        QTest::newRow("schedule") << "Job - Timer" << false;
+        QTest::newRow("scheduler switch") << "SchedulerSettings" << false;
+        QTest::newRow("mail server") << "SMTPSettings" << false;
+        QTest::newRow("mail") << "MailSettings" << false;
+        QTest::newRow("absent") << "Other" << false;
+    }
+    void reservedSectionsAreNoJobsToHave()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, job);
+        writeFile("[SchedulerSettings]\nactive=0\n[SMTPSettings]\nHost=h\n[MailSettings]\nsendto=a\n"
+                  "[Job - Timer]\nTime-1=00:00\n[Job]\nSource=/nowhere\n");
+        QCOMPARE(SettingsFile(m_path).HasJob(title), job);
+    }
+
+    void defaultPortOfAJobWithoutOne()
+    {
+        writeFile("[Job]\nServer=host\n");
+        QCOMPARE(SettingsFile(m_path).LoadJob(QStringLiteral("Job")).Port, QStringLiteral("21"));
+        QCOMPARE(Job().Port, QStringLiteral("21"));
+    }
+
+    void slotFromText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("index");
+        QTest::newRow("first") << "00:00" << 0;
+        QTest::newRow("second") << "00:05" << 1;
+        QTest::newRow("hour") << "01:00" << 12;
+        QTest::newRow("morning") << "10:05" << 121;
+        QTest::newRow("noon") << "12:00" << 144;
+        QTest::newRow("last") << "23:55" << 287;
+        QTest::newRow("not on a slot") << "10:03" << -1;
+        QTest::newRow("past the day") << "24:00" << -1;
+        QTest::newRow("past the hour") << "10:60" << -1;
+        QTest::newRow("one hour digit") << "1:05" << -1;
+        QTest::newRow("one minute digit") << "10:5" << -1;
+        QTest::newRow("leading blank") << " 10:05" << -1;
+        QTest::newRow("trailing blank") << "10:05 " << -1;
+        QTest::newRow("seconds") << "10:05:00" << -1;
+        QTest::newRow("dot") << "10.05" << -1;
+        QTest::newRow("sign") << "-1:00" << -1;
+        QTest::newRow("letters") << "ab:cd" << -1;
+        QTest::newRow("other digits") << QStringLiteral("١٠:05") << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void slotFromText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, index);
+        const ScheduleSlot slot = ScheduleSlot::fromText(text);
+        QCOMPARE(slot.index(), index);
+        QCOMPARE(slot.isValid(), index >= 0);
+        QCOMPARE(slot.text(), index >= 0 ? text : QString());
+        QCOMPARE(SlotTexts().indexOf(text), index);
+        if (index >= 0) {
+            QCOMPARE(ScheduleSlot(index), slot);
+            QCOMPARE(slot.start().toString(QStringLiteral("hh:mm")), text);
+        }
+    }
+
+    void slotFromIndex_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("previous");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("first") << 0 << "00:00" << "23:55" << "00:05";
+        QTest::newRow("within an hour") << 121 << "10:05" << "10:00" << "10:10";
+        QTest::newRow("end of an hour") << 131 << "10:55" << "10:50" << "11:00";
+        QTest::newRow("last") << 287 << "23:55" << "23:50" << "00:00";
+        QTest::newRow("below") << -1 << "" << "" << "";
+        QTest::newRow("above") << 288 << "" << "" << "";
+    }
+    void slotFromIndex()
+    {
+        QFETCH(int, index);
+        const ScheduleSlot slot(index);
+        QTEST(slot.text(), "text");
+        QTEST(slot.previous().text(), "previous");
+        QTEST(slot.next().text(), "next");
+        QCOMPARE(slot.start().isValid(), slot.isValid());
+    }
+
+    void slotOfATime_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<int>("secondsToNext");
+        QTest::newRow("midnight") << QTime(0, 0) << "00:00" << 300;
+        QTest::newRow("after midnight") << QTime(0, 4) << "00:00" << 60;
+        QTest::newRow("rounded down") << QTime(10, 3, 59) << "10:00" << 61;
+        QTest::newRow("on the slot") << QTime(10, 5) << "10:05" << 300;
+        QTest::newRow("within a slot") << QTime(14, 7, 20) << "14:05" << 160;
+        QTest::newRow("last slot starts") << QTime(23, 55) << "23:55" << 300;
+        QTest::newRow("last") << QTime(23, 59, 59, 999) << "23:55" << 1;
+        QTest::newRow("invalid") << QTime() << "" << 300;
+    }
+    void slotOfATime()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, slot);
+        QCOMPARE(ScheduleSlot::at(time).text(), slot);
+        if (time.isValid())
+            QTEST(ScheduleSlot::secondsToNextStart(time), "secondsToNext");
+    }
+
+    void slotTextsAreEverySlotInOrder()
+    {
+        QCOMPARE(SlotTexts().size(), ScheduleSlot::Count);
+        for (int index = 0; index < ScheduleSlot::Count; ++index)
+            QCOMPARE(ScheduleSlot::fromText(SlotTexts().at(index)).index(), index);
+    }
+
     void titlesDifferingInCaseNameOneJob()
     {
         SettingsFile settings(m_path);

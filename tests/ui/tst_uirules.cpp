@@ -60,7 +60,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, title);
         QFETCH(bool, acceptable);
-        QCOMPARE(IsAcceptableTitle(title), acceptable);
+        QCOMPARE(SettingsFile::CanStoreTitle(title), acceptable);
         Job job = CompleteJob();
         job.Title = title;
         QCOMPARE(IsInputComplete(job), acceptable);

@@ -17,8 +17,8 @@ namespace {
 QByteArray Framed(const QByteArray &body)
 {
     Sha1 hash;
-    hash.Add(body.constData(), body.size());
-    const QByteArray digest = hash.HexDigest();
+    hash.add(body.constData(), body.size());
+    const QByteArray digest = hash.hexDigest();
     QByteArray payload = digest + body + digest;
     PutUInt32(payload, quint32(body.size() + PayloadFrameSize));
     return payload;
@@ -28,12 +28,12 @@ void ReadEveryEntry(const TExtraResources &entries)
 {
     char buffer[512];
     for (int i = 0; i < entries.Count(); ++i) {
-        TStream &data = entries.Items(i).Data();
-        data.Seek(0, soBeginning);
+        ByteStream &data = entries.Items(i).Data();
+        data.Seek(0, SeekFromBeginning);
         qint64 total = 0;
         for (qint64 got; (got = data.Read(buffer, sizeof buffer)) > 0;)
             total += got;
-        if (total != data.Size())
+        if (total != data.size())
             __builtin_trap();
     }
 }

@@ -38,7 +38,6 @@ public:
     IniFile(const QByteArray &path, IniRules rules, mode_t newFileMode = 0666);
 
     QString path() const; // for messages; lossy where the file system's name is not UTF-8
-    QByteArray nativePath() const { return m_path; }
 
     // Whether the file exists but cannot be read (it then reads as empty and refuses changes).
     bool isUnreadable() const;

@@ -69,7 +69,7 @@ qint64 WriteFully(int descriptor, const char *buffer, qint64 count)
 qint64 SeekDescriptor(int descriptor, qint64 offset, int origin)
 {
     static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (descriptor < 0 || origin < soBeginning || origin > soEnd)
+    if (descriptor < 0 || origin < SeekFromBeginning || origin > SeekFromEnd)
         return -1;
     return ::lseek(descriptor, offset, whence[origin]);
 }
@@ -83,17 +83,17 @@ QString ExecutableFolder()
 
 // ---- streams -------------------------------------------------------------------------------
 
-qint64 TStream::Size()
+qint64 ByteStream::size()
 {
-    const qint64 position = Position();
-    const qint64 size = Seek(0, soEnd);
-    Seek(position, soBeginning);
-    return size;
+    const qint64 start = position();
+    const qint64 end = Seek(0, SeekFromEnd);
+    Seek(start, SeekFromBeginning);
+    return end;
 }
 
-void TStream::CopyFrom(TStream &source)
+void ByteStream::copyFrom(ByteStream &source)
 {
-    source.Seek(0, soBeginning);
+    source.Seek(0, SeekFromBeginning);
     QByteArray block(CopyBlockSize, Qt::Uninitialized);
     for (;;) {
         const qint64 got = source.Read(block.data(), block.size());
@@ -106,12 +106,12 @@ void TStream::CopyFrom(TStream &source)
     }
 }
 
-TMemoryStream::TMemoryStream(qint64 capacity)
+MemoryStream::MemoryStream(qint64 capacity)
 {
     m_bytes.reserve(capacity);
 }
 
-qint64 TMemoryStream::Read(char *buffer, qint64 count)
+qint64 MemoryStream::Read(char *buffer, qint64 count)
 {
     const qint64 available = std::max<qint64>(0, m_bytes.size() - m_position);
     count = std::clamp<qint64>(count, 0, available);
@@ -121,7 +121,7 @@ qint64 TMemoryStream::Read(char *buffer, qint64 count)
     return count;
 }
 
-qint64 TMemoryStream::Write(const char *buffer, qint64 count)
+qint64 MemoryStream::Write(const char *buffer, qint64 count)
 {
     if (count <= 0)
         return 0;
@@ -132,54 +132,54 @@ qint64 TMemoryStream::Write(const char *buffer, qint64 count)
     return count;
 }
 
-qint64 TMemoryStream::Seek(qint64 offset, int origin)
+qint64 MemoryStream::Seek(qint64 offset, int origin)
 {
     qint64 target = 0;
     switch (origin) {
-    case soBeginning: target = offset; break;
-    case soCurrent: target = m_position + offset; break;
-    case soEnd: target = m_bytes.size() + offset; break;
+    case SeekFromBeginning: target = offset; break;
+    case SeekFromCurrent: target = m_position + offset; break;
+    case SeekFromEnd: target = m_bytes.size() + offset; break;
     default: return -1;
     }
     m_position = std::max<qint64>(0, target);
     return m_position;
 }
 
-TFileStream::TFileStream(int descriptor) : m_descriptor(descriptor) {}
+FileStream::FileStream(int descriptor) : m_descriptor(descriptor) {}
 
-TFileStream::~TFileStream()
+FileStream::~FileStream()
 {
     ::close(m_descriptor);
 }
 
-qint64 TFileStream::Read(char *buffer, qint64 count)
+qint64 FileStream::Read(char *buffer, qint64 count)
 {
     return ReadFully(m_descriptor, buffer, count);
 }
 
-qint64 TFileStream::Write(const char *buffer, qint64 count)
+qint64 FileStream::Write(const char *buffer, qint64 count)
 {
     return WriteFully(m_descriptor, buffer, count);
 }
 
-qint64 TFileStream::Seek(qint64 offset, int origin)
+qint64 FileStream::Seek(qint64 offset, int origin)
 {
     return SeekDescriptor(m_descriptor, offset, origin);
 }
 
-TSharedFile::~TSharedFile()
+SharedPayloadFile::~SharedPayloadFile()
 {
-    Close();
+    close();
 }
 
-void TSharedFile::Close()
+void SharedPayloadFile::close()
 {
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
 }
 
-TReadOnlyStream::TReadOnlyStream(std::shared_ptr<TSharedFile> file, qint64 windowStart,
+TReadOnlyStream::TReadOnlyStream(std::shared_ptr<SharedPayloadFile> file, qint64 windowStart,
                                  qint64 windowEnd)
     : m_file(std::move(file)), m_windowStart(windowStart), m_windowEnd(windowEnd)
 {
@@ -187,7 +187,7 @@ TReadOnlyStream::TReadOnlyStream(std::shared_ptr<TSharedFile> file, qint64 windo
 
 qint64 TReadOnlyStream::Read(char *buffer, qint64 count)
 {
-    const qint64 position = SeekDescriptor(m_file->descriptor, 0, soCurrent);
+    const qint64 position = SeekDescriptor(m_file->descriptor, 0, SeekFromCurrent);
     if (position < 0)
         return -1;
     if (position + count > m_windowEnd)
@@ -204,19 +204,19 @@ qint64 TReadOnlyStream::Seek(qint64 offset, int origin)
 {
     qint64 target = 0;
     switch (origin) {
-    case soBeginning: target = m_windowStart + offset; break;
-    case soCurrent: {
-        const qint64 position = SeekDescriptor(m_file->descriptor, 0, soCurrent);
+    case SeekFromBeginning: target = m_windowStart + offset; break;
+    case SeekFromCurrent: {
+        const qint64 position = SeekDescriptor(m_file->descriptor, 0, SeekFromCurrent);
         if (position < 0)
             return -1;
         target = position + offset;
         break;
     }
-    case soEnd: target = m_windowEnd + offset; break;
+    case SeekFromEnd: target = m_windowEnd + offset; break;
     default: return -1;
     }
     target = std::clamp(target, m_windowStart, m_windowEnd);
-    if (SeekDescriptor(m_file->descriptor, target, soBeginning) < 0)
+    if (SeekDescriptor(m_file->descriptor, target, SeekFromBeginning) < 0)
         return -1;
     return target - m_windowStart;
 }
@@ -232,13 +232,13 @@ TExtraResource::TExtraResource(TExtraResources &owner, quint32 id, const QByteAr
 
 TExtraResource::~TExtraResource()
 {
-    ReplaceData(nullptr, QString());
+    replaceData(nullptr, QString());
 }
 
 void TExtraResource::SetId(quint32 id)
 {
-    m_owner.CheckWritable();
-    if (!m_owner.IdIsFreeFor(id, this))
+    m_owner.checkWritable();
+    if (!m_owner.idIsFreeFor(id, this))
         throw EExtraResError(QStringLiteral("Ungültige Resource-ID ") + QString::number(id));
     if (m_listed) {
         m_owner.m_ids.erase(m_id);
@@ -249,8 +249,8 @@ void TExtraResource::SetId(quint32 id)
 
 void TExtraResource::SetName(const QByteArray &name)
 {
-    m_owner.CheckWritable();
-    if (!m_owner.NameIsFreeFor(name, this))
+    m_owner.checkWritable();
+    if (!m_owner.nameIsFreeFor(name, this))
         throw EExtraResError(QStringLiteral("Ungültiger Resource-Name ") + IniFile::decode(name));
     if (m_listed) {
         m_owner.m_names.erase(m_name);
@@ -265,7 +265,7 @@ QString TExtraResource::NameText() const
 }
 
 // Frees the old data first (closing its temporary file), then deletes that file.
-void TExtraResource::ReplaceData(std::unique_ptr<TStream> data, const QString &tempFileName)
+void TExtraResource::replaceData(std::unique_ptr<ByteStream> data, const QString &tempFileName)
 {
     m_data = std::move(data);
     if (!m_tempFileName.isEmpty() && m_tempFileName != tempFileName)
@@ -273,7 +273,7 @@ void TExtraResource::ReplaceData(std::unique_ptr<TStream> data, const QString &t
     m_tempFileName = tempFileName;
 }
 
-void TExtraResource::FillTempFile(TStream &source, const QString &folder)
+void TExtraResource::fillTempFile(ByteStream &source, const QString &folder)
 {
     const QString path = MakeTempFileName(folder);
     const int descriptor =
@@ -283,24 +283,24 @@ void TExtraResource::FillTempFile(TStream &source, const QString &folder)
         QFile::remove(path);
         throw EExtraResError(qt_error_string(error));
     }
-    auto stream = std::make_unique<TFileStream>(descriptor);
+    auto stream = std::make_unique<FileStream>(descriptor);
     try {
-        stream->CopyFrom(source);
+        stream->copyFrom(source);
     } catch (...) {
         stream.reset();
         QFile::remove(path);
         throw;
     }
-    stream->Seek(0, soBeginning);
-    ReplaceData(std::move(stream), path);
+    stream->Seek(0, SeekFromBeginning);
+    replaceData(std::move(stream), path);
 }
 
-void TExtraResource::FillMemory(TStream &source)
+void TExtraResource::fillMemory(ByteStream &source)
 {
-    auto stream = std::make_unique<TMemoryStream>(source.Size());
-    stream->CopyFrom(source);
-    stream->Seek(0, soBeginning);
-    ReplaceData(std::move(stream), QString());
+    auto stream = std::make_unique<MemoryStream>(source.size());
+    stream->copyFrom(source);
+    stream->Seek(0, SeekFromBeginning);
+    replaceData(std::move(stream), QString());
 }
 
 // ---- entry list ----------------------------------------------------------------------------
@@ -311,7 +311,7 @@ TExtraResources::~TExtraResources()
     Clear();
 }
 
-void TExtraResources::CheckWritable() const
+void TExtraResources::checkWritable() const
 {
     if (m_readOnly)
         throw EExtraResError(QString::fromLatin1(ReadOnlyMessage));
@@ -319,7 +319,7 @@ void TExtraResources::CheckWritable() const
 
 void TExtraResources::Clear()
 {
-    CheckWritable();
+    checkWritable();
     for (auto &entry : m_items)
         entry.reset(); // the first entry is freed first
     m_items.clear();
@@ -327,7 +327,7 @@ void TExtraResources::Clear()
     m_names.clear();
 }
 
-TExtraResource &TExtraResources::Append(std::unique_ptr<TExtraResource> entry)
+TExtraResource &TExtraResources::append(std::unique_ptr<TExtraResource> entry)
 {
     m_ids.insert(entry->Id());
     m_names.insert(entry->Name());
@@ -336,54 +336,54 @@ TExtraResource &TExtraResources::Append(std::unique_ptr<TExtraResource> entry)
     return *m_items.back();
 }
 
-TExtraResource &TExtraResources::Add(TStream &source, quint32 id, const QByteArray &name)
+TExtraResource &TExtraResources::Add(ByteStream &source, quint32 id, const QByteArray &name)
 {
-    CheckWritable();
+    checkWritable();
     auto entry = std::make_unique<TExtraResource>(*this, id, name);
     if (m_owner.TempOptions().UseTempFiles())
-        entry->FillTempFile(source, m_owner.TempOptions().TempFolder());
+        entry->fillTempFile(source, m_owner.TempOptions().TempFolder());
     else
-        entry->FillMemory(source);
-    return Append(std::move(entry));
+        entry->fillMemory(source);
+    return append(std::move(entry));
 }
 
 TExtraResource &TExtraResources::AddReadOnly(std::unique_ptr<TReadOnlyStream> window, quint32 id,
                                              const QByteArray &name)
 {
     auto entry = std::make_unique<TExtraResource>(*this, id, name);
-    entry->ReplaceData(std::move(window), QString());
-    return Append(std::move(entry));
+    entry->replaceData(std::move(window), QString());
+    return append(std::move(entry));
 }
 
 bool TExtraResources::IdIsFree(quint32 id) const
 {
-    return IdIsFreeFor(id, nullptr);
+    return idIsFreeFor(id, nullptr);
 }
 
 bool TExtraResources::NameIsFree(const QByteArray &name) const
 {
-    return NameIsFreeFor(name, nullptr);
+    return nameIsFreeFor(name, nullptr);
 }
 
 // An entry may keep its own id or name; an entry under construction is not listed yet.
-bool TExtraResources::IdIsFreeFor(quint32 id, const TExtraResource *except) const
+bool TExtraResources::idIsFreeFor(quint32 id, const TExtraResource *except) const
 {
     return !m_ids.contains(id) || (except && except->m_listed && except->Id() == id);
 }
 
-bool TExtraResources::NameIsFreeFor(const QByteArray &name, const TExtraResource *except) const
+bool TExtraResources::nameIsFreeFor(const QByteArray &name, const TExtraResource *except) const
 {
     return !m_names.contains(name) || (except && except->m_listed && except->Name() == name);
 }
 
-void TExtraResources::MoveStorage(bool useTempFiles)
+void TExtraResources::moveStorage(bool useTempFiles)
 {
     m_readOnly = false;
     for (const auto &entry : m_items) {
         if (useTempFiles)
-            entry->FillTempFile(entry->Data(), m_owner.TempOptions().TempFolder());
+            entry->fillTempFile(entry->Data(), m_owner.TempOptions().TempFolder());
         else
-            entry->FillMemory(entry->Data());
+            entry->fillMemory(entry->Data());
     }
 }
 
@@ -398,7 +398,7 @@ void TTempOptions::SetUseTempFiles(bool useTempFiles)
 {
     if (useTempFiles == m_useTempFiles)
         return;
-    m_owner.Resources().MoveStorage(useTempFiles);
+    m_owner.Resources().moveStorage(useTempFiles);
     m_useTempFiles = useTempFiles;
 }
 
@@ -408,19 +408,19 @@ TExtraResManager::~TExtraResManager()
 {
     m_resources.SetReadOnly(false);
     m_resources.Clear();
-    CloseFile();
+    closeFile();
 }
 
-void TExtraResManager::CloseFile()
+void TExtraResManager::closeFile()
 {
     if (m_file)
-        m_file->Close();
+        m_file->close();
     m_file.reset();
 }
 
 bool TExtraResManager::ContainsExtraResources(const QString &fileName, TExtraResInfo *info)
 {
-    TSharedFile file;
+    SharedPayloadFile file;
     file.descriptor = OpenForReading(fileName);
     PayloadLayout layout;
     if (!ReadPayloadLayout(file.descriptor, layout))
@@ -439,8 +439,8 @@ bool TExtraResManager::ContainsExtraResources(const QString &fileName, TExtraRes
 
 void TExtraResManager::LoadFromFile(const QString &fileName, bool readOnly)
 {
-    CloseFile();
-    auto file = std::make_shared<TSharedFile>();
+    closeFile();
+    auto file = std::make_shared<SharedPayloadFile>();
     file->descriptor = OpenForReading(fileName);
     PayloadLayout layout;
     if (!ReadPayloadLayout(file->descriptor, layout))
@@ -463,10 +463,10 @@ void TExtraResManager::LoadFromFile(const QString &fileName, bool readOnly)
     // every window seeks before it reads.
     if (readOnly && !layout.records.empty())
         SeekDescriptor(m_file->descriptor, layout.records.back().dataStart + layout.records.back().size,
-                       soBeginning);
+                       SeekFromBeginning);
     m_resources.SetReadOnly(readOnly);
     if (!readOnly)
-        CloseFile();
+        closeFile();
 }
 
 QString MakeTempFileName(const QString &folder)

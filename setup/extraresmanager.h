@@ -22,28 +22,28 @@ public:
     using MessageError::MessageError;
 };
 
-enum SeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+enum SeekOrigin { SeekFromBeginning = 0, SeekFromCurrent = 1, SeekFromEnd = 2 };
 
 // A byte stream with a position: the common face of entry data in memory, in a temporary file
 // and in a window on the payload file.
-class TStream {
+class ByteStream {
 public:
-    virtual ~TStream() = default;
+    virtual ~ByteStream() = default;
     virtual qint64 Read(char *buffer, qint64 count) = 0;
     virtual qint64 Write(const char *buffer, qint64 count) = 0;
     // Returns the new position, or -1 for an unknown origin.
     virtual qint64 Seek(qint64 offset, int origin) = 0;
 
-    qint64 Position() { return Seek(0, soCurrent); }
-    qint64 Size();
+    qint64 position() { return Seek(0, SeekFromCurrent); }
+    qint64 size();
     // Replaces nothing: appends the whole content of source (from its position 0) at the
     // current position, in blocks.
-    void CopyFrom(TStream &source);
+    void copyFrom(ByteStream &source);
 };
 
-class TMemoryStream final : public TStream {
+class MemoryStream final : public ByteStream {
 public:
-    explicit TMemoryStream(qint64 capacity = 0);
+    explicit MemoryStream(qint64 capacity = 0);
     qint64 Read(char *buffer, qint64 count) override;
     qint64 Write(const char *buffer, qint64 count) override;
     qint64 Seek(qint64 offset, int origin) override;
@@ -54,12 +54,12 @@ private:
 };
 
 // A stream over a file descriptor of its own, closed with the stream.
-class TFileStream final : public TStream {
+class FileStream final : public ByteStream {
 public:
-    explicit TFileStream(int descriptor);
-    ~TFileStream() override;
-    TFileStream(const TFileStream &) = delete;
-    TFileStream &operator=(const TFileStream &) = delete;
+    explicit FileStream(int descriptor);
+    ~FileStream() override;
+    FileStream(const FileStream &) = delete;
+    FileStream &operator=(const FileStream &) = delete;
     qint64 Read(char *buffer, qint64 count) override;
     qint64 Write(const char *buffer, qint64 count) override;
     qint64 Seek(qint64 offset, int origin) override;
@@ -70,17 +70,17 @@ private:
 
 // The payload file as opened by the manager; every window reads through it and so shares its
 // position. Closing it invalidates the windows that still point to it.
-struct TSharedFile {
+struct SharedPayloadFile {
     int descriptor = -1;
-    ~TSharedFile();
-    void Close();
-    bool IsOpen() const { return descriptor >= 0; }
+    ~SharedPayloadFile();
+    void close();
+    bool isOpen() const { return descriptor >= 0; }
 };
 
 // A read-only window on the bytes WindowStart .. WindowEnd of the shared payload file.
-class TReadOnlyStream final : public TStream {
+class TReadOnlyStream final : public ByteStream {
 public:
-    TReadOnlyStream(std::shared_ptr<TSharedFile> file, qint64 windowStart, qint64 windowEnd);
+    TReadOnlyStream(std::shared_ptr<SharedPayloadFile> file, qint64 windowStart, qint64 windowEnd);
     qint64 Read(char *buffer, qint64 count) override;
     qint64 Write(const char *buffer, qint64 count) override; // always throws EStreamError
     qint64 Seek(qint64 offset, int origin) override;
@@ -88,10 +88,10 @@ public:
     qint64 WindowStart() const { return m_windowStart; }
     qint64 WindowEnd() const { return m_windowEnd; }
     // The descriptor of the shared file, -1 once the manager has closed it.
-    int Descriptor() const { return m_file->descriptor; }
+    int descriptor() const { return m_file->descriptor; }
 
 private:
-    std::shared_ptr<TSharedFile> m_file;
+    std::shared_ptr<SharedPayloadFile> m_file;
     qint64 m_windowStart;
     qint64 m_windowEnd;
 };
@@ -114,20 +114,20 @@ public:
     // The name as text, the way file names are decoded everywhere else.
     QString NameText() const;
 
-    TStream &Data() const { return *m_data; }
+    ByteStream &Data() const { return *m_data; }
     QString TempFileName() const { return m_tempFileName; }
 
 private:
     friend class TExtraResources;
-    void ReplaceData(std::unique_ptr<TStream> data, const QString &tempFileName);
-    void FillTempFile(TStream &source, const QString &folder);
-    void FillMemory(TStream &source);
+    void replaceData(std::unique_ptr<ByteStream> data, const QString &tempFileName);
+    void fillTempFile(ByteStream &source, const QString &folder);
+    void fillMemory(ByteStream &source);
 
     TExtraResources &m_owner;
     bool m_listed = false; // in the list, so its id and name are in the list's index
     quint32 m_id = 0;
     QByteArray m_name;
-    std::unique_ptr<TStream> m_data;
+    std::unique_ptr<ByteStream> m_data;
     QString m_tempFileName;
 };
 
@@ -142,7 +142,7 @@ public:
     TExtraResource &Items(int index) const { return *m_items.at(static_cast<size_t>(index)); }
 
     void Clear();
-    TExtraResource &Add(TStream &source, quint32 id, const QByteArray &name);
+    TExtraResource &Add(ByteStream &source, quint32 id, const QByteArray &name);
     TExtraResource &AddReadOnly(std::unique_ptr<TReadOnlyStream> window, quint32 id,
                                 const QByteArray &name);
     bool IdIsFree(quint32 id) const;
@@ -154,11 +154,11 @@ public:
 private:
     friend class TExtraResource;
     friend class TTempOptions;
-    void CheckWritable() const;
-    bool IdIsFreeFor(quint32 id, const TExtraResource *except) const;
-    bool NameIsFreeFor(const QByteArray &name, const TExtraResource *except) const;
-    TExtraResource &Append(std::unique_ptr<TExtraResource> entry);
-    void MoveStorage(bool useTempFiles);
+    void checkWritable() const;
+    bool idIsFreeFor(quint32 id, const TExtraResource *except) const;
+    bool nameIsFreeFor(const QByteArray &name, const TExtraResource *except) const;
+    TExtraResource &append(std::unique_ptr<TExtraResource> entry);
+    void moveStorage(bool useTempFiles);
 
     TExtraResManager &m_owner;
     std::vector<std::unique_ptr<TExtraResource>> m_items;
@@ -209,7 +209,7 @@ public:
     TTempOptions &TempOptions() { return m_tempOptions; }
     TExtraResources &Resources() { return m_resources; }
     const TExtraResources &Resources() const { return m_resources; }
-    bool FileHandleValid() const { return m_file && m_file->IsOpen(); }
+    bool FileHandleValid() const { return m_file && m_file->isOpen(); }
 
     // Whether the file ends with a sound payload; fills info when given. Raises EExtraResError
     // only when the file cannot be opened.
@@ -217,11 +217,11 @@ public:
     void LoadFromFile(const QString &fileName, bool readOnly);
 
 private:
-    void CloseFile();
+    void closeFile();
 
     TTempOptions m_tempOptions;
     TExtraResources m_resources;
-    std::shared_ptr<TSharedFile> m_file;
+    std::shared_ptr<SharedPayloadFile> m_file;
 };
 
 // Creates a new empty file with a unique name starting with "$ER" in folder; returns its path.

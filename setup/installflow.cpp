@@ -24,14 +24,14 @@ namespace {
 
 // Copies inside the kernel when the data is a window on the payload file; false when the kernel
 // cannot copy between these files (nothing has been written then).
-bool CopyWindow(TStream &data, int target)
+bool CopyWindow(ByteStream &data, int target)
 {
     auto *window = dynamic_cast<TReadOnlyStream *>(&data);
-    if (!window || window->Descriptor() < 0)
+    if (!window || window->descriptor() < 0)
         return false;
     loff_t source = window->WindowStart();
     while (source < window->WindowEnd()) {
-        const ssize_t copied = ::copy_file_range(window->Descriptor(), &source, target, nullptr,
+        const ssize_t copied = ::copy_file_range(window->descriptor(), &source, target, nullptr,
                                                  static_cast<size_t>(window->WindowEnd() - source), 0);
         if (copied < 0 && errno == EINTR)
             continue;
@@ -40,7 +40,7 @@ bool CopyWindow(TStream &data, int target)
         if (copied <= 0)
             throw EStreamError(QStringLiteral("Stream read error"));
     }
-    window->Seek(0, soEnd);
+    window->Seek(0, SeekFromEnd);
     return true;
 }
 
@@ -83,7 +83,7 @@ void CheckInside(const QString &folder, const QString &path)
 
 } // namespace
 
-void WriteStreamToFile(TStream &data, const QString &path, mode_t mode)
+void WriteStreamToFile(ByteStream &data, const QString &path, mode_t mode)
 {
     QByteArray partial = QFile::encodeName(FolderOf(path) + QStringLiteral(".setup-XXXXXX"));
     const int target = ::mkstemp(partial.data());
@@ -91,11 +91,11 @@ void WriteStreamToFile(TStream &data, const QString &path, mode_t mode)
         CannotCreate(path, errno);
     try {
         {
-            TFileStream output(target); // closed before the file can be started
+            FileStream output(target); // closed before the file can be started
             if (::fchmod(target, mode) != 0)
                 CannotCreate(path, errno);
             if (!CopyWindow(data, target))
-                output.CopyFrom(data);
+                output.copyFrom(data);
         }
         if (::rename(partial.constData(), QFile::encodeName(path).constData()) != 0)
             CannotCreate(path, errno);
@@ -108,12 +108,12 @@ void WriteStreamToFile(TStream &data, const QString &path, mode_t mode)
     }
 }
 
-mode_t InstalledFileMode(TStream &data)
+mode_t InstalledFileMode(ByteStream &data)
 {
     char start[4] = {};
-    data.Seek(0, soBeginning);
+    data.Seek(0, SeekFromBeginning);
     const qint64 got = data.Read(start, sizeof start);
-    data.Seek(0, soBeginning);
+    data.Seek(0, SeekFromBeginning);
     const QByteArrayView head(start, std::max<qint64>(got, 0));
     return head.startsWith("\x7f" "ELF") || head.startsWith("#!") ? 0755 : 0644;
 }

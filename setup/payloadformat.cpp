@@ -42,10 +42,10 @@ QByteArray HashRange(int descriptor, qint64 start, qint64 end)
             continue;
         if (got <= 0)
             break;
-        hash.Add(block.constData(), got);
+        hash.add(block.constData(), got);
         position += got;
     }
-    return hash.HexDigest();
+    return hash.hexDigest();
 }
 
 // Reads a range of the file front to back through a buffer, so that a payload of many small
@@ -57,17 +57,17 @@ public:
     {
     }
 
-    qint64 Position() const { return m_position; }
-    qint64 Left() const { return m_end - m_position; }
-    void Skip(qint64 count) { m_position += count; }
+    qint64 position() const { return m_position; }
+    qint64 left() const { return m_end - m_position; }
+    void skip(qint64 count) { m_position += count; }
 
     // Reads count bytes (at most a buffer's worth) at the position; false past the end.
-    bool Read(char *out, qint64 count)
+    bool read(char *out, qint64 count)
     {
-        if (count > Left())
+        if (count > left())
             return false;
         if (m_position < m_bufferStart || m_position + count > m_bufferStart + m_buffer.size()) {
-            m_buffer.resize(std::min(BufferSize, Left()));
+            m_buffer.resize(std::min(BufferSize, left()));
             if (!ReadAt(m_descriptor, m_buffer.data(), m_buffer.size(), m_position))
                 return false;
             m_bufferStart = m_position;
@@ -90,22 +90,22 @@ bool ReadRecords(int descriptor, qint64 position, qint64 end, std::vector<Payloa
 {
     BufferedReader body(descriptor, position, end);
     uchar count[2];
-    if (!body.Read(reinterpret_cast<char *>(count), 2))
+    if (!body.read(reinterpret_cast<char *>(count), 2))
         return false;
     const quint16 entries = qFromLittleEndian<quint16>(count);
     records.reserve(entries);
     for (quint16 i = 0; i < entries; ++i) {
         uchar header[RecordHeaderSize];
-        if (!body.Read(reinterpret_cast<char *>(header), RecordHeaderSize))
+        if (!body.read(reinterpret_cast<char *>(header), RecordHeaderSize))
             return false;
         PayloadRecord record;
         record.size = qFromLittleEndian<quint32>(header);
         record.id = qFromLittleEndian<quint32>(header + 4);
         record.name.resize(header[8]);
-        if (!body.Read(record.name.data(), record.name.size()) || body.Left() < record.size)
+        if (!body.read(record.name.data(), record.name.size()) || body.left() < record.size)
             return false;
-        record.dataStart = body.Position();
-        body.Skip(record.size);
+        record.dataStart = body.position();
+        body.skip(record.size);
         records.push_back(std::move(record));
     }
     return true;
@@ -158,12 +158,12 @@ Sha1::~Sha1()
     EVP_MD_CTX_free(m_context);
 }
 
-void Sha1::Add(const char *data, qint64 length)
+void Sha1::add(const char *data, qint64 length)
 {
     EVP_DigestUpdate(m_context, data, static_cast<size_t>(length));
 }
 
-QByteArray Sha1::HexDigest()
+QByteArray Sha1::hexDigest()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -40,8 +40,8 @@ public:
     ~Sha1();
     Sha1(const Sha1 &) = delete;
     Sha1 &operator=(const Sha1 &) = delete;
-    void Add(const char *data, qint64 length);
-    QByteArray HexDigest();
+    void add(const char *data, qint64 length);
+    QByteArray hexDigest();
 
 private:
     EVP_MD_CTX *m_context;

@@ -51,15 +51,15 @@ class PayloadOutput {
 public:
     explicit PayloadOutput(QFile &file) : m_file(file) {}
 
-    void Put(const char *data, qint64 length)
+    void put(const char *data, qint64 length)
     {
-        m_hash.Add(data, length);
+        m_hash.add(data, length);
         if (m_file.write(data, length) != length)
             Fail(QStringLiteral("%1 cannot be written: %2").arg(m_file.fileName(), m_file.errorString()));
     }
-    void Put(const QByteArray &bytes) { Put(bytes.constData(), bytes.size()); }
+    void put(const QByteArray &bytes) { put(bytes.constData(), bytes.size()); }
 
-    void PutFile(const QString &path, qint64 expectedSize)
+    void putFile(const QString &path, qint64 expectedSize)
     {
         QFile source(path);
         if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -70,14 +70,14 @@ public:
             const qint64 got = source.read(block.data(), std::min(block.size(), expectedSize - copied));
             if (got <= 0)
                 break;
-            Put(block.constData(), got);
+            put(block.constData(), got);
             copied += got;
         }
         if (copied != expectedSize)
             Fail(QStringLiteral("%1 changed while it was read").arg(path));
     }
 
-    QByteArray Digest() { return m_hash.HexDigest(); }
+    QByteArray digest() { return m_hash.hexDigest(); }
 
 private:
     QFile &m_file;
@@ -125,7 +125,7 @@ void AppendPayload(const QString &fileName, const std::vector<PayloadItem> &item
     file.write(placeholder);
     QByteArray count;
     PutUInt16(count, static_cast<quint16>(items.size()));
-    output.Put(count);
+    output.put(count);
     quint32 id = 0;
     for (const PayloadItem &item : items) {
         const qint64 size = ItemSize(item);
@@ -133,13 +133,13 @@ void AppendPayload(const QString &fileName, const std::vector<PayloadItem> &item
         PutUInt32(header, static_cast<quint32>(size));
         PutUInt32(header, id++);
         header.append(char(item.name.size()));
-        output.Put(header + item.name);
+        output.put(header + item.name);
         if (item.sourceFile.isEmpty())
-            output.Put(item.bytes);
+            output.put(item.bytes);
         else
-            output.PutFile(item.sourceFile, size);
+            output.putFile(item.sourceFile, size);
     }
-    const QByteArray digest = output.Digest();
+    const QByteArray digest = output.digest();
     QByteArray trailer = digest;
     PutUInt32(trailer, static_cast<quint32>(payloadSize));
     if (file.write(trailer) != trailer.size() || !file.seek(payloadStart)

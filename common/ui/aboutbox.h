@@ -40,11 +40,9 @@ public:
     void setProduct(const QString &text);
     void setSubtitle(const QString &text);
 
-public Q_SLOTS:
+private:
     void openHomepage();
     void writeMailToMaker();
-
-private:
     void createWidgets(const Content &content);
     void placeInFixedFrame();
     void arrangeInLayouts();

@@ -267,7 +267,7 @@ void SetupWindow::installPayload()
         && UserDialogs::Ask(this, LangText(QStringLiteral("Confirm"), QStringLiteral("Bestätigen")),
                             LangText(QStringLiteral("The folder does not exist! Will you create the folder?"),
                                      QStringLiteral("Der Ordner existiert nicht! Soll der Ordner erstellt werden?"))))
-        folderMade = MyMkDir(folder);
+        folderMade = ::MyMkDir(folder);
 
     if (QFileInfo(folder).isDir()) {
         const QString count = QString::number(InstallEntries(m_payload.Resources(), folder));
@@ -294,7 +294,7 @@ void SetupWindow::StartAutoStartProgram(const QString &folder)
 
 void SetupWindow::showAboutBox()
 {
-    m_aboutBox->setProduct(QStringLiteral("Setup ") + GetVersion());
+    m_aboutBox->setProduct(QStringLiteral("Setup ") + ::GetVersion());
     m_aboutBox->setSubtitle(LangText(QStringLiteral("Created with Brasslane Builder"),
                                      QStringLiteral("Erstellt mit Brasslane Builder")));
     m_aboutBox->exec();
@@ -317,16 +317,6 @@ void SetupWindow::FormClose()
     m_list.reset();
     m_workFolder.reset();
     m_listPath.clear();
-}
-
-QString SetupWindow::GetVersion() const
-{
-    return ::GetVersion();
-}
-
-bool SetupWindow::MyMkDir(const QString &path) const
-{
-    return ::MyMkDir(path);
 }
 
 QString SetupWindow::WorkFolder() const

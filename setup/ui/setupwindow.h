@@ -31,8 +31,6 @@ public:
                         QWidget *parent = nullptr);
     ~SetupWindow() override;
 
-    QString GetVersion() const;
-    bool MyMkDir(const QString &path) const;
     // The private folder holding the extracted setup list and read-me; empty once closed.
     QString WorkFolder() const;
 
@@ -40,18 +38,16 @@ public:
     // folder, empty when cancelled. An empty function restores the picker.
     static void SetFolderPicker(std::function<QString(QWidget *, const QString &)> picker);
 
-public Q_SLOTS:
-    void updateInstallButton();
-    void browseTargetFolder();
-    void install();
-    void showAboutBox();
-    void openUpxPage();
-
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void updateInstallButton();
+    void browseTargetFolder();
+    void install();
+    void showAboutBox();
+    void openUpxPage();
     void CreateControls();
     void FormCreate();
     void ApplySetupList();

@@ -7,10 +7,10 @@
 
 namespace {
 
-QByteArray ReadWhole(TStream &stream)
+QByteArray ReadWhole(ByteStream &stream)
 {
-    stream.Seek(0, soBeginning);
-    QByteArray bytes(stream.Size() + 16, '\0');
+    stream.Seek(0, SeekFromBeginning);
+    QByteArray bytes(stream.size() + 16, '\0');
     const qint64 got = stream.Read(bytes.data(), bytes.size());
     bytes.resize(std::max<qint64>(got, 0));
     return bytes;
@@ -220,7 +220,7 @@ private Q_SLOTS:
         TExtraResManager manager;
         manager.TempOptions().SetUseTempFiles(false);
         TExtraResources &entries = manager.Resources();
-        TMemoryStream source;
+        MemoryStream source;
         entries.Add(source, 1, "one");
         entries.Add(source, 2, "two");
         entries.Items(0).SetId(5);
@@ -242,7 +242,7 @@ private Q_SLOTS:
         TExtraResManager manager;
         manager.LoadFromFile(Installer(HandMadePayload(ThreeEntries)), true);
         TExtraResources &entries = manager.Resources();
-        TMemoryStream source;
+        MemoryStream source;
         const QString readOnly = QStringLiteral("This ExtraResource is ReadOnly");
         QCOMPARE(ErrorOf([&] { entries.Clear(); }), readOnly);
         QCOMPARE(ErrorOf([&] { entries.Add(source, 9, "new"); }), readOnly);
@@ -256,7 +256,7 @@ private Q_SLOTS:
         TExtraResManager manager;
         manager.TempOptions().SetUseTempFiles(false);
         TExtraResources &entries = manager.Resources();
-        TMemoryStream source;
+        MemoryStream source;
         source.Write("abc", 3);
         entries.Add(source, 1, "one");
         entries.Add(source, 2, "two");
@@ -298,19 +298,19 @@ private Q_SLOTS:
     {
         TExtraResManager manager;
         manager.LoadFromFile(Installer(HandMadePayload(ThreeEntries)), true);
-        TStream &window = manager.Resources().Items(2).Data(); // "notes", 5 bytes
+        ByteStream &window = manager.Resources().Items(2).Data(); // "notes", 5 bytes
         QByteArray buffer(100, '\0');
-        QCOMPARE(window.Seek(0, soBeginning), qint64(0));
+        QCOMPARE(window.Seek(0, SeekFromBeginning), qint64(0));
         QCOMPARE(window.Read(buffer.data(), buffer.size()), qint64(5));
         QCOMPARE(buffer.left(5), QByteArray("notes"));
         QCOMPARE(window.Read(buffer.data(), buffer.size()), qint64(0));
-        QCOMPARE(window.Seek(-5, soBeginning), qint64(0));
-        QCOMPARE(window.Seek(50, soBeginning), qint64(5));
-        QCOMPARE(window.Seek(-2, soEnd), qint64(3));
-        QCOMPARE(window.Seek(1, soCurrent), qint64(4));
+        QCOMPARE(window.Seek(-5, SeekFromBeginning), qint64(0));
+        QCOMPARE(window.Seek(50, SeekFromBeginning), qint64(5));
+        QCOMPARE(window.Seek(-2, SeekFromEnd), qint64(3));
+        QCOMPARE(window.Seek(1, SeekFromCurrent), qint64(4));
         QCOMPARE(window.Seek(0, 7), qint64(-1));
-        QCOMPARE(window.Position(), qint64(4));
-        QCOMPARE(window.Size(), qint64(5));
+        QCOMPARE(window.position(), qint64(4));
+        QCOMPARE(window.size(), qint64(5));
     }
 
     void windowRefusesWrites()
@@ -339,7 +339,7 @@ private Q_SLOTS:
             for (int i = 0; i < 3; ++i) {
                 const TExtraResource &entry = manager.Resources().Items(i);
                 QVERIFY(QFileInfo(entry.TempFileName()).fileName().startsWith(QStringLiteral("$ER")));
-                QCOMPARE(entry.Data().Position(), qint64(0));
+                QCOMPARE(entry.Data().position(), qint64(0));
                 QCOMPARE(ReadWhole(entry.Data()), ThreeEntries[size_t(i)].data);
             }
         }

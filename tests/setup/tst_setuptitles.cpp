@@ -49,7 +49,9 @@ private Q_SLOTS:
         auto *install = form.findChild<QPushButton *>(QStringLiteral("installButton"));
         QVERIFY(install);
         QCOMPARE(TitleOfBoxOpenedBy([install] { install->click(); }), question); // the folder is missing
-        QCOMPARE(TitleOfBoxOpenedBy([&form] { form.showAboutBox(); }), QStringLiteral("Info"));
+        auto *about = form.findChild<QPushButton *>(QStringLiteral("aboutButton"));
+        QVERIFY(about);
+        QCOMPARE(TitleOfBoxOpenedBy([about] { about->click(); }), QStringLiteral("Info"));
     }
 };
 

@@ -1,6 +1,8 @@
 #include "common/scramble.h"
 #include "common/ui/aboutbox.h"
+#include "common/ui/clicklabel.h"
 #include "common/ui/userdialogs.h"
+#include "setup/installflow.h"
 #include "setup/ui/setupwindow.h"
 #include "setup/ui/shellopen.h"
 #include "tests/setup/payloadfixture.h"
@@ -491,7 +493,7 @@ private Q_SLOTS:
         QCOMPARE(instruction, QStringLiteral("Wählen Sie das Zielverzeichnis aus"));
         QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), Target(QStringLiteral("chosen")));
         answer = QStringLiteral("  ");
-        form->browseTargetFolder();
+        QTest::mouseClick(Child<QToolButton>(*form, "browseButton"), Qt::LeftButton);
         QCOMPARE(Child<QLineEdit>(*form, "targetEdit")->text(), Target(QStringLiteral("chosen")));
         SetupWindow::SetFolderPicker({});
     }
@@ -502,30 +504,29 @@ private Q_SLOTS:
         auto *about = form->findChild<AboutBox *>();
         QVERIFY(about);
         QTimer::singleShot(0, about, [about] { Child<QPushButton>(*about, "okButton")->click(); });
-        form->showAboutBox();
+        Child<QPushButton>(*form, "aboutButton")->click();
         QCOMPARE(Child<QLabel>(*about, "productLabel")->text(), QStringLiteral("Setup " TARVEX_VERSION_TEXT));
         QCOMPARE(Child<QLabel>(*about, "subtitleLabel")->text(), QStringLiteral("Created with Brasslane Builder"));
-        QCOMPARE(form->GetVersion(), QStringLiteral(TARVEX_VERSION_TEXT));
-        about->openHomepage();
-        form->openUpxPage();
+        QCOMPARE(GetVersion(), QStringLiteral(TARVEX_VERSION_TEXT));
+        QTest::mouseClick(Child<ClickLabel>(*about, "webLink"), Qt::LeftButton);
+        QTest::mouseClick(Child<ClickLabel>(*form, "upxNote"), Qt::LeftButton);
         QCOMPARE(m_opened.size(), 2);
         QCOMPARE(m_opened[0].target.scheme(), QStringLiteral("https"));
         QCOMPARE(m_opened[1].target, QUrl(QStringLiteral("https://upx.github.io/")));
         // The installer's box keeps its fixed frame, and its mail link writes to the maker.
         QCOMPARE(about->size(), QSize(297, 161));
         QCOMPARE(Child<QPushButton>(*about, "okButton")->geometry(), QRect(200, 130, 89, 25));
-        about->writeMailToMaker();
+        QTest::mouseClick(Child<ClickLabel>(*about, "mailLink"), Qt::LeftButton);
         QCOMPARE(m_opened.size(), 3);
         QCOMPARE(m_opened[2].target.scheme(), QStringLiteral("mailto"));
     }
 
     void folderCreationLevelByLevel()
     {
-        const auto form = Form(Installer(Settings(Target(QStringLiteral("mk")))));
-        QVERIFY(form->MyMkDir(Target(QStringLiteral("mk/one/two/"))));
+        QVERIFY(MyMkDir(Target(QStringLiteral("mk/one/two/"))));
         QVERIFY(QFileInfo(Target(QStringLiteral("mk/one/two"))).isDir());
         WriteFile(Target(QStringLiteral("mk/file")), "x");
-        QVERIFY(!form->MyMkDir(Target(QStringLiteral("mk/file/below/"))));
+        QVERIFY(!MyMkDir(Target(QStringLiteral("mk/file/below/"))));
     }
 };
 

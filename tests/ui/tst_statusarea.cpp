@@ -45,7 +45,7 @@ private Q_SLOTS:
         QCOMPARE(label("statusIcon")->pixmap().cacheKey(), w.statusArea().animationPictures().at(8).cacheKey());
 
         box("schedulerSwitchBox")->setChecked(false);
-        QVERIFY(!w.JobScheduler().tickTimer().isActive());
+        QVERIFY(!w.service().scheduler().tickTimer().isActive());
         QVERIFY(!action("schedulerAction")->isChecked());
         w.updateStatus();
         QTEST(label("statusText")->text(), "offPanel");
@@ -55,7 +55,7 @@ private Q_SLOTS:
 
         // During a run the countdown stands still and the run owns the panels.
         const QString countdown = label("countdownLabel")->text();
-        w.JobScheduler().RunInProgress = true;
+        w.service().scheduler().RunInProgress = true;
         w.statusArea().SetStatusLine(QStringLiteral("/data/report.csv"), QStringLiteral("ftp.example.org"), StatusLayout::Transfer);
         m_now = m_now.addSecs(60);
         w.updateStatus();
@@ -68,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(label("statusIcon")->pixmap().cacheKey(), w.statusArea().animationPictures().at(3).cacheKey());
 
         // The first idle tick takes the panels back.
-        w.JobScheduler().RunInProgress = false;
+        w.service().scheduler().RunInProgress = false;
         w.updateStatus();
         QTEST(label("statusText")->text(), "offPanel");
         QVERIFY(label("hostText")->text().isEmpty());
@@ -112,11 +112,11 @@ private Q_SLOTS:
         action("schedulerAction")->trigger();
         QVERIFY(!box("schedulerSwitchBox")->isChecked());
         QVERIFY(!action("schedulerAction")->isChecked());
-        QVERIFY(!w.JobScheduler().tickTimer().isActive());
+        QVERIFY(!w.service().scheduler().tickTimer().isActive());
         action("schedulerAction")->trigger();
         QVERIFY(box("schedulerSwitchBox")->isChecked());
         QVERIFY(action("schedulerAction")->isChecked());
-        QVERIFY(w.JobScheduler().tickTimer().isActive());
+        QVERIFY(w.service().scheduler().tickTimer().isActive());
     }
 };
 

@@ -1,13 +1,13 @@
-#include "ledger/viewer/ledgerviewer.h"
+#include "ui/ledger/ledgerviewer.h"
 
 #include "common/lang.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
 #include "common/ui/userdialogs.h"
 #include "ledger/uploadledger.h"
-#include "ledger/viewer/fileproperties.h"
-#include "ledger/viewer/ledgerimages.h"
-#include "ledger/viewer/ledgerrow.h"
+#include "ui/ledger/fileproperties.h"
+#include "ui/ledger/ledgerimages.h"
+#include "ui/ledger/ledgerrow.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
-#include "ledger/viewer/ledgerviewer.h"
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/serverjob.h"
+#include "ui/ledger/ledgerviewer.h"
 
 #include <QTreeWidget>
 #include <QtTest>

@@ -1,10 +1,10 @@
 #include "common/inifile.h"
 #include "common/ui/userdialogs.h"
 #include "ledger/uploadledger.h"
-#include "ledger/viewer/fileproperties.h"
-#include "ledger/viewer/ledgerviewer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/unprivileged.h"
+#include "ui/ledger/fileproperties.h"
+#include "ui/ledger/ledgerviewer.h"
 
 #include <QAction>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "ledger/viewer/ledgerrow.h"
+#include "ui/ledger/ledgerrow.h"
 
 #include <QtTest>
 

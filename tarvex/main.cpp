@@ -28,8 +28,8 @@ int main(int argc, char *argv[])
     DeliveryService service(SettingsFile::SettingsFilePath());
     service.runner().setLedgerUse(line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept);
     LogFiles logFiles;
-    logFiles.follow(service.runner().ftpLog(), service.mail().SMTPLog());
-    service.runner().recordRunsIn(RunStatusFile::DefaultPath());
+    logFiles.follow(service.runner().ftpLog(), service.mail().smtpLog());
+    service.runner().recordRunsIn(RunStatusFile::defaultPath());
     MainWindow window(service);
     // SIGTERM and SIGINT end the program as Exit does; so does SIGHUP, whose default would end
     // it without closing the FTP session.

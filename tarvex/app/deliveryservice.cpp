@@ -3,10 +3,11 @@
 #include "common/messageerror.h"
 
 DeliveryService::DeliveryService(const QString &settingsPath, QObject *parent)
-    : QObject(parent), m_settingsPath(settingsPath), m_runner(this), m_mail(SettingsFile(settingsPath), this),
+    : QObject(parent), m_settingsPath(settingsPath), m_runner(this), m_mail(this),
       m_scheduler([this](const Job &job) { return runJob(job); }, this)
 {
     m_scheduler.setSettingsPathProvider([settingsPath] { return settingsPath; });
+    setMailSetupProvider({});
     m_endBound.setSingleShot(true);
     m_endBound.setInterval(2 * JobRunner::CancelQuitMs);
     connect(&m_endBound, &QTimer::timeout, this, &DeliveryService::finishEnd);
@@ -17,6 +18,13 @@ DeliveryService::DeliveryService(const QString &settingsPath, QObject *parent)
 DeliveryService::~DeliveryService()
 {
     m_scheduler.stopRuns();
+}
+
+void DeliveryService::setMailSetupProvider(MailSender::SetupProvider provider)
+{
+    if (!provider)
+        provider = [this] { return m_mailSetup; };
+    m_mail.setSetupProvider(std::move(provider));
 }
 
 SettingsLoad DeliveryService::loadSettings()
@@ -30,14 +38,20 @@ SettingsLoad DeliveryService::loadSettings()
     }
     load.jobs = settings.ReadJobList();
     load.schedulerOn = settings.LoadSchedulerSwitch();
+    m_mailSetup = settings.LoadMailSetup();
+    if (!load.error.isEmpty())
+        return load;
     try {
-        m_mail.LoadMailSetup();
-        if (load.error.isEmpty())
-            settings.MarkMissingSourcesInactive(load.jobs);
+        settings.MarkMissingSourcesInactive(load.jobs);
     } catch (const MessageError &error) {
         load.error = error.message();
     }
     return load;
+}
+
+void DeliveryService::loadMailSetup()
+{
+    m_mailSetup = SettingsFile(m_settingsPath).LoadMailSetup();
 }
 
 void DeliveryService::switchScheduler(bool on)

@@ -34,11 +34,16 @@ public:
     Scheduler &scheduler() { return m_scheduler; }
     const Scheduler &scheduler() const { return m_scheduler; }
     MailSender &mail() { return m_mail; }
+    // What the mail reads at each step: by default the mail setup of the last load; the window
+    // hands in its Error-mail tab while it is open (an empty provider goes back to the default).
+    void setMailSetupProvider(MailSender::SetupProvider provider);
 
     // Retires an older global schedule, lists the jobs, reads the scheduler switch and the mail
     // setup, then marks the jobs whose source is missing inactive (last: a file that refuses
     // it loses nothing). The scheduler is left as it is.
     SettingsLoad loadSettings();
+    // Reads only the mail setup (for a run without the scheduler).
+    void loadMailSetup();
 
     // The one way to switch the scheduler: a change starts or stops the tick timer; switching
     // it on counts the present slot as new.
@@ -73,6 +78,7 @@ private:
     QString m_settingsPath;
     JobRunner m_runner;
     MailSender m_mail;
+    MailSetup m_mailSetup;
     Scheduler m_scheduler;
     QTimer m_endBound;
     bool m_errorMailEnabled = true;

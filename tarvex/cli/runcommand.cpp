@@ -2,7 +2,6 @@
 
 #include "cli/consolemessages.h"
 #include "common/lang.h"
-#include "common/messageerror.h"
 #include "common/textlog.h"
 #include "settings/settingsfile.h"
 
@@ -36,8 +35,8 @@ RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, L
     : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_service(settingsPath)
 {
     JobRunner &runner = m_service.runner();
-    logFiles.follow(runner.ftpLog(), m_service.mail().SMTPLog());
-    runner.recordRunsIn(RunStatusFile::DefaultPath());
+    logFiles.follow(runner.ftpLog(), m_service.mail().smtpLog());
+    runner.recordRunsIn(RunStatusFile::defaultPath());
     connect(&runner.ftpLog(), &TextLog::lineAppended, this, &PrintLine);
     connect(&m_service, &DeliveryService::runError, this, &RunCommand::runErrorEscaped);
     // Queued: a ledger error of the run is reported right after the run's end, and the next
@@ -45,11 +44,7 @@ RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, L
     connect(&m_service, &DeliveryService::runEnded, this,
             [this](const QString &, const QStringList &, bool failed) { jobRunEnded(failed); }, Qt::QueuedConnection);
     connect(&m_service, &DeliveryService::ended, this, [this] { finish(ExitCode::RunFailed); }, Qt::QueuedConnection);
-    try {
-        m_service.mail().LoadMailSetup();
-    } catch (const MessageError &error) {
-        m_messages.report(MessageLevel::Error, error.message());
-    }
+    m_service.loadMailSetup();
 }
 
 void RunCommand::runJob(const QString &jobName)

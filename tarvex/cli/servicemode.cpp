@@ -12,12 +12,11 @@ ServiceMode::ServiceMode(const QString &settingsPath, ConsoleMessages &messages,
     : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_service(settingsPath)
 {
     m_notifier.setStatusSource([this] { return statusText(); });
-    logFiles.follow(m_service.runner().ftpLog(), m_service.mail().SMTPLog());
-    m_service.runner().recordRunsIn(RunStatusFile::DefaultPath());
+    logFiles.follow(m_service.runner().ftpLog(), m_service.mail().smtpLog());
+    m_service.runner().recordRunsIn(RunStatusFile::defaultPath());
     connect(&m_service, &DeliveryService::jobStarted, this, &ServiceMode::jobStarted);
     connect(&m_service, &DeliveryService::runEnded, this, &ServiceMode::jobRunEnded);
     connect(&m_service, &DeliveryService::runError, this, &ServiceMode::reportRunError);
-    connect(&m_service.mail(), &MailSender::saveFailed, this, &ServiceMode::reportRunError);
     connect(&m_service, &DeliveryService::ended, this, &ServiceMode::endService);
 }
 

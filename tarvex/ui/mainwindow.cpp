@@ -10,6 +10,7 @@
 #include "ui/jobspage.h"
 #include "ui/ledger/ledgerviewer.h"
 #include "ui/logpage.h"
+#include "ui/mailcontrols.h"
 #include "ui/mailpage.h"
 #include "ui/pageparts.h"
 #include "ui/pictures.h"
@@ -48,6 +49,9 @@ MainWindow::MainWindow(DeliveryService &service, QWidget *parent)
     windowFont.setPixelSize(JobsPage::FontPixels);
     setFont(windowFont);
 
+    m_mailControls = new MailControls(m_settings, this);
+    m_mailControls->follow(m_service.mail());
+    m_service.setMailSetupProvider([controls = m_mailControls] { return controls->toMailSetup(); });
     createMenu();
     createTabs();
     m_statusArea = new StatusArea(*this);
@@ -76,6 +80,7 @@ MainWindow::MainWindow(DeliveryService &service, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    m_service.setMailSetupProvider({});
     m_service.scheduler().tickTimer().stop();
     m_statusTimer->stop();
 }
@@ -113,8 +118,8 @@ void MainWindow::createTabs()
     JobRunner &runner = m_service.runner();
     m_ftpLogPage = new LogPage(QStringLiteral("ftpLogMemo"), runner.ftpLog(), this);
     m_ftpLogPage->keepHiddenLog(QStringLiteral("jobLogMemo"), runner.jobLog());
-    m_mailPage = new MailPage(m_service.mail(), this);
-    m_smtpLogPage = new LogPage(QStringLiteral("smtpLogMemo"), m_service.mail().SMTPLog(), this);
+    m_mailPage = new MailPage(*m_mailControls, m_service.mail(), this);
+    m_smtpLogPage = new LogPage(QStringLiteral("smtpLogMemo"), m_service.mail().smtpLog(), this);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
@@ -148,8 +153,8 @@ void MainWindow::wireEngine()
     });
     connect(m_jobsPage, &JobsPage::settingsChanged, this, &MainWindow::reloadFromSettings);
     connect(m_jobsPage, &JobsPage::errorOccurred, this, &MainWindow::showError);
-    connect(m_jobsPage, &JobsPage::ledgerViewerRequested, m_ledgerViewer, &LedgerViewer::ShowJob);
-    connect(&m_service.mail(), &MailSender::saveFailed, this, &MainWindow::showError);
+    connect(m_jobsPage, &JobsPage::ledgerViewerRequested, m_ledgerViewer, &LedgerViewer::showJob);
+    connect(m_mailControls, &MailControls::saveFailed, this, &MainWindow::showError);
 
     connect(m_statusArea, &StatusArea::schedulerToggleRequested, this, &MainWindow::toggleScheduler);
     connect(m_statusArea, &StatusArea::helpRequested, this, &MainWindow::showHelp);
@@ -158,14 +163,14 @@ void MainWindow::wireEngine()
 
     // Queued: the box must not open inside the run's own socket signals.
     connect(&m_service, &DeliveryService::runError, this, &MainWindow::showError, Qt::QueuedConnection);
-    connect(&m_service.runner(), &JobRunner::statusChanged, m_statusArea, &StatusArea::SetStatusLine);
-    connect(&m_service.runner(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::RunEnded);
+    connect(&m_service.runner(), &JobRunner::statusChanged, m_statusArea, &StatusArea::showRunStatus);
+    connect(&m_service.runner(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::runEnded);
     connect(&m_service, &DeliveryService::ended, this, [this] { terminate(); });
 }
 
 void MainWindow::reloadFromSettings()
 {
-    m_service.mail().setSettingsLoading(true);
+    m_mailControls->setSettingsLoading(true);
     m_jobsPage->clearJobList();
     m_helpFile = HelpFilePath();
     const SettingsLoad load = m_service.loadSettings();
@@ -179,9 +184,10 @@ void MainWindow::reloadFromSettings()
     m_jobsPage->showJobList(load.jobs);
     m_jobsPage->showSchedulerSwitch(load.schedulerOn);
     m_service.switchScheduler(load.schedulerOn);
+    m_mailControls->LoadMailSetup();
     if (!load.error.isEmpty())
         showError(load.error);
-    m_service.mail().setSettingsLoading(false);
+    m_mailControls->setSettingsLoading(false);
 }
 
 void MainWindow::updateStatus()
@@ -210,7 +216,7 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::showHelp()
 {
-    m_helpWindow->ShowTopic(m_helpFile, HelpTopic());
+    m_helpWindow->showTopic(m_helpFile, HelpTopic());
 }
 
 void MainWindow::showAbout()

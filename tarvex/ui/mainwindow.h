@@ -14,6 +14,7 @@ class HelpWindow;
 class JobsPage;
 class LedgerViewer;
 class LogPage;
+class MailControls;
 class MailPage;
 class QAction;
 class QMenu;
@@ -77,6 +78,7 @@ private:
 
     DeliveryService &m_service;
     SettingsFile m_settings;
+    MailControls *m_mailControls = nullptr;
     std::function<QDateTime()> m_clock;
     bool m_terminating = false;
 

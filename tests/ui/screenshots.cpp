@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
         window.service().runner().ftpLog().appendCapped(QString::fromLatin1(line));
     for (const char *line : {"< 220 mail.example.org ESMTP", "> HELO Tarvex", "< 250 hello",
                              "> MAIL FROM:<tarvex@example.org>", "< 250 OK"})
-        window.service().mail().SMTPLog().appendCapped(QString::fromLatin1(line));
+        window.service().mail().smtpLog().appendCapped(QString::fromLatin1(line));
     const QRect frame = window.frameGeometry().adjusted(0, 0, 10, 10);
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabs"));
     for (int tab = 0; tab < 4; ++tab) {
@@ -125,7 +125,7 @@ int main(int argc, char *argv[])
     window.showHelp();
     window.helpWindow()->move(10, 10);
     Shoot(prefix + QStringLiteral("-help.png"), window.helpWindow()->frameGeometry().adjusted(0, 0, 5, 5));
-    window.helpWindow()->ShowTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
+    window.helpWindow()->showTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
     Shoot(prefix + QStringLiteral("-helpmissing.png"), window.helpWindow()->frameGeometry().adjusted(0, 0, 5, 5));
 
     // The status icon's frames, four times enlarged.

@@ -277,7 +277,7 @@ private Q_SLOTS:
         w.setHelpFile(qEnvironmentVariable("TARVEX_SOURCE_DIR") + QStringLiteral("/tarvex/ui/help/tarvex.hlp"));
         w.showHelp();
         QVERIFY(w.helpWindow()->isVisible());
-        QTextBrowser *browser = w.helpWindow()->Browser;
+        QTextBrowser *browser = w.helpWindow()->browser;
         QVERIFY(browser->toPlainText().contains(heading));
         QVERIFY(browser->toPlainText().contains(QStringLiteral("Delete Source")));
         QVERIFY(browser->toPlainText().contains(QStringLiteral("Quelle löschen")));
@@ -335,7 +335,7 @@ private Q_SLOTS:
         QCOMPARE(child<QPlainTextEdit>(QStringLiteral("ftpLogMemo"))->toPlainText(), QStringLiteral("> USER tester\n< 331 Password required"));
         QVERIFY(child<QPlainTextEdit>(QStringLiteral("ftpLogMemo"))->isReadOnly());
         QVERIFY(child<QPlainTextEdit>(QStringLiteral("jobLogMemo"))->isHidden());
-        w.service().mail().SMTPLog().appendCapped(QStringLiteral("< 220 ready"));
+        w.service().mail().smtpLog().appendCapped(QStringLiteral("< 220 ready"));
         QCOMPARE(child<QPlainTextEdit>(QStringLiteral("smtpLogMemo"))->toPlainText(), QStringLiteral("< 220 ready"));
 
         // The oldest line goes first once the log is full.

@@ -24,10 +24,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("offPanel");
         QTest::addColumn<QString>("offTip");
         QTest::addColumn<QString>("runTip");
+        QTest::addColumn<QString>("connectingPanel");
         QTest::newRow("en") << "en" << "Scheduler enabled..." << "Tarvex (Enabled)" << "Scheduler disabled"
-                            << "Tarvex (Disabled)" << "Tarvex (uploading...)";
+                            << "Tarvex (Disabled)" << "Tarvex (uploading...)" << "connecting: 127.0.0.1 as tester";
         QTest::newRow("de") << "de" << "Scheduler aktiviert..." << "Tarvex (Aktiviert)" << "Scheduler inaktiv"
-                            << "Tarvex (Inaktiv)" << "Tarvex (Upload läuft...)";
+                            << "Tarvex (Inaktiv)" << "Tarvex (Upload läuft...)" << "verbinde zu: 127.0.0.1 als tester";
     }
     void statusLine()
     {
@@ -56,7 +57,12 @@ private Q_SLOTS:
         // During a run the countdown stands still and the run owns the panels.
         const QString countdown = label("countdownLabel")->text();
         w.service().scheduler().RunInProgress = true;
-        w.statusArea().SetStatusLine(QStringLiteral("/data/report.csv"), QStringLiteral("ftp.example.org"), StatusLayout::Transfer);
+        w.statusArea().showRunStatus(
+            RunStatus{RunStatus::Activity::Connecting, QStringLiteral("127.0.0.1"), QStringLiteral("tester"), {}});
+        QTEST(label("statusText")->text(), "connectingPanel");
+        QVERIFY(label("hostText")->isHidden());
+        w.statusArea().showRunStatus(
+            RunStatus{RunStatus::Activity::Sending, QStringLiteral("ftp.example.org"), {}, QStringLiteral("/data/report.csv")});
         m_now = m_now.addSecs(60);
         w.updateStatus();
         QTEST(label("statusIcon")->toolTip(), "runTip");

@@ -35,7 +35,7 @@ int StateIndex(const LedgerEntry &entry, const QString &currentFileInfo, bool fi
     return ImageUploaded + always;
 }
 
-QString StatusText(const LedgerEntry &entry, int stateIndex)
+QString statusText(const LedgerEntry &entry, int stateIndex)
 {
     const int always = entry.always ? 1 : 0;
     QString text;

@@ -3,6 +3,7 @@
 // reading the file and of SettingsFile::ListJobs, and the peak memory of the process.
 // Usage: bench_joblist [jobs]   (default 100,000; runs on the offscreen platform)
 
+#include "app/deliveryservice.h"
 #include "common/inifile.h"
 #include "settings/settingsfile.h"
 #include "ui/mainwindow.h"
@@ -96,9 +97,12 @@ int main(int argc, char *argv[])
         if (SettingsFile(settings).ListJobs().size() != jobs)
             qFatal("ListJobs missed jobs");
     });
+    std::unique_ptr<DeliveryService> service;
     std::unique_ptr<MainWindow> window;
-    Phase("start: window constructed, list filled (goal < 2 s)", settings,
-          [&] { window = std::make_unique<MainWindow>(settings); });
+    Phase("start: window constructed, list filled (goal < 2 s)", settings, [&] {
+        service = std::make_unique<DeliveryService>(settings);
+        window = std::make_unique<MainWindow>(*service);
+    });
     const int shown = window->findChild<QTreeWidget *>(QStringLiteral("jobList"))->topLevelItemCount();
     if (shown != jobs)
         qFatal("the window shows %d jobs", shown);

@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-QString ConsoleMessages::LevelText(MessageLevel level)
+QString ConsoleMessages::levelText(MessageLevel level)
 {
     return level == MessageLevel::Error ? QStringLiteral("ERROR") : QStringLiteral("INFO");
 }
 
 void ConsoleMessages::report(MessageLevel level, const QString &text)
 {
-    QString oneLine = LevelText(level) + u' ' + text;
+    QString oneLine = levelText(level) + u' ' + text;
     oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
     const QByteArray line =
         (RotatingLogFile::TimeStamp(QDateTime::currentDateTime()) + u' ' + oneLine + u'\n').toUtf8();

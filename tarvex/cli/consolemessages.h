@@ -16,7 +16,7 @@ public:
 
     void report(MessageLevel level, const QString &text);
 
-    static QString LevelText(MessageLevel level); // "INFO", "ERROR"
+    static QString levelText(MessageLevel level); // "INFO", "ERROR"
 
 private:
     RotatingLogFile *m_logFile;

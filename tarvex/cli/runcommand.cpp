@@ -2,7 +2,6 @@
 
 #include "cli/consolemessages.h"
 #include "common/lang.h"
-#include "common/messageerror.h"
 #include "common/textlog.h"
 #include "settings/settingsfile.h"
 
@@ -33,23 +32,19 @@ QString TitleInFile(const QList<JobListEntry> &jobs, const QString &name)
 
 RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                        QObject *parent)
-    : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_runner(this),
-      m_mail(SettingsFile(settingsPath), this)
+    : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_service(settingsPath)
 {
-    logFiles.follow(m_runner.ftpLog(), m_mail.SMTPLog());
-    m_runner.recordRunsIn(RunStatusFile::DefaultPath());
-    connect(&m_runner.ftpLog(), &TextLog::lineAppended, this, &PrintLine);
-    connect(&m_runner, &JobRunner::runError, this, &RunCommand::runErrorEscaped);
-    // Queued: a ledger error of the run is reported right after runFinished, and the next run
-    // starts only once the runner has left the end of this one.
-    connect(&m_runner, &JobRunner::runFinished, this,
-            [this](const QString &, const QStringList &jobLog, bool failed) { jobRunEnded(jobLog, failed); },
-            Qt::QueuedConnection);
-    try {
-        m_mail.LoadMailSetup();
-    } catch (const MessageError &error) {
-        m_messages.report(MessageLevel::Error, error.message());
-    }
+    JobRunner &runner = m_service.runner();
+    logFiles.follow(runner.ftpLog(), m_service.mail().smtpLog());
+    runner.recordRunsIn(RunStatusFile::defaultPath());
+    connect(&runner.ftpLog(), &TextLog::lineAppended, this, &PrintLine);
+    connect(&m_service, &DeliveryService::runError, this, &RunCommand::runErrorEscaped);
+    // Queued: a ledger error of the run is reported right after the run's end, and the next
+    // run starts only once the runner has left the end of this one.
+    connect(&m_service, &DeliveryService::runEnded, this,
+            [this](const QString &, const QStringList &, bool failed) { jobRunEnded(failed); }, Qt::QueuedConnection);
+    connect(&m_service, &DeliveryService::ended, this, [this] { finish(ExitCode::RunFailed); }, Qt::QueuedConnection);
+    m_service.loadMailSetup();
 }
 
 void RunCommand::runJob(const QString &jobName)
@@ -90,22 +85,17 @@ void RunCommand::runNextJob()
 {
     const SettingsFile settings(m_settingsPath);
     while (!m_pendingJobs.isEmpty()) {
-        if (m_runner.RunJob(settings.LoadJob(m_pendingJobs.takeFirst())))
+        if (m_service.runJob(settings.LoadJob(m_pendingJobs.takeFirst())))
             return;
     }
     finishWhenMailIdle();
 }
 
-void RunCommand::jobRunEnded(const QStringList &jobLog, bool failed)
+void RunCommand::jobRunEnded(bool failed)
 {
     m_anyFailure = m_anyFailure || failed;
-    if (m_terminating) {
-        finish(ExitCode::RunFailed);
-        return;
-    }
-    if (m_mailEnabled)
-        m_mail.ErrorMailCheck(jobLog, failed);
-    runNextJob();
+    if (!m_service.ending())
+        runNextJob();
 }
 
 // A ledger that cannot be written ends the run; such a run has failed.
@@ -118,11 +108,11 @@ void RunCommand::runErrorEscaped(const QString &message)
 void RunCommand::finishWhenMailIdle()
 {
     const int exitCode = m_anyFailure ? ExitCode::RunFailed : ExitCode::Success;
-    if (m_mail.MailIdle()) {
+    if (m_service.mail().MailIdle()) {
         finish(exitCode);
         return;
     }
-    connect(&m_mail, &MailSender::mailIdleChanged, this, [this, exitCode](bool idle) {
+    connect(&m_service.mail(), &MailSender::mailIdleChanged, this, [this, exitCode](bool idle) {
         if (idle)
             finish(exitCode);
     });
@@ -131,11 +121,7 @@ void RunCommand::finishWhenMailIdle()
 void RunCommand::terminate()
 {
     m_pendingJobs.clear();
-    m_terminating = true;
-    if (m_runner.isRunning())
-        m_runner.cancel(); // the run's end finishes the command
-    else
-        finish(ExitCode::RunFailed);
+    m_service.end(); // a run under way is cancelled within its bound; its end finishes the command
 }
 
 void RunCommand::finish(int exitCode)

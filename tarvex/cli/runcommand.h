@@ -1,8 +1,7 @@
 #pragma once
 
+#include "app/deliveryservice.h"
 #include "cli/commandline.h"
-#include "engine/jobrunner.h"
-#include "mail/mailsender.h"
 
 #include <QObject>
 #include <QStringList>
@@ -21,8 +20,8 @@ public:
     RunCommand(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                QObject *parent = nullptr);
 
-    void setMailEnabled(bool enabled) { m_mailEnabled = enabled; }
-    void setLedgerUse(UploadLedger::LedgerUse use) { m_runner.setLedgerUse(use); }
+    void setMailEnabled(bool enabled) { m_service.setErrorMailEnabled(enabled); }
+    void setLedgerUse(UploadLedger::LedgerUse use) { m_service.runner().setLedgerUse(use); }
     void runJob(const QString &jobName);
     void runAllActiveJobs();
     void terminate(); // SIGTERM or SIGINT: the run under way is cancelled, exit code 1
@@ -32,18 +31,15 @@ Q_SIGNALS:
 
 private:
     void runNextJob();
-    void jobRunEnded(const QStringList &jobLog, bool failed);
+    void jobRunEnded(bool failed);
     void runErrorEscaped(const QString &message);
     void finishWhenMailIdle();
     void finish(int exitCode);
 
     QString m_settingsPath;
     ConsoleMessages &m_messages;
-    JobRunner m_runner;
-    MailSender m_mail;
+    DeliveryService m_service;
     QStringList m_pendingJobs;
-    bool m_mailEnabled = true;
     bool m_anyFailure = false;
-    bool m_terminating = false;
     bool m_finished = false;
 };

@@ -1,9 +1,7 @@
 #pragma once
 
+#include "app/deliveryservice.h"
 #include "cli/servicenotifier.h"
-#include "engine/jobrunner.h"
-#include "engine/scheduler.h"
-#include "mail/mailsender.h"
 
 #include <QObject>
 
@@ -23,7 +21,7 @@ public:
     ServiceMode(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                 QObject *parent = nullptr);
 
-    void setLedgerUse(UploadLedger::LedgerUse use) { m_runner.setLedgerUse(use); }
+    void setLedgerUse(UploadLedger::LedgerUse use) { m_service.runner().setLedgerUse(use); }
     void start();
     void reload();    // SIGHUP
     void terminate(); // SIGTERM or SIGINT
@@ -32,21 +30,17 @@ Q_SIGNALS:
     void finished(int exitCode);
 
 private:
-    bool startJob(const Job &job);
+    void jobStarted(const QString &jobName);
     QString statusText() const;
     void loadSettings();
-    void startScheduler();
     void reportRunError(const QString &message);
-    void jobRunEnded(const QStringList &jobLog, bool failed);
+    void jobRunEnded();
     void endService();
 
     QString m_settingsPath;
     ConsoleMessages &m_messages;
-    JobRunner m_runner;
-    MailSender m_mail;
-    Scheduler m_scheduler;
+    DeliveryService m_service;
     ServiceNotifier m_notifier;
     QString m_runningJob;
     bool m_reloadPending = false;
-    bool m_ending = false;
 };

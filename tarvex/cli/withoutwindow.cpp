@@ -36,7 +36,7 @@ int PrintJobList()
 int PrintStatus(const CommandLine &line)
 {
     Print(stderr, SettingsFileLine() + u'\n');
-    const StatusReport report = ReportStatus(SettingsFile(), RunStatusFile(RunStatusFile::DefaultPath()).read());
+    const StatusReport report = ReportStatus(SettingsFile(), RunStatusFile(RunStatusFile::defaultPath()).read());
     if (line.json)
         Print(stdout, QString::fromUtf8(report.json));
     else

@@ -1,6 +1,5 @@
 #include "engine/jobrunner.h"
 
-#include "common/lang.h"
 #include "common/localfile.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
@@ -177,10 +176,7 @@ void JobRunner::connectToServer()
     m_ftpClient.setTempName(m_job.TempName);
     // A source about to be deleted is worth a question more to the server.
     m_ftpClient.setSizeCheck(m_job.KillSource);
-    Q_EMIT statusChanged(LangText(QStringLiteral("connecting:"), QStringLiteral("verbinde zu:"))
-                             + u' ' + m_ftpClient.hostName()
-                             + LangText(QStringLiteral(" as "), QStringLiteral(" als ")) + m_job.Username,
-                         QString(), StatusLayout::Connecting);
+    Q_EMIT statusChanged(RunStatus{RunStatus::Activity::Connecting, m_ftpClient.hostName(), m_job.Username, {}});
     m_step = Step::Connecting;
     m_ftpClient.Connect();
 }
@@ -296,7 +292,7 @@ void JobRunner::startUpload()
 {
     m_ftpClient.setLocalFileName(m_currentFile);
     m_ftpClient.setHostFileName(m_currentRemoteFile);
-    Q_EMIT statusChanged(QFile::decodeName(m_currentFile), m_ftpClient.hostName(), StatusLayout::Transfer);
+    Q_EMIT statusChanged(RunStatus{RunStatus::Activity::Sending, m_ftpClient.hostName(), {}, QFile::decodeName(m_currentFile)});
     m_step = Step::Uploading;
     m_ftpClient.Upload();
 }

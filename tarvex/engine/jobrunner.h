@@ -14,10 +14,15 @@
 #include <QStringList>
 #include <QTimer>
 
-// How the status line shows the run's texts: while connecting panel 1 takes the whole width
-// and panel 2 none; during a transfer panel 1 is 400 wide (the local path) and panel 2 is 50
-// wide (the server's host name).
-enum class StatusLayout { Connecting, Transfer };
+// What a run is doing, for whoever shows it: connecting to the host as the user, or sending a
+// local file to the host.
+struct RunStatus {
+    enum class Activity { Connecting, Sending };
+    Activity activity = Activity::Connecting;
+    QString host;
+    QString user; // while connecting
+    QString file; // while sending: the local path
+};
 
 // Runs one job against its FTP server: logs in, uploads the job's file or the files of its
 // folder that the upload ledger lets through, logs out. Owns the FTP client, the FTP log and
@@ -67,7 +72,7 @@ public Q_SLOTS:
     void logProtocolLine(const QString &line); // one protocol line of the client, password masked
 
 Q_SIGNALS:
-    void statusChanged(const QString &panel1, const QString &panel2, StatusLayout layout);
+    void statusChanged(const RunStatus &status);
     // Emitted after logging out, before the end lines: the ledger viewer refreshes when it
     // shows this job.
     void runEnding(const QString &jobName);

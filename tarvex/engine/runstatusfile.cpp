@@ -67,7 +67,7 @@ QString ResultWord(RunSummary::Result result)
     return QStringLiteral("ok");
 }
 
-QString RunStatusFile::DefaultPath()
+QString RunStatusFile::defaultPath()
 {
     return LogFolderPath() + QStringLiteral("status.json");
 }

@@ -35,7 +35,7 @@ public:
     static constexpr qint64 MaxFileBytes = 1024 * 1024;
 
     explicit RunStatusFile(QString path) : m_path(std::move(path)) {}
-    static QString DefaultPath(); // status.json in the log folder
+    static QString defaultPath(); // status.json in the log folder
 
     QString path() const { return m_path; }
     // The entries the file holds; broken or unknown entries are left out, a missing, unreadable

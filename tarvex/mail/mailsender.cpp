@@ -1,9 +1,6 @@
 #include "mail/mailsender.h"
 
-#include "common/messageerror.h"
 #include "mail/mailheaders.h"
-
-#include <QScopedValueRollback>
 
 namespace {
 
@@ -17,22 +14,6 @@ QString TrimBlanksAndControls(const QString &text)
     while (end > begin && text.at(end - 1).unicode() <= u' ')
         --end;
     return text.mid(begin, end - begin);
-}
-
-bool IsServerField(MailField field)
-{
-    switch (field) {
-    case MailField::SMTPServer:
-    case MailField::SMTPPort:
-    case MailField::SMTPUser:
-    case MailField::SMTPPassword:
-    case MailField::SendTo:
-        return true;
-    case MailField::ReplyTo:
-    case MailField::Subject:
-        break;
-    }
-    return false;
 }
 
 SmtpClient::AuthType AuthTypeOfItem(int index)
@@ -49,10 +30,16 @@ SmtpClient::AuthType AuthTypeOfItem(int index)
     }
 }
 
+// Error mail is on only with the box checked and a server and port to send to.
+bool ErrorMailOn(const MailSetup &setup)
+{
+    return setup.enabled && !setup.Host.isEmpty() && !setup.Port.isEmpty();
+}
+
 } // namespace
 
-MailSender::MailSender(const SettingsFile &settings, QObject *parent)
-    : QObject(parent), m_settings(settings), m_controls(this), m_smtpLog(SmtpLogCap, this), m_client(this),
+MailSender::MailSender(QObject *parent)
+    : QObject(parent), m_setup([] { return MailSetup(); }), m_smtpLog(SmtpLogCap, this), m_client(this),
       m_stepGapTimer(this), m_connectTimer(this)
 {
     m_stepGapTimer.setSingleShot(true);
@@ -66,18 +53,6 @@ MailSender::MailSender(const SettingsFile &settings, QObject *parent)
     connect(&m_client, &SmtpClient::sessionConnected, this, &MailSender::sessionConnected);
     connect(&m_client, &SmtpClient::sessionFailed, this, &MailSender::sessionFailed);
     connect(&m_client, &SmtpClient::requestDone, this, &MailSender::requestDone);
-
-    connect(&m_controls, &MailControls::textChanged, this, [this](MailField field) {
-        if (IsServerField(field))
-            SMTPServerChange();
-        else
-            ReplyToChange();
-    });
-    connect(&m_controls, &MailControls::authComboBoxChanged, this, &MailSender::SMTPServerChange);
-    connect(&m_controls, &MailControls::bodyChanged, this, &MailSender::ReplyToChange);
-    connect(&m_controls, &MailControls::mailEnabledChanged, this, &MailSender::onMailEnabledChanged);
-    connect(&m_controls, &MailControls::securityChanged, this, &MailSender::SMTPServerChange);
-    connect(&m_controls, &MailControls::fingerprintChanged, this, &MailSender::SMTPServerChange);
 }
 
 void MailSender::setTimings(const MailTimings &timings)
@@ -95,26 +70,21 @@ void MailSender::setMailIdle(bool idle)
     Q_EMIT mailIdleChanged(idle);
 }
 
-void MailSender::LoadMailSetup()
-{
-    const QScopedValueRollback loading(m_settingsLoading, true);
-    m_controls.fromMailSetup(m_settings.LoadMailSetup());
-    SMTPServerChange();
-}
-
 // A request while a mail is under way is dropped before anything is touched, so the running
 // mail keeps the body it was started with and the Testmail button its state.
 void MailSender::ErrorMailCheck(const QStringList &jobLog, bool runFailed)
 {
-    if (m_controls.MailEnabled() != Qt::Checked || !m_mailIdle || !runFailed)
+    const MailSetup setup = m_setup();
+    if (!ErrorMailOn(setup) || !m_mailIdle || !runFailed)
         return;
-    m_controls.setTestMailEnabled(false);
-    SendMail(ErrorMailSubject, m_controls.Body() + QStringList{QString()} + jobLog);
+    Q_EMIT errorMailStarting();
+    SendMail(ErrorMailSubject, setup.Body + QStringList{QString()} + jobLog);
 }
 
-void MailSender::SendTestMail()
+void MailSender::sendTestMail()
 {
-    startMail(m_controls.text(MailField::Subject), m_controls.Body() + QStringList{QString(), TestMailLine}, true);
+    const MailSetup setup = m_setup();
+    startMail(setup.subject, setup.Body + QStringList{QString(), TestMailLine}, true);
 }
 
 void MailSender::SendMail(const QString &subject, const QStringList &body)
@@ -153,10 +123,11 @@ void MailSender::connectToServer()
 {
     m_client.Abort();
     setStep(Step::Connecting);
-    m_client.setHost(m_controls.text(MailField::SMTPServer));
-    m_client.setPort(m_controls.text(MailField::SMTPPort));
-    m_client.setSecurity(m_controls.security());
-    m_client.setPinnedFingerprint(m_controls.fingerprint());
+    const MailSetup setup = m_setup();
+    m_client.setHost(setup.Host);
+    m_client.setPort(setup.Port);
+    m_client.setSecurity(setup.Security);
+    m_client.setPinnedFingerprint(setup.Fingerprint);
     m_connectTimer.start();
     if (!m_client.Connect() && !m_mailIdle)
         endMail();
@@ -242,9 +213,10 @@ void MailSender::sayHello()
 {
     setStep(Step::Hello, m_timings.sendGap);
     m_client.setSignOn(SignOnName);
-    const QString user = m_controls.text(MailField::SMTPUser);
-    const QString password = m_controls.text(MailField::SMTPPassword);
-    const SmtpClient::AuthType type = AuthTypeOfItem(m_controls.AuthComboBox());
+    const MailSetup setup = m_setup();
+    const QString &user = setup.User;
+    const QString &password = setup.PW;
+    const SmtpClient::AuthType type = AuthTypeOfItem(setup.authtype);
     const bool authenticate = !user.isEmpty() && !password.isEmpty() && type != SmtpClient::AuthType::None;
     const bool startTls = m_client.security() == MailSecurity::StartTls;
     if (authenticate) {
@@ -264,9 +236,10 @@ void MailSender::sayHello()
 void MailSender::sendMessage()
 {
     setStep(Step::Sending, m_timings.quitGap);
-    SplitRecipients();
-    const QString replyTo = m_controls.text(MailField::ReplyTo);
-    m_client.setHdrTo(m_controls.text(MailField::SendTo));
+    const MailSetup setup = m_setup();
+    SplitRecipients(setup.sendto);
+    const QString &replyTo = setup.replyto;
+    m_client.setHdrTo(setup.sendto);
     m_client.setMailFrom(replyTo);
     m_client.setHdrFrom(replyTo);
     m_client.Mail();
@@ -287,71 +260,20 @@ void MailSender::endMail()
     m_startTlsPending = false;
     m_client.Abort();
     setMailIdle(true);
-    m_controls.setTestMailEnabled(true);
     const QSslCertificate rejected = m_client.rejectedCertificate();
     if (m_testMail && !rejected.isNull())
         Q_EMIT testMailCertificateRejected(rejected);
 }
 
-void MailSender::SplitRecipients()
+void MailSender::SplitRecipients(const QString &sendTo)
 {
-    QStringList &recipients = m_client.RcptName();
+    QStringList &recipients = m_client.rcptName();
     recipients.clear();
-    for (const QString &mailbox : SplitMailboxes(m_controls.text(MailField::SendTo)))
+    for (const QString &mailbox : SplitMailboxes(sendTo))
         recipients << TrimBlanksAndControls(mailbox);
 }
 
 void MailSender::SmtpClientDisplay(const QString &line)
 {
     m_smtpLog.appendCapped(line);
-}
-
-void MailSender::SMTPServerChange()
-{
-    if (m_applyingRules)
-        return;
-    applyEnablingRules();
-    saveMailSetup();
-}
-
-void MailSender::ReplyToChange()
-{
-    saveMailSetup();
-}
-
-void MailSender::onMailEnabledChanged()
-{
-    if (!m_applyingRules)
-        ReplyToChange();
-}
-
-void MailSender::applyEnablingRules()
-{
-    const QScopedValueRollback applying(m_applyingRules, true);
-    const bool serverSet = !m_controls.text(MailField::SMTPServer).isEmpty()
-                           && !m_controls.text(MailField::SMTPPort).isEmpty();
-    if (serverSet) {
-        m_controls.setMailFieldColour(FieldColour::Window);
-        m_controls.setMailEnabled(m_controls.MailEnabled() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-        m_controls.setMailEnabledAllowGrayed(false);
-        m_controls.setMailGroupEnabled(true);
-        m_controls.setTestMailEnabled(!m_controls.text(MailField::SendTo).isEmpty());
-    } else {
-        m_controls.setMailFieldColour(FieldColour::ButtonFace);
-        m_controls.setMailGroupEnabled(false);
-        m_controls.setMailEnabledAllowGrayed(true);
-        m_controls.setMailEnabled(Qt::PartiallyChecked);
-        m_controls.setTestMailEnabled(false);
-    }
-}
-
-void MailSender::saveMailSetup()
-{
-    if (m_settingsLoading)
-        return;
-    try {
-        m_settings.SaveMailSetup(m_controls.toMailSetup());
-    } catch (const MessageError &error) {
-        Q_EMIT saveFailed(error.message());
-    }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/textlog.h"
-#include "mail/mailcontrols.h"
 #include "mail/smtpclient.h"
 #include "settings/settingsfile.h"
 
@@ -10,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 // The minimum gaps between the steps of the mail sequence and the longest waits for the
 // server. They are settings so tests can shorten them.
@@ -21,12 +22,12 @@ struct MailTimings {
     int replyTimeout = SmtpClient::DefaultReplyTimeout; // the longest wait for each later reply
 };
 
-// The error mail: the Error-mail tab's logic and the sequence that sends one mail at a time in
-// the background through the SMTP client. SendMail() returns at once; the steps then follow the
+// The error mail: the sequence that sends one mail at a time in the background through the SMTP
+// client. SendMail() returns at once; the steps then follow the
 // server's replies: greeting -> EHLO/HELO (+ STARTTLS, EHLO) (+ AUTH) -> MAIL/RCPT/DATA -> QUIT ->
 // idle. STARTTLS and AUTH follow their EHLO at once, within the same step. A step
 // starts once the previous exchange has ended and its minimum gap has passed; each takes the
-// values of the controls at the moment it starts. A refused command does not stop the sequence;
+// values of the mail setup at the moment it starts (the setup provider is read at every step). A refused command does not stop the sequence;
 // a broken or timed-out session ends the mail at once.
 class MailSender : public QObject {
     Q_OBJECT
@@ -36,10 +37,14 @@ public:
     static inline const QString ErrorMailSubject = QStringLiteral("Tarvex Error-Mail");
     static inline const QString TestMailLine = QStringLiteral("Das ist ein Testmail!");
 
-    explicit MailSender(const SettingsFile &settings, QObject *parent = nullptr);
+    // The mail setup of this moment: the Error-mail tab's while the window is open, the stored
+    // one otherwise.
+    using SetupProvider = std::function<MailSetup()>;
 
-    MailControls &controls() { return m_controls; }
-    TextLog &SMTPLog() { return m_smtpLog; }
+    explicit MailSender(QObject *parent = nullptr);
+
+    void setSetupProvider(SetupProvider provider) { m_setup = std::move(provider); }
+    TextLog &smtpLog() { return m_smtpLog; }
     SmtpClient &smtpClient() { return m_client; }
     // Runs while the next step waits for its minimum gap.
     const QTimer &stepGapTimer() const { return m_stepGapTimer; }
@@ -47,31 +52,21 @@ public:
     bool MailIdle() const { return m_mailIdle; }
     void setTimings(const MailTimings &timings);
 
-    // While settings are loading, the changes of the controls are not saved.
-    bool SettingsLoading() const { return m_settingsLoading; }
-    void setSettingsLoading(bool loading) { m_settingsLoading = loading; }
-    // Puts the stored mail settings into the controls (nothing is saved meanwhile) and applies
-    // the enabling rules to them.
-    void LoadMailSetup();
-
-    // The end of a job run: mails the job log when error mail is on and the run failed (the
-    // run's own verdict, which also counts failures that scrolled out of the capped log).
+    // The end of a job run: mails the job log when error mail is on (and a server and port are
+    // set) and the run failed (the run's own verdict, which also counts failures that scrolled
+    // out of the capped log).
     void ErrorMailCheck(const QStringList &jobLog, bool runFailed);
     // Starts sending a mail with this subject and body; dropped while a mail is under way.
     void SendMail(const QString &subject, const QStringList &body);
-    void SendTestMail();
+    void sendTestMail();
 
-    // Change handlers of the controls; the controls' signals call them, and so may the window.
-    void SMTPServerChange(); // server, port, user, password, auth type, recipients
-    void ReplyToChange();    // reply-to, subject, body, check box
-
-    void SplitRecipients();
+    void SplitRecipients(const QString &sendTo);
     void SmtpClientDisplay(const QString &line);
 
 Q_SIGNALS:
-    // Saving the mail settings failed; the window shows the message in an error box.
-    void saveFailed(const QString &message);
     void mailIdleChanged(bool idle);
+    // An error mail is about to be sent (the Testmail button stays off until the mail ends).
+    void errorMailStarting();
     // A Testmail ended because the server's certificate was refused; the window offers to
     // trust it (an error mail never asks).
     void testMailCertificateRejected(const QSslCertificate &certificate);
@@ -94,12 +89,8 @@ private:
     void quitSession();
     void endMail();
     void setMailIdle(bool idle);
-    void applyEnablingRules();
-    void saveMailSetup();
-    void onMailEnabledChanged();
 
-    SettingsFile m_settings;
-    MailControls m_controls;
+    SetupProvider m_setup;
     TextLog m_smtpLog;
     SmtpClient m_client;
     MailTimings m_timings;
@@ -107,8 +98,6 @@ private:
     QTimer m_connectTimer;
     Step m_step = Step::Idle;
     bool m_mailIdle = true;
-    bool m_settingsLoading = false;
-    bool m_applyingRules = false;
     bool m_authenticatePending = false;
     bool m_startTlsPending = false;
     bool m_testMail = false;

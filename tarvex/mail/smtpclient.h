@@ -69,8 +69,8 @@ public:
     // on a certificate check.
     QSslCertificate rejectedCertificate() const { return m_rejectedCertificate; }
 
-    QStringList &RcptName() { return m_recipients; }
-    const QStringList &RcptName() const { return m_recipients; }
+    QStringList &rcptName() { return m_recipients; }
+    const QStringList &rcptName() const { return m_recipients; }
 
     QString host() const { return m_host; }
     QString port() const { return m_port; }

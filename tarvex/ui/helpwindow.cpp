@@ -28,31 +28,31 @@ HelpWindow::HelpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Help"));
     setWindowIcon(Pictures::MenuIcon(1));
-    Browser = new QTextBrowser(this);
-    Browser->setOpenExternalLinks(true);
+    browser = new QTextBrowser(this);
+    browser->setOpenExternalLinks(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Browser);
+    layout->addWidget(browser);
     resize(640, 560);
 }
 
-void HelpWindow::ShowTopic(const QString &helpFile, const QString &topic)
+void HelpWindow::showTopic(const QString &helpFile, const QString &topic)
 {
     setWindowTitle(LangText(QStringLiteral("Tarvex Help"), QStringLiteral("Tarvex-Hilfe")));
     QFile file(helpFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        Browser->setPlainText(
+        browser->setPlainText(
             LangText(QStringLiteral("The help file %1 cannot be opened."),
                      QStringLiteral("Die Hilfedatei %1 kann nicht geöffnet werden."))
                 .arg(helpFile));
     } else {
         const QString html = QString::fromUtf8(file.readAll());
         if (HasAnchor(html, topic)) {
-            Browser->setHtml(html);
+            browser->setHtml(html);
             show();
-            Browser->scrollToAnchor(topic);
+            browser->scrollToAnchor(topic);
         } else {
-            Browser->setPlainText(
+            browser->setPlainText(
                 LangText(QStringLiteral("The help file %1 has no topic \"%2\"."),
                          QStringLiteral("Die Hilfedatei %1 enthält kein Thema \"%2\"."))
                     .arg(helpFile, topic));

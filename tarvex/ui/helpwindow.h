@@ -11,9 +11,9 @@ class HelpWindow : public QWidget {
 public:
     explicit HelpWindow(QWidget *parent = nullptr);
 
-    void ShowTopic(const QString &helpFile, const QString &topic);
+    void showTopic(const QString &helpFile, const QString &topic);
 
-    QTextBrowser *Browser;
+    QTextBrowser *browser;
 };
 
 // Whether an HTML document holds an anchor of this name.

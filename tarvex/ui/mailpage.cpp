@@ -1,6 +1,7 @@
 #include "ui/mailpage.h"
 
 #include "mail/mailsender.h"
+#include "ui/mailcontrols.h"
 #include "ui/mailsecuritybox.h"
 #include "ui/pageparts.h"
 #include "ui/pictures.h"
@@ -47,9 +48,9 @@ void ShowMailEnabled(QCheckBox *box, Qt::CheckState state, bool allowGrayed)
 
 } // namespace
 
-MailPage::MailPage(MailSender &mail, QWidget *parent) : QWidget(parent)
+MailPage::MailPage(MailControls &controls, MailSender &mail, QWidget *parent) : QWidget(parent)
 {
-    createSmtpGroup(mail);
+    createSmtpGroup(controls, mail);
     createAuthGroup();
     createMailGroup();
 
@@ -62,11 +63,11 @@ MailPage::MailPage(MailSender &mail, QWidget *parent) : QWidget(parent)
     layout->addWidget(m_mailGroup, 1);
 
     setTexts();
-    followControls(mail.controls());
-    connect(m_testMailButton, &QPushButton::clicked, &mail, &MailSender::SendTestMail);
+    followControls(controls);
+    connect(m_testMailButton, &QPushButton::clicked, &mail, &MailSender::sendTestMail);
 }
 
-void MailPage::createSmtpGroup(MailSender &mail)
+void MailPage::createSmtpGroup(MailControls &controls, MailSender &mail)
 {
     m_smtpGroup = Named(new QGroupBox(this), "smtpGroup");
     m_smtpServerEdit = Named(new QLineEdit(m_smtpGroup), "smtpServerEdit");
@@ -76,7 +77,7 @@ void MailPage::createSmtpGroup(MailSender &mail)
     QFormLayout *form = TightForm(m_smtpGroup);
     form->addRow(m_smtpServerLabel, m_smtpServerEdit);
     form->addRow(m_smtpPortLabel, m_smtpPortEdit);
-    form->addRow(new MailSecurityBox(mail, m_smtpGroup));
+    form->addRow(new MailSecurityBox(controls, mail, m_smtpGroup));
 }
 
 void MailPage::createAuthGroup()
@@ -171,13 +172,13 @@ void MailPage::followControls(MailControls &controls)
     connect(m_authTypeCombo, &QComboBox::currentIndexChanged, &controls, &MailControls::setAuthComboBox);
     connect(&controls, &MailControls::authComboBoxChanged, m_authTypeCombo, &QComboBox::setCurrentIndex);
 
-    ShowLines(m_bodyEdit, controls.Body());
+    ShowLines(m_bodyEdit, controls.body());
     connect(m_bodyEdit, &QPlainTextEdit::textChanged, &controls,
             [&controls, body = m_bodyEdit] { controls.setBody(LinesOf(body)); });
     connect(&controls, &MailControls::bodyChanged, m_bodyEdit,
             [body = m_bodyEdit](const QStringList &lines) { ShowLines(body, lines); });
 
-    ShowMailEnabled(m_mailEnabledBox, controls.MailEnabled(), controls.MailEnabledAllowGrayed());
+    ShowMailEnabled(m_mailEnabledBox, controls.mailEnabled(), controls.mailEnabledAllowGrayed());
     connect(m_mailEnabledBox, &QCheckBox::stateChanged, &controls,
             [&controls](int state) { controls.setMailEnabled(Qt::CheckState(state)); });
     connect(&controls, &MailControls::mailEnabledChanged, m_mailEnabledBox,
@@ -185,11 +186,11 @@ void MailPage::followControls(MailControls &controls)
                 ShowMailEnabled(box, state, allowGrayed);
             });
 
-    m_testMailButton->setEnabled(controls.TestMailEnabled());
+    m_testMailButton->setEnabled(controls.testMailEnabled());
     connect(&controls, &MailControls::testMailEnabledChanged, m_testMailButton, &QPushButton::setEnabled);
-    m_mailGroup->setEnabled(controls.MailGroupEnabled());
+    m_mailGroup->setEnabled(controls.mailGroupEnabled());
     connect(&controls, &MailControls::mailGroupEnabledChanged, m_mailGroup, &QGroupBox::setEnabled);
-    showFieldColour(controls.MailFieldColour());
+    showFieldColour(controls.mailFieldColour());
     connect(&controls, &MailControls::fieldColourChanged, this, &MailPage::showFieldColour);
 }
 

@@ -19,10 +19,10 @@ class QPushButton;
 class MailPage : public QWidget {
     Q_OBJECT
 public:
-    explicit MailPage(MailSender &mail, QWidget *parent = nullptr);
+    MailPage(MailControls &controls, MailSender &mail, QWidget *parent = nullptr);
 
 private:
-    void createSmtpGroup(MailSender &mail);
+    void createSmtpGroup(MailControls &controls, MailSender &mail);
     void createAuthGroup();
     void createMailGroup();
     void setTexts();

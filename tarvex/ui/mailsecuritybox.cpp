@@ -4,6 +4,7 @@
 #include "common/net/peertrust.h"
 #include "mail/mailsender.h"
 #include "ui/certificatetrustdialog.h"
+#include "ui/mailcontrols.h"
 #include "ui/securityfields.h"
 
 #include <QComboBox>
@@ -20,7 +21,8 @@ void ShowFingerprint(QLineEdit *edit, const QString &fingerprint)
 
 } // namespace
 
-MailSecurityBox::MailSecurityBox(MailSender &mail, QWidget *parent) : QWidget(parent), m_mail(mail)
+MailSecurityBox::MailSecurityBox(MailControls &controls, MailSender &mail, QWidget *parent)
+    : QWidget(parent), m_controls(controls)
 {
     setObjectName(QStringLiteral("mailSecurityBox"));
     m_securityCombo = NewSecurityCombo(
@@ -38,23 +40,21 @@ MailSecurityBox::MailSecurityBox(MailSender &mail, QWidget *parent) : QWidget(pa
     form->addRow(LangText(QStringLiteral("Fingerprint:"), QStringLiteral("Fingerabdruck:")), m_fingerprintEdit);
     showControls();
 
-    MailControls &controls = m_mail.controls();
-    connect(m_securityCombo, &QComboBox::currentIndexChanged, &controls, [this, &controls] {
-        controls.setSecurity(MailSecurity(m_securityCombo->currentData().toInt()));
+    connect(m_securityCombo, &QComboBox::currentIndexChanged, &controls, [this] {
+        m_controls.setSecurity(MailSecurity(m_securityCombo->currentData().toInt()));
     });
     connect(&controls, &MailControls::securityChanged, this, &MailSecurityBox::showControls);
     connect(m_fingerprintEdit, &QLineEdit::textEdited, this, &MailSecurityBox::takeFingerprint);
     connect(&controls, &MailControls::fingerprintChanged, this, &MailSecurityBox::showControls);
-    connect(&m_mail, &MailSender::testMailCertificateRejected, this, &MailSecurityBox::offerTrust,
+    connect(&mail, &MailSender::testMailCertificateRejected, this, &MailSecurityBox::offerTrust,
             Qt::QueuedConnection);
 }
 
 void MailSecurityBox::showControls()
 {
-    const MailControls &controls = m_mail.controls();
-    m_securityCombo->setCurrentIndex(m_securityCombo->findData(int(controls.security())));
-    ShowFingerprint(m_fingerprintEdit, controls.fingerprint());
-    m_fingerprintEdit->setEnabled(controls.security() != MailSecurity::None);
+    m_securityCombo->setCurrentIndex(m_securityCombo->findData(int(m_controls.security())));
+    ShowFingerprint(m_fingerprintEdit, m_controls.fingerprint());
+    m_fingerprintEdit->setEnabled(m_controls.security() != MailSecurity::None);
 }
 
 // The user's edits: only a whole fingerprint or an empty field reaches the controls, which save
@@ -62,13 +62,13 @@ void MailSecurityBox::showControls()
 void MailSecurityBox::takeFingerprint(const QString &text)
 {
     if (text.trimmed().isEmpty())
-        m_mail.controls().setFingerprint(QString());
+        m_controls.setFingerprint(QString());
     else if (m_fingerprintEdit->hasAcceptableInput())
-        m_mail.controls().setFingerprint(FingerprintIn(*m_fingerprintEdit));
+        m_controls.setFingerprint(FingerprintIn(*m_fingerprintEdit));
 }
 
 void MailSecurityBox::offerTrust(const QSslCertificate &certificate)
 {
-    if (AskToTrustCertificate(window(), m_mail.controls().text(MailField::SMTPServer), certificate))
-        m_mail.controls().setFingerprint(CertificateFingerprint(certificate));
+    if (AskToTrustCertificate(window(), m_controls.text(MailField::SMTPServer), certificate))
+        m_controls.setFingerprint(CertificateFingerprint(certificate));
 }

@@ -3,6 +3,7 @@
 #include <QSslCertificate>
 #include <QWidget>
 
+class MailControls;
 class MailSender;
 class QComboBox;
 class QLineEdit;
@@ -15,7 +16,7 @@ class QLineEdit;
 class MailSecurityBox : public QWidget {
     Q_OBJECT
 public:
-    MailSecurityBox(MailSender &mail, QWidget *parent = nullptr);
+    MailSecurityBox(MailControls &controls, MailSender &mail, QWidget *parent = nullptr);
 
     // Asks whether to trust the certificate the mail server presented; Yes pins it.
     void offerTrust(const QSslCertificate &certificate);
@@ -24,7 +25,7 @@ private:
     void showControls();
     void takeFingerprint(const QString &text);
 
-    MailSender &m_mail;
+    MailControls &m_controls;
     QComboBox *m_securityCombo;
     QLineEdit *m_fingerprintEdit;
 };

@@ -1,17 +1,16 @@
 #include "ui/mainwindow.h"
 
+#include "app/deliveryservice.h"
 #include "common/lang.h"
 #include "common/messageerror.h"
 #include "common/ui/aboutbox.h"
 #include "common/ui/userdialogs.h"
 #include "common/ui/windowplacement.h"
-#include "engine/jobrunner.h"
-#include "engine/scheduler.h"
-#include "ledger/viewer/ledgerviewer.h"
-#include "mail/mailsender.h"
 #include "ui/helpwindow.h"
 #include "ui/jobspage.h"
+#include "ui/ledger/ledgerviewer.h"
 #include "ui/logpage.h"
+#include "ui/mailcontrols.h"
 #include "ui/mailpage.h"
 #include "ui/pageparts.h"
 #include "ui/pictures.h"
@@ -30,8 +29,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
-#include <utility>
 
 namespace {
 
@@ -39,13 +36,11 @@ constexpr int StatusTimerIntervalMs = 500;
 
 } // namespace
 
-MainWindow::MainWindow(const QString &settingsPath, QWidget *parent)
-    : QMainWindow(parent), m_settings(settingsPath), m_runner(std::make_unique<JobRunner>()),
-      m_mail(std::make_unique<MailSender>(m_settings)),
-      m_scheduler(std::make_unique<Scheduler>(*m_runner)),
+MainWindow::MainWindow(DeliveryService &service, QWidget *parent)
+    : QMainWindow(parent), m_service(service), m_settings(service.settingsPath()),
       m_clock([] { return QDateTime::currentDateTime(); })
 {
-    Terminate = [] { QCoreApplication::exit(0); };
+    terminate = [] { QCoreApplication::exit(0); };
     setObjectName(QStringLiteral("mainWindow"));
     setWindowIcon(Pictures::ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -54,6 +49,9 @@ MainWindow::MainWindow(const QString &settingsPath, QWidget *parent)
     windowFont.setPixelSize(JobsPage::FontPixels);
     setFont(windowFont);
 
+    m_mailControls = new MailControls(m_settings, this);
+    m_mailControls->follow(m_service.mail());
+    m_service.setMailSetupProvider([controls = m_mailControls] { return controls->toMailSetup(); });
     createMenu();
     createTabs();
     m_statusArea = new StatusArea(*this);
@@ -82,20 +80,21 @@ MainWindow::MainWindow(const QString &settingsPath, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    m_scheduler->tickTimer().stop();
+    m_service.setMailSetupProvider({});
+    m_service.scheduler().tickTimer().stop();
     m_statusTimer->stop();
 }
 
-void MainWindow::SetClock(const std::function<QDateTime()> &clock)
+void MainWindow::setClock(const std::function<QDateTime()> &clock)
 {
     m_clock = clock;
     m_jobsPage->setClock(clock);
-    m_scheduler->setClock(clock);
+    m_service.scheduler().setClock(clock);
 }
 
-bool MainWindow::RunInProgress() const
+bool MainWindow::runInProgress() const
 {
-    return m_scheduler->RunInProgress;
+    return m_service.scheduler().RunInProgress;
 }
 
 void MainWindow::createMenu()
@@ -116,10 +115,11 @@ void MainWindow::createMenu()
 void MainWindow::createTabs()
 {
     m_jobsPage = new JobsPage(m_settings, this);
-    m_ftpLogPage = new LogPage(QStringLiteral("ftpLogMemo"), m_runner->ftpLog(), this);
-    m_ftpLogPage->keepHiddenLog(QStringLiteral("jobLogMemo"), m_runner->jobLog());
-    m_mailPage = new MailPage(*m_mail, this);
-    m_smtpLogPage = new LogPage(QStringLiteral("smtpLogMemo"), m_mail->SMTPLog(), this);
+    JobRunner &runner = m_service.runner();
+    m_ftpLogPage = new LogPage(QStringLiteral("ftpLogMemo"), runner.ftpLog(), this);
+    m_ftpLogPage->keepHiddenLog(QStringLiteral("jobLogMemo"), runner.jobLog());
+    m_mailPage = new MailPage(*m_mailControls, m_service.mail(), this);
+    m_smtpLogPage = new LogPage(QStringLiteral("smtpLogMemo"), m_service.mail().smtpLog(), this);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
@@ -146,17 +146,15 @@ void MainWindow::setTexts()
 
 void MainWindow::wireEngine()
 {
-    const QString settingsPath = m_settings.path();
-    m_scheduler->setSettingsPathProvider([settingsPath] { return settingsPath; });
-    connect(m_jobsPage, &JobsPage::schedulerSwitchToggled, m_scheduler.get(), &Scheduler::setSwitch);
-    connect(m_scheduler.get(), &Scheduler::switchChanged, this, [this](bool on) {
+    connect(m_jobsPage, &JobsPage::schedulerSwitchToggled, &m_service, &DeliveryService::switchScheduler);
+    connect(&m_service.scheduler(), &Scheduler::switchChanged, this, [this](bool on) {
         m_jobsPage->showSchedulerSwitch(on);
         m_statusArea->showSchedulerSwitch(on);
     });
     connect(m_jobsPage, &JobsPage::settingsChanged, this, &MainWindow::reloadFromSettings);
     connect(m_jobsPage, &JobsPage::errorOccurred, this, &MainWindow::showError);
-    connect(m_jobsPage, &JobsPage::ledgerViewerRequested, m_ledgerViewer, &LedgerViewer::ShowJob);
-    connect(m_mail.get(), &MailSender::saveFailed, this, &MainWindow::showError);
+    connect(m_jobsPage, &JobsPage::ledgerViewerRequested, m_ledgerViewer, &LedgerViewer::showJob);
+    connect(m_mailControls, &MailControls::saveFailed, this, &MainWindow::showError);
 
     connect(m_statusArea, &StatusArea::schedulerToggleRequested, this, &MainWindow::toggleScheduler);
     connect(m_statusArea, &StatusArea::helpRequested, this, &MainWindow::showHelp);
@@ -164,42 +162,37 @@ void MainWindow::wireEngine()
     connect(m_statusArea, &StatusArea::exitRequested, this, [this] { askToExit(); });
 
     // Queued: the box must not open inside the run's own socket signals.
-    connect(m_runner.get(), &JobRunner::runError, this, &MainWindow::showError, Qt::QueuedConnection);
-    connect(m_runner.get(), &JobRunner::statusChanged, m_statusArea, &StatusArea::SetStatusLine);
-    connect(m_runner.get(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::RunEnded);
-    connect(m_runner.get(), &JobRunner::runFinished, this,
-            [this](const QString &, const QStringList &jobLog, bool failed) { m_mail->ErrorMailCheck(jobLog, failed); });
+    connect(&m_service, &DeliveryService::runError, this, &MainWindow::showError, Qt::QueuedConnection);
+    connect(&m_service.runner(), &JobRunner::statusChanged, m_statusArea, &StatusArea::showRunStatus);
+    connect(&m_service.runner(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::runEnded);
+    connect(&m_service, &DeliveryService::ended, this, [this] { terminate(); });
 }
 
 void MainWindow::reloadFromSettings()
 {
-    m_mail->setSettingsLoading(true);
+    m_mailControls->setSettingsLoading(true);
     m_jobsPage->clearJobList();
     m_helpFile = HelpFilePath();
-    try {
-        if (m_settings.RetireGlobalSchedule()) {
-            UserDialogs::Inform(this, LangText(QStringLiteral("Important Note"), QStringLiteral("Wichtiger Hinweis")),
-                                LangText(QStringLiteral("In this new Version, all Jobs can be triggered individualy!\n"
-                                                        "Please set up the times."),
-                                         QStringLiteral("In der neuen Version können alle Jobs individuell ausgeführt werden!\n"
-                                                        "Bitte stellen Sie die entspr. Zeiten ein.")));
-        }
-        const QList<JobListEntry> jobs = m_settings.ReadJobList();
-        m_jobsPage->showJobList(jobs);
-        m_jobsPage->showSchedulerSwitch(m_settings.LoadSchedulerSwitch());
-        if (m_jobsPage->schedulerSwitchOn())
-            m_scheduler->tickTimer().start();
-        m_mail->LoadMailSetup();
-        m_settings.MarkMissingSourcesInactive(jobs); // last: a file that refuses it loses nothing
-    } catch (const MessageError &error) {
-        showError(error.message());
+    const SettingsLoad load = m_service.loadSettings();
+    if (load.globalScheduleRetired) {
+        UserDialogs::Inform(this, LangText(QStringLiteral("Important Note"), QStringLiteral("Wichtiger Hinweis")),
+                            LangText(QStringLiteral("In this new Version, all Jobs can be triggered individualy!\n"
+                                                    "Please set up the times."),
+                                     QStringLiteral("In der neuen Version können alle Jobs individuell ausgeführt werden!\n"
+                                                    "Bitte stellen Sie die entspr. Zeiten ein.")));
     }
-    m_mail->setSettingsLoading(false);
+    m_jobsPage->showJobList(load.jobs);
+    m_jobsPage->showSchedulerSwitch(load.schedulerOn);
+    m_service.switchScheduler(load.schedulerOn);
+    m_mailControls->LoadMailSetup();
+    if (!load.error.isEmpty())
+        showError(load.error);
+    m_mailControls->setSettingsLoading(false);
 }
 
 void MainWindow::updateStatus()
 {
-    if (RunInProgress()) {
+    if (runInProgress()) {
         m_statusArea->showUploading();
         return;
     }
@@ -209,8 +202,7 @@ void MainWindow::updateStatus()
 
 void MainWindow::toggleScheduler()
 {
-    m_scheduler->toggleSwitch();
-    m_statusArea->showSchedulerSwitch(m_scheduler->switchOn());
+    m_service.switchScheduler(!m_service.scheduler().switchOn());
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -224,7 +216,7 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::showHelp()
 {
-    m_helpWindow->ShowTopic(m_helpFile, HelpTopic());
+    m_helpWindow->showTopic(m_helpFile, HelpTopic());
 }
 
 void MainWindow::showAbout()
@@ -253,38 +245,25 @@ bool MainWindow::askToExit()
                           LangText(QStringLiteral("Do you really want to terminate the program?"),
                                    QStringLiteral("Wollen Sie das Programm wirklich beenden?"))))
         return false;
-    EndProgram();
+    endProgram();
     return true;
 }
 
-void MainWindow::EndOnSignal()
+void MainWindow::endOnSignal()
 {
     if (const QString error = saveSchedulerSwitch(); !error.isEmpty())
         std::fprintf(stderr, "tarvex: %s\n", qUtf8Printable(error));
-    EndProgram();
+    endProgram();
 }
 
-void MainWindow::EndProgram()
+// The service ends the cancelled run within its bound; its ended() then ends the program.
+void MainWindow::endProgram()
 {
     if (m_terminating)
         return;
     m_terminating = true;
     m_statusArea->hideTrayIcon();
-    m_scheduler->stopRuns();
-    m_runner->cancel();
-    if (!m_runner->isRunning()) {
-        Terminate();
-        return;
-    }
-    // The cancelled run ends within its bounded QUIT; the program ends then, or at the latest
-    // when that bound has passed twice.
-    auto ended = std::make_shared<bool>(false);
-    const auto terminateOnce = [this, ended] {
-        if (!std::exchange(*ended, true))
-            Terminate();
-    };
-    connect(m_runner.get(), &JobRunner::runFinished, this, terminateOnce);
-    QTimer::singleShot(2 * JobRunner::CancelQuitMs, this, terminateOnce);
+    m_service.end();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

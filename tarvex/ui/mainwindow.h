@@ -7,43 +7,38 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 class AboutBox;
+class DeliveryService;
 class HelpWindow;
-class JobRunner;
 class JobsPage;
 class LedgerViewer;
 class LogPage;
+class MailControls;
 class MailPage;
-class MailSender;
 class QAction;
 class QMenu;
 class QTabWidget;
 class QTimer;
-class Scheduler;
 class StatusArea;
 
 // The delivery tool's main window: the tabs Jobs, FTP-Log, Error-mail and SMTP-Log, the menu,
-// the status line with the tray icon, and the about box, help window and ledger viewer. It owns
-// the settings file, the job runner, the scheduler and the mail sender and wires them to the
-// pages; the logic lives in those libraries.
+// the status line with the tray icon, and the about box, help window and ledger viewer. It
+// presents the delivery service's work on the pages and reports the user's wishes to it; the
+// logic lives in the service and its libraries.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(const QString &settingsPath = SettingsFile::SettingsFilePath(),
-                        QWidget *parent = nullptr);
+    explicit MainWindow(DeliveryService &service, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The clock of the countdown, the schedule list's scrolling and the scheduler.
-    void SetClock(const std::function<QDateTime()> &clock);
+    void setClock(const std::function<QDateTime()> &clock);
     // What ends the program after a Yes to the Exit question.
-    std::function<void()> Terminate;
+    std::function<void()> terminate;
 
-    JobRunner &Runner() { return *m_runner; }
-    MailSender &Mail() { return *m_mail; }
-    class Scheduler &JobScheduler() { return *m_scheduler; }
-    bool RunInProgress() const;
+    DeliveryService &service() { return m_service; }
+    bool runInProgress() const;
 
     JobsPage &jobsPage() { return *m_jobsPage; }
     StatusArea &statusArea() { return *m_statusArea; }
@@ -62,11 +57,11 @@ public:
     void showAbout();
     bool askToExit(); // true when the program ends
     // Ends the program within about a second, also in the middle of a run: the run is
-    // cancelled (bounded QUIT), then Terminate. Exit's Yes and the signals come here.
-    void EndProgram();
-    // SIGTERM, SIGINT and SIGHUP: the scheduler switch is saved as by Exit, then EndProgram
+    // cancelled (bounded QUIT), then terminate. Exit's Yes and the signals come here.
+    void endProgram();
+    // SIGTERM, SIGINT and SIGHUP: the scheduler switch is saved as by Exit, then endProgram
     // without a question; a refused save is written to standard error.
-    void EndOnSignal();
+    void endOnSignal();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -81,10 +76,9 @@ private:
     QString saveSchedulerSwitch();
     void showError(const QString &message);
 
+    DeliveryService &m_service;
     SettingsFile m_settings;
-    std::unique_ptr<JobRunner> m_runner;
-    std::unique_ptr<MailSender> m_mail;
-    std::unique_ptr<class Scheduler> m_scheduler;
+    MailControls *m_mailControls = nullptr;
     std::function<QDateTime()> m_clock;
     bool m_terminating = false;
 

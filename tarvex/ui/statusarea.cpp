@@ -117,18 +117,20 @@ void StatusArea::showStatusFrame(int image, const QString &tip)
     m_trayIcon->setToolTip(tip.left(TrayTipLimit));
 }
 
-void StatusArea::SetStatusLine(const QString &panel1, const QString &panel2, StatusLayout layout)
+void StatusArea::showRunStatus(const RunStatus &status)
 {
-    m_statusText->setText(panel1);
-    m_hostText->setText(panel2);
-    if (layout == StatusLayout::Transfer) {
+    if (status.activity == RunStatus::Activity::Sending) {
+        m_statusText->setText(status.file);
+        m_hostText->setText(status.host);
         m_statusText->setMinimumWidth(TransferPathPanelWidth);
         m_hostText->setFixedWidth(TransferHostPanelWidth);
         m_hostText->show();
-    } else {
-        m_statusText->setMinimumWidth(0);
-        m_hostText->hide();
+        return;
     }
+    m_statusText->setText(Tr("connecting:", "verbinde zu:") + u' ' + status.host + Tr(" as ", " als ") + status.user);
+    m_hostText->clear();
+    m_statusText->setMinimumWidth(0);
+    m_hostText->hide();
 }
 
 void StatusArea::showSchedulerSwitch(bool on)

@@ -9,7 +9,7 @@ class QAction;
 class QLabel;
 class QMainWindow;
 class QSystemTrayIcon;
-enum class StatusLayout;
+struct RunStatus;
 
 // The main window's status line (panel 0 the animated status icon, panel 1 the status text,
 // panel 2 the host during a transfer) and the tray icon with its menu, which stands in for the
@@ -23,8 +23,9 @@ public:
     void showUploading();
     // One idle status tick: the scheduler's state in panel 1 and the icon.
     void showIdle(bool schedulerOn);
-    // The run's own status texts.
-    void SetStatusLine(const QString &panel1, const QString &panel2, StatusLayout layout);
+    // What the run is doing: while connecting, "connecting: <host> as <user>" across the whole
+    // line; while sending, the local path in panel 1 (400 wide) and the host in panel 2 (50 wide).
+    void showRunStatus(const RunStatus &status);
     void showSchedulerSwitch(bool on);
 
     void minimizeToTray();

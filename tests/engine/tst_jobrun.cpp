@@ -505,12 +505,14 @@ private Q_SLOTS:
         QVERIFY(!(ftpLog.join(u'\n') + m_jobLogAtMailCheck.join(u'\n')).contains(m_server->password()));
 
         QCOMPARE(status.size(), 2);
-        QCOMPARE(status[0][0].toString(), QStringLiteral("connecting: 127.0.0.1 as tester"));
-        QCOMPARE(status[0][1].toString(), QString());
-        QCOMPARE(status[0][2].value<StatusLayout>(), StatusLayout::Connecting);
-        QCOMPARE(status[1][0].toString(), file);
-        QCOMPARE(status[1][1].toString(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(status[1][2].value<StatusLayout>(), StatusLayout::Transfer);
+        const auto connecting = status[0][0].value<RunStatus>();
+        QCOMPARE(connecting.activity, RunStatus::Activity::Connecting);
+        QCOMPARE(connecting.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(connecting.user, QStringLiteral("tester"));
+        const auto sending = status[1][0].value<RunStatus>();
+        QCOMPARE(sending.activity, RunStatus::Activity::Sending);
+        QCOMPARE(sending.file, file);
+        QCOMPARE(sending.host, QStringLiteral("127.0.0.1"));
     }
 
     void inactiveJobLeavesNoTrace()

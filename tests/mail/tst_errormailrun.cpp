@@ -84,7 +84,7 @@ void TestErrorMailRun::runSendsMailOnlyWhenItFailed()
     const ReceivedMail &mail = mails.last();
     QCOMPARE(mail.header(QStringLiteral("Subject")), MailSender::ErrorMailSubject);
     const QStringList body = mail.bodyLines();
-    QCOMPARE(body.mid(0, 3), bench.controls().Body() + QStringList{QString()});
+    QCOMPARE(body.mid(0, 3), bench.controls().body() + QStringList{QString()});
     QCOMPARE(body.mid(3), jobLogAtCheck);
     QVERIFY(jobLogAtCheck.join(u'\n').contains(QStringLiteral("failed")));
 }

@@ -144,15 +144,15 @@ void TestMailSender::initTestCase()
 void TestMailSender::testMailReachesTheServer()
 {
     MailBench bench(*m_server);
-    QStringList body = bench.controls().Body();
+    QStringList body = bench.controls().body();
     body << QString(1500, u'x') << QStringLiteral("Umlaute: äöü, Euro: €");
     bench.controls().setBody(body);
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
 
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QVERIFY(!bench.sender.MailIdle());
-    QVERIFY(bench.controls().TestMailEnabled()); // the click itself leaves the button enabled
+    QVERIFY(bench.controls().testMailEnabled()); // the click itself leaves the button enabled
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(waitForSession(sessionsBefore));
 
@@ -179,7 +179,7 @@ void TestMailSender::testMailReachesTheServer()
              (QStringList{QStringLiteral("HELO Tarvex"), QStringLiteral("MAIL FROM:<tarvex@example.org>"),
                           QStringLiteral("RCPT TO:<ops@example.org>"), QStringLiteral("RCPT TO:<dev@example.org>"),
                           QStringLiteral("DATA"), QStringLiteral("QUIT")}));
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
 }
 
 void TestMailSender::recipientsFollowSendTo()
@@ -188,7 +188,7 @@ void TestMailSender::recipientsFollowSendTo()
     bench.controls().setText(MailField::SendTo, QStringLiteral(" ops@example.org ;<dev@example.org>;"));
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QVERIFY(waitForSession(sessionsBefore));
 
     QCOMPARE(CommandsStartingWith(m_server->sessions().last(), QStringLiteral("RCPT")),
@@ -205,7 +205,7 @@ void TestMailSender::nonAsciiSubjectIsEncoded()
     MailBench bench(*m_server);
     bench.controls().setText(MailField::Subject, QStringLiteral("Prüfung €"));
     const qsizetype mailsBefore = m_server->mails().size();
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->mails().size(), mailsBefore + 1, WaitMs);
     QCOMPARE(m_server->mails().last().header(QStringLiteral("Subject")),
              QStringLiteral("=?iso-8859-1?B?%1?=").arg(QString::fromLatin1(QByteArray("Pr\xfc" "fung ?").toBase64())));
@@ -221,10 +221,10 @@ void TestMailSender::errorMailCarriesTheJobLog()
     const qsizetype mailsBefore = m_server->mails().size();
     bench.sender.ErrorMailCheck(jobLog, true);
     QVERIFY(!bench.sender.MailIdle());
-    QVERIFY(!bench.controls().TestMailEnabled());
-    QCOMPARE(bench.sender.smtpClient().body(), bench.controls().Body() + QStringList{QString()} + jobLog);
+    QVERIFY(!bench.controls().testMailEnabled());
+    QCOMPARE(bench.sender.smtpClient().body(), bench.controls().body() + QStringList{QString()} + jobLog);
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_server->mails().size(), mailsBefore + 1, WaitMs);
     const ReceivedMail mail = m_server->mails().last();
@@ -253,12 +253,12 @@ void TestMailSender::errorMailCheckDecides()
         bench.controls().setText(MailField::SMTPServer, QString()); // grays the box
     else
         bench.controls().setMailEnabled(box);
-    QCOMPARE(bench.controls().MailEnabled(), box);
-    const bool buttonBefore = bench.controls().TestMailEnabled();
+    QCOMPARE(bench.controls().mailEnabled(), box);
+    const bool buttonBefore = bench.controls().testMailEnabled();
 
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("< 226 Error-free transfer.")}, runFailed);
     QCOMPARE(!bench.sender.MailIdle(), sends);
-    QCOMPARE(bench.controls().TestMailEnabled(), sends ? false : buttonBefore);
+    QCOMPARE(bench.controls().testMailEnabled(), sends ? false : buttonBefore);
     QCOMPARE(bench.sender.smtpClient().body().isEmpty(), !sends);
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
 }
@@ -301,7 +301,7 @@ void TestMailSender::authenticationFollowsTheControls()
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
 
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(waitForSession(sessionsBefore));
 
@@ -329,13 +329,13 @@ void TestMailSender::requestWhileSendingIsDropped()
     MailBench bench(*m_server);
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     bench.controls().setText(MailField::Subject, QStringLiteral("Second test"));
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
     QVERIFY(waitForSession(sessionsBefore));
     QTest::qWait(200);
 
@@ -366,15 +366,15 @@ void TestMailSender::failedConnectionEndsTheMail()
     QSignalSpy idle(&bench.sender, &MailSender::mailIdleChanged);
 
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
-    QVERIFY(!bench.controls().TestMailEnabled());
+    QVERIFY(!bench.controls().testMailEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
     QCOMPARE(idle.size(), 2);
     QVERIFY2(bench.smtpLog().contains(logLine), qPrintable(bench.smtpLog().join(u'\n')));
     QVERIFY(!bench.sender.stepGapTimer().isActive());
 
     // The next mail is not lost.
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QVERIFY(!bench.sender.MailIdle());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
 }
@@ -385,7 +385,7 @@ void TestMailSender::headerInjectionIsNotSent()
     bench.controls().setText(MailField::ReplyTo, QStringLiteral("tarvex@example.org\r\nBcc: spy@example.net"));
     const qsizetype mailsBefore = m_server->mails().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(waitForSession(sessionsBefore));
 
@@ -415,9 +415,9 @@ void TestMailSender::splitRecipients()
     QFETCH(QStringList, recipients);
     MailBench bench;
     bench.controls().setText(MailField::SendTo, sendTo);
-    bench.sender.smtpClient().RcptName() = QStringList{QStringLiteral("left@over.org")};
-    bench.sender.SplitRecipients();
-    QCOMPARE(bench.sender.smtpClient().RcptName(), recipients);
+    bench.sender.smtpClient().rcptName() = QStringList{QStringLiteral("left@over.org")};
+    bench.sender.SplitRecipients(sendTo);
+    QCOMPARE(bench.sender.smtpClient().rcptName(), recipients);
 }
 
 void TestMailSender::bodyCutsLongLines_data()
@@ -455,33 +455,33 @@ void TestMailSender::enablingRulesFollowTheServer()
     MailControls &c = bench.controls();
     c.setText(MailField::SendTo, QString());
     auto checkOff = [&] {
-        QCOMPARE(c.MailFieldColour(), FieldColour::ButtonFace);
-        QVERIFY(!c.MailGroupEnabled());
-        QVERIFY(c.MailEnabledAllowGrayed());
-        QCOMPARE(c.MailEnabled(), Qt::PartiallyChecked);
-        QVERIFY(!c.TestMailEnabled());
+        QCOMPARE(c.mailFieldColour(), FieldColour::ButtonFace);
+        QVERIFY(!c.mailGroupEnabled());
+        QVERIFY(c.mailEnabledAllowGrayed());
+        QCOMPARE(c.mailEnabled(), Qt::PartiallyChecked);
+        QVERIFY(!c.testMailEnabled());
     };
     checkOff(); // no server
 
     c.setText(MailField::SMTPServer, QStringLiteral("mail.example.org"));
     checkOff(); // port still empty
     c.setText(MailField::SMTPPort, QStringLiteral("25"));
-    QCOMPARE(c.MailFieldColour(), FieldColour::Window);
-    QVERIFY(c.MailGroupEnabled());
-    QVERIFY(!c.MailEnabledAllowGrayed());
-    QCOMPARE(c.MailEnabled(), Qt::Unchecked); // a grayed box becomes unchecked
-    QVERIFY(!c.TestMailEnabled());           // no recipients yet
+    QCOMPARE(c.mailFieldColour(), FieldColour::Window);
+    QVERIFY(c.mailGroupEnabled());
+    QVERIFY(!c.mailEnabledAllowGrayed());
+    QCOMPARE(c.mailEnabled(), Qt::Unchecked); // a grayed box becomes unchecked
+    QVERIFY(!c.testMailEnabled());           // no recipients yet
     c.setText(MailField::SendTo, QStringLiteral("ops@example.org"));
-    QVERIFY(c.TestMailEnabled());
+    QVERIFY(c.testMailEnabled());
 
     c.setMailEnabled(Qt::Checked);
     c.setText(MailField::SMTPUser, QStringLiteral("someone"));
-    QCOMPARE(c.MailEnabled(), Qt::Checked); // stays checked while a server is set
+    QCOMPARE(c.mailEnabled(), Qt::Checked); // stays checked while a server is set
     c.setText(MailField::SMTPServer, QString());
     checkOff();
     c.setText(MailField::SMTPServer, QStringLiteral("mail.example.org"));
-    QCOMPARE(c.MailEnabled(), Qt::Unchecked); // error mail stays off until checked again
-    QVERIFY(c.TestMailEnabled());
+    QCOMPARE(c.mailEnabled(), Qt::Unchecked); // error mail stays off until checked again
+    QVERIFY(c.testMailEnabled());
 }
 
 void TestMailSender::everyChangeIsSaved()
@@ -518,15 +518,15 @@ void TestMailSender::loadingPutsSettingsIntoControls()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tarvex.ini"));
     {
-        MailSender fresh{SettingsFile(path)};
+        MailControls fresh{SettingsFile(path)};
         fresh.LoadMailSetup();
         QVERIFY2(!QFile::exists(path), "loading writes nothing");
-        const MailControls &c = fresh.controls();
+        const MailControls &c = fresh;
         QCOMPARE(c.text(MailField::SMTPPort), QStringLiteral("25"));
         QCOMPARE(c.AuthComboBox(), 2);
         QCOMPARE(c.text(MailField::Subject), QStringLiteral("Tarvex (error-mail)"));
-        QCOMPARE(c.MailEnabled(), Qt::PartiallyChecked); // no server: grayed
-        QVERIFY(!c.MailGroupEnabled());
+        QCOMPARE(c.mailEnabled(), Qt::PartiallyChecked); // no server: grayed
+        QVERIFY(!c.mailGroupEnabled());
     }
     MailSetup setup;
     setup.Host = QStringLiteral("mail.example.org");
@@ -540,25 +540,25 @@ void TestMailSender::loadingPutsSettingsIntoControls()
     SettingsFile(path).SaveMailSetup(setup);
     const QByteArray before = [&] { QFile f(path); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); }();
 
-    MailSender sender{SettingsFile(path)};
-    sender.LoadMailSetup();
-    QCOMPARE(sender.controls().toMailSetup(), setup);
-    QVERIFY(sender.controls().MailGroupEnabled());
-    QVERIFY(sender.controls().TestMailEnabled());
-    QVERIFY(!sender.SettingsLoading());
+    MailControls controls{SettingsFile(path)};
+    controls.LoadMailSetup();
+    QCOMPARE(controls.toMailSetup(), setup);
+    QVERIFY(controls.mailGroupEnabled());
+    QVERIFY(controls.testMailEnabled());
+    QVERIFY(!controls.settingsLoading());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 
-    sender.setSettingsLoading(true);
-    sender.controls().setText(MailField::Subject, QStringLiteral("not stored"));
+    controls.setSettingsLoading(true);
+    controls.setText(MailField::Subject, QStringLiteral("not stored"));
     QCOMPARE(SettingsFile(path).LoadMailSetup().subject, setup.subject);
 }
 
 void TestMailSender::saveFailureIsReported()
 {
     MailBench bench;
-    QSignalSpy failed(&bench.sender, &MailSender::saveFailed);
+    QSignalSpy failed(&bench.controls(), &MailControls::saveFailed);
     bench.controls().setText(MailField::Subject, QStringLiteral("first"));
     QCOMPARE(failed.size(), 0);
     {
@@ -581,7 +581,7 @@ void TestMailSender::realDelays()
     const qsizetype sessionsBefore = m_server->sessions().size();
     QElapsedTimer clock;
     clock.start();
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QVERIFY(QTest::qWaitFor([&] { return bench.smtpLog().contains(QStringLiteral("> AUTH LOGIN")); }, WaitMs));
     QVERIFY(clock.elapsed() >= 2000); // step 2 comes two seconds after the greeting
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), 20000);
@@ -600,7 +600,7 @@ void TestMailSender::silenceAfterTheGreetingEndsTheMail()
     MailBench bench(QStringLiteral("127.0.0.1"), mute.portText());
     bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
     QVERIFY(mute.received().startsWith("HELO Tarvex\r\n"));
     QVERIFY(!mute.received().contains("MAIL"));
     QVERIFY2(LastLineSaysFailed(bench.smtpLog()), qPrintable(bench.smtpLog().last()));
@@ -616,7 +616,7 @@ void TestMailSender::slowServerGetsTheWholeMail()
     MailBench bench(QStringLiteral("127.0.0.1"), slow.portText());
     bench.sender.setTimings(MailTimings{100, 100, 400, 1500, 10000});
     bench.controls().setText(MailField::SendTo, QStringLiteral("ops@example.org"));
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), 40000);
 
     QCOMPARE(slow.received(), QByteArray("HELO Tarvex\r\nMAIL FROM:<tarvex@example.org>\r\nRCPT TO:<ops@example.org>\r\n"
@@ -625,7 +625,7 @@ void TestMailSender::slowServerGetsTheWholeMail()
     QVERIFY(slow.message().startsWith("From: tarvex@example.org\r\n"));
     for (const QString &line : bench.smtpLog())
         QVERIFY2(!line.startsWith(QStringLiteral("! ")), qPrintable(line));
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
 }
 
 // A server that answers HELO with one line without end: the session ends at the line bound,
@@ -638,9 +638,9 @@ void TestMailSender::endlessReplyEndsTheMail()
     MailBench bench(QStringLiteral("127.0.0.1"), endless.portText());
     const qint64 residentBefore = ResidentKiB();
 
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
     QVERIFY(bench.smtpLog().contains(QStringLiteral("> HELO Tarvex")));
     QVERIFY2(LastLineSaysFailed(bench.smtpLog()), qPrintable(bench.smtpLog().last()));
     QTRY_VERIFY_WITH_TIMEOUT(endless.callerClosed(), WaitMs);
@@ -661,7 +661,7 @@ void TestMailSender::openSessionIsClosedWithQuit()
     const qsizetype sessionsBefore = m_server->sessions().size();
     const qsizetype mailsBefore = m_server->mails().size();
 
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions().size(), sessionsBefore + 2, WaitMs);
     QCOMPARE(m_server->sessions().at(sessionsBefore), QStringList{QStringLiteral("QUIT")});
@@ -711,7 +711,7 @@ void TestMailSender::mailboxHeadersParseBack()
     bench.controls().setText(MailField::ReplyTo, replyTo);
     bench.controls().setText(MailField::SendTo, sendTo);
     const qsizetype mailsBefore = m_server->mails().size();
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->mails().size(), mailsBefore + 1, WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
 
@@ -747,7 +747,7 @@ void TestMailSender::mailGoesOverTls()
     const qsizetype mailsBefore = server.mails().size();
     const qsizetype sessionsBefore = server.sessions().size();
 
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.sessions().size(), sessionsBefore + 1, WaitMs);
 
@@ -797,12 +797,12 @@ void TestMailSender::refusedCertificateEndsTheMail()
     const qsizetype authsBefore = server.auths().size();
 
     if (testMail)
-        bench.sender.SendTestMail();
+        bench.sender.sendTestMail();
     else
         bench.sender.ErrorMailCheck(QStringList{QStringLiteral("! Upload failed")}, true);
     QVERIFY(!bench.sender.MailIdle());
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
-    QVERIFY(bench.controls().TestMailEnabled());
+    QVERIFY(bench.controls().testMailEnabled());
 
     const QStringList log = bench.smtpLog();
     QVERIFY2(LastLineSaysFailed(log), qPrintable(log.join(u'\n')));
@@ -825,7 +825,7 @@ void TestMailSender::serverWithoutStartTlsGetsNothingInTheClear()
     const qsizetype authsBefore = m_server->auths().size();
     const qsizetype sessionsBefore = m_server->sessions().size();
 
-    bench.sender.SendTestMail();
+    bench.sender.sendTestMail();
     QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
     QVERIFY(waitForSession(sessionsBefore));
 
@@ -853,11 +853,11 @@ void TestMailSender::securitySettingsAreSavedAndLoaded()
     c.setSecurity(MailSecurity::Tls);
     QCOMPARE(bench.settings.LoadMailSetup().Security, MailSecurity::Tls);
 
-    MailSender loaded(bench.settings);
+    MailControls loaded(bench.settings);
     loaded.LoadMailSetup();
-    QCOMPARE(loaded.controls().security(), MailSecurity::Tls);
-    QCOMPARE(loaded.controls().fingerprint(), m_tls.certificate.fingerprint);
-    QCOMPARE(loaded.controls().toMailSetup(), c.toMailSetup());
+    QCOMPARE(loaded.security(), MailSecurity::Tls);
+    QCOMPARE(loaded.fingerprint(), m_tls.certificate.fingerprint);
+    QCOMPARE(loaded.toMailSetup(), c.toMailSetup());
 }
 
 // One sender, one client: a mail after one over TLS may be plain and the next encrypted again.
@@ -874,7 +874,7 @@ void TestMailSender::eachMailTakesTheSecurityOfItsStart()
         const qsizetype mailsBefore = server->mails().size();
         bench.controls().setSecurity(security);
         bench.controls().setText(MailField::SMTPPort, server->portText());
-        bench.sender.SendTestMail();
+        bench.sender.sendTestMail();
         QTRY_VERIFY_WITH_TIMEOUT(bench.sender.MailIdle(), WaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(server->mails().size(), mailsBefore + 1, WaitMs);
         QCOMPARE(server->mails().last().encrypted, security != MailSecurity::None);

@@ -257,7 +257,7 @@ void TestSmtpClient::refusesHeaderValuesWithLineBreaks()
     client.setHdrFrom(mailFrom);
     client.setHdrTo(to);
     client.setHdrSubject(subject);
-    client.RcptName() = QStringList{recipient};
+    client.rcptName() = QStringList{recipient};
     QVERIFY(!client.Mail());
     QVERIFY(log.lines.last().startsWith(QStringLiteral("! Mail not sent: ")));
     QVERIFY(log.lines.last().endsWith(QStringLiteral("contains a line break")));
@@ -279,7 +279,7 @@ void TestSmtpClient::sendsAddressesInAngleBracketsUnchanged()
     QVERIFY(client.Helo());
     QVERIFY(WaitForRequest(done, SmtpClient::Request::Helo));
     client.setMailFrom(QStringLiteral("<tarvex@example.org>"));
-    client.RcptName() = QStringList{QStringLiteral("<ops@example.org>"), QStringLiteral("dev@example.org")};
+    client.rcptName() = QStringList{QStringLiteral("<ops@example.org>"), QStringLiteral("dev@example.org")};
     QVERIFY(client.Mail());
     bool ok = false;
     QVERIFY(WaitForRequest(done, SmtpClient::Request::Mail, &ok));
@@ -449,7 +449,7 @@ void TestSmtpClient::encryptedSessionCarriesTheMail()
     QVERIFY(WaitForRequest(done, SmtpClient::Request::Auth, &ok));
     QVERIFY(ok);
     client.setMailFrom(QStringLiteral("tarvex@example.org"));
-    client.RcptName() = QStringList{QStringLiteral("ops@example.org")};
+    client.rcptName() = QStringList{QStringLiteral("ops@example.org")};
     client.setBody(QStringList{QStringLiteral("over TLS")});
     QVERIFY(client.Mail());
     QVERIFY(WaitForRequest(done, SmtpClient::Request::Mail, &ok));

@@ -1,9 +1,10 @@
 #pragma once
 
 // The main window on the offscreen platform against a real settings file in a temporary
-// folder, with a set clock, a replaced Terminate, and questions answered through the message
+// folder, with a set clock, a replaced terminate, and questions answered through the message
 // helper. Each test class calls setUpWindowTest() from init() and tearDownWindowTest() from
 // cleanup(); widgets are found by their object names.
+#include "app/deliveryservice.h"
 #include "common/ui/userdialogs.h"
 #include "settings/settingsfile.h"
 #include "ui/mainwindow.h"
@@ -45,6 +46,7 @@ inline void WriteFile(const QString &path, const QByteArray &bytes)
 class MainWindowFixture {
 protected:
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DeliveryService> m_service;
     std::unique_ptr<MainWindow> m_window;
     QList<UserDialogs::Request> m_requests;
     bool m_answer = true;
@@ -57,9 +59,10 @@ protected:
     MainWindow &window()
     {
         if (!m_window) {
-            m_window = std::make_unique<MainWindow>(settingsPath());
-            m_window->SetClock([this] { return m_now; });
-            m_window->Terminate = [this] { m_terminated = true; };
+            m_service = std::make_unique<DeliveryService>(settingsPath());
+            m_window = std::make_unique<MainWindow>(*m_service);
+            m_window->setClock([this] { return m_now; });
+            m_window->terminate = [this] { m_terminated = true; };
         }
         return *m_window;
     }
@@ -121,6 +124,7 @@ protected:
     void tearDownWindowTest()
     {
         m_window.reset();
+        m_service.reset();
         m_dir.reset();
         UserDialogs::SetResponder({});
         qputenv("LANG", "C.UTF-8");

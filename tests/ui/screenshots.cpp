@@ -1,6 +1,7 @@
 // Takes pictures of the main window's tabs, the tray menu, the about box and the help window,
 // for looking at the layout in both languages: run under an X server, e.g.
 //   LANG=de_DE.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" tarvex_screenshots <folder>
+#include "app/deliveryservice.h"
 #include "common/ui/aboutbox.h"
 #include "engine/jobrunner.h"
 #include "mail/mailsender.h"
@@ -64,7 +65,8 @@ int main(int argc, char *argv[])
     QFile(dir.filePath(QStringLiteral("prices.csv"))).open(QIODevice::WriteOnly);
     WriteSettings(dir.filePath(QStringLiteral("tarvex.ini")), dir.path());
 
-    MainWindow window(dir.filePath(QStringLiteral("tarvex.ini")));
+    DeliveryService service(dir.filePath(QStringLiteral("tarvex.ini")));
+    MainWindow window(service);
     window.setHelpFile(QStringLiteral(TARVEX_SOURCE_HELP_FILE));
     window.move(10, 10);
     window.show();
@@ -75,10 +77,10 @@ int main(int argc, char *argv[])
                              "> USER reports", "< 331 Password required", "> PASS *******",
                              "< 230 Logged in", "> STOR /incoming/reports/summary.csv",
                              "< 226 Transfer complete", "#### E N D     - Daily reports - 06.05.2024 10:00:02 ####"})
-        window.Runner().ftpLog().appendCapped(QString::fromLatin1(line));
+        window.service().runner().ftpLog().appendCapped(QString::fromLatin1(line));
     for (const char *line : {"< 220 mail.example.org ESMTP", "> HELO Tarvex", "< 250 hello",
                              "> MAIL FROM:<tarvex@example.org>", "< 250 OK"})
-        window.Mail().SMTPLog().appendCapped(QString::fromLatin1(line));
+        window.service().mail().smtpLog().appendCapped(QString::fromLatin1(line));
     const QRect frame = window.frameGeometry().adjusted(0, 0, 10, 10);
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabs"));
     for (int tab = 0; tab < 4; ++tab) {
@@ -123,7 +125,7 @@ int main(int argc, char *argv[])
     window.showHelp();
     window.helpWindow()->move(10, 10);
     Shoot(prefix + QStringLiteral("-help.png"), window.helpWindow()->frameGeometry().adjusted(0, 0, 5, 5));
-    window.helpWindow()->ShowTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
+    window.helpWindow()->showTopic(QStringLiteral("/nonexistent/tarvex.hlp"), HelpTopic());
     Shoot(prefix + QStringLiteral("-helpmissing.png"), window.helpWindow()->frameGeometry().adjusted(0, 0, 5, 5));
 
     // The status icon's frames, four times enlarged.

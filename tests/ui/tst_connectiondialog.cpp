@@ -8,6 +8,7 @@
 #include "tests/support/testcertificate.h"
 #include "ui/connectiondialog.h"
 #include "ui/helpwindow.h"
+#include "ui/mailcontrols.h"
 #include "ui/mailsecuritybox.h"
 
 #include <QCheckBox>
@@ -292,29 +293,30 @@ private Q_SLOTS:
     void mailSecurityMirrorsTheControls()
     {
         QTemporaryDir folder;
-        MailSender mail(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
-        MailSecurityBox box(mail);
+        MailSender mail;
+        MailControls controls(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
+        MailSecurityBox box(controls, mail);
         auto *combo = Child<QComboBox>(box, "mailSecurityCombo");
         auto *edit = Child<QLineEdit>(box, "mailFingerprintEdit");
         QCOMPARE(combo->currentData().toInt(), int(MailSecurity::None));
         QVERIFY(!edit->isEnabled());
 
-        mail.controls().setSecurity(MailSecurity::StartTls);
+        controls.setSecurity(MailSecurity::StartTls);
         QCOMPARE(combo->currentData().toInt(), int(MailSecurity::StartTls));
         QVERIFY(edit->isEnabled());
-        mail.controls().setFingerprint(SomeFingerprint);
+        controls.setFingerprint(SomeFingerprint);
         QCOMPARE(edit->text(), SomeFingerprint);
 
         combo->setCurrentIndex(combo->findData(int(MailSecurity::Tls)));
-        QCOMPARE(mail.controls().security(), MailSecurity::Tls);
+        QCOMPARE(controls.security(), MailSecurity::Tls);
 
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_Backspace);
         QTest::keyClicks(edit, QStringLiteral("ab:cd"));
-        QCOMPARE(mail.controls().fingerprint(), QString()); // cleared, and half a fingerprint is not taken
+        QCOMPARE(controls.fingerprint(), QString()); // cleared, and half a fingerprint is not taken
         QTest::keyClicks(edit, SomeFingerprint.mid(5).toLower());
-        QCOMPARE(mail.controls().fingerprint(), SomeFingerprint);
-        QCOMPARE(mail.controls().toMailSetup().Fingerprint, SomeFingerprint);
+        QCOMPARE(controls.fingerprint(), SomeFingerprint);
+        QCOMPARE(controls.toMailSetup().Fingerprint, SomeFingerprint);
     }
 
     void testMailOnARefusedCertificateOffersTrust_data()
@@ -331,10 +333,11 @@ private Q_SLOTS:
         const TestCertificate made = MakeTestCertificate(folder.path(), QStringLiteral("mail"));
         const QSslCertificate certificate = CertificateIn(made);
         QVERIFY(!certificate.isNull());
-        MailSender mail(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
-        mail.controls().setText(MailField::SMTPServer, QStringLiteral("mail.example.org"));
-        mail.controls().setSecurity(MailSecurity::Tls);
-        MailSecurityBox box(mail);
+        MailSender mail;
+        MailControls controls(SettingsFile(folder.filePath(QStringLiteral("tarvex.ini"))));
+        controls.setText(MailField::SMTPServer, QStringLiteral("mail.example.org"));
+        controls.setSecurity(MailSecurity::Tls);
+        MailSecurityBox box(controls, mail);
         box.show();
 
         QString question;
@@ -343,7 +346,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);
         QVERIFY(question.contains(QStringLiteral("mail.example.org")));
         QVERIFY(question.contains(made.fingerprint));
-        QCOMPARE(mail.controls().fingerprint(), trust ? made.fingerprint : QString());
+        QCOMPARE(controls.fingerprint(), trust ? made.fingerprint : QString());
         QCOMPARE(Child<QLineEdit>(box, "mailFingerprintEdit")->text(), trust ? made.fingerprint : QString());
     }
 

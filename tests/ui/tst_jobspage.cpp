@@ -2,11 +2,11 @@
 // saving, overwriting, deleting, loading a row, the source kinds and their pickers), the schedule
 // list with its presets, the countdown, and the Logfile button that opens the ledger viewer.
 #include "common/inifile.h"
-#include "ledger/viewer/ledgerviewer.h"
 #include "tests/support/unprivileged.h"
 #include "tests/ui/mainwindowfixture.h"
 #include "ui/connectiondialog.h"
 #include "ui/jobspage.h"
+#include "ui/ledger/ledgerviewer.h"
 #include "ui/statusdisplay.h"
 
 #include <QComboBox>

@@ -50,9 +50,9 @@ private Q_SLOTS:
         QCOMPARE(child<QTimer>(QStringLiteral("statusTimer"))->interval(), 500);
         // Without a settings file the scheduler switch is on, so its timer runs.
         QVERIFY(box("schedulerSwitchBox")->isChecked());
-        QVERIFY(w.JobScheduler().tickTimer().isActive());
+        QVERIFY(w.service().scheduler().tickTimer().isActive());
         QVERIFY(action("schedulerAction")->isChecked());
-        QVERIFY(!w.Mail().stepGapTimer().isActive());
+        QVERIFY(!w.service().mail().stepGapTimer().isActive());
         QVERIFY(!action("restoreAction")->isEnabled());
         QCOMPARE(child<QProgressBar>(QStringLiteral("countdownBar"))->minimum(), 1);
         QCOMPARE(child<QProgressBar>(QStringLiteral("countdownBar"))->maximum(), 300);
@@ -235,7 +235,7 @@ private Q_SLOTS:
         QCOMPARE(jobList()->topLevelItem(0)->text(0), QStringLiteral("Gone"));
         QCOMPARE(jobList()->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 5); // file job, source missing
         QVERIFY(!box("schedulerSwitchBox")->isChecked());
-        QVERIFY(!window().JobScheduler().tickTimer().isActive());
+        QVERIFY(!window().service().scheduler().tickTimer().isActive());
         QCOMPARE(edit("smtpServerEdit")->text(), QStringLiteral("mail.example.org"));
         QCOMPARE(m_requests.size(), 1);
         QCOMPARE(m_requests[0].kind, UserDialogs::Kind::Error);
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(!w.close());
         QVERIFY(w.isVisible());
         QVERIFY(!m_terminated);
-        QVERIFY(w.JobScheduler().tickTimer().isActive());
+        QVERIFY(w.service().scheduler().tickTimer().isActive());
         QCOMPARE(questions().size(), 1);
         m_answer = true;
         QVERIFY(w.close());
@@ -277,7 +277,7 @@ private Q_SLOTS:
         w.setHelpFile(qEnvironmentVariable("TARVEX_SOURCE_DIR") + QStringLiteral("/tarvex/ui/help/tarvex.hlp"));
         w.showHelp();
         QVERIFY(w.helpWindow()->isVisible());
-        QTextBrowser *browser = w.helpWindow()->Browser;
+        QTextBrowser *browser = w.helpWindow()->browser;
         QVERIFY(browser->toPlainText().contains(heading));
         QVERIFY(browser->toPlainText().contains(QStringLiteral("Delete Source")));
         QVERIFY(browser->toPlainText().contains(QStringLiteral("Quelle löschen")));
@@ -322,7 +322,7 @@ private Q_SLOTS:
         QCOMPARE(m_requests.first().title, QStringLiteral("Important Note"));
         QVERIFY(m_requests.first().text.startsWith(QStringLiteral("In this new Version")));
         QVERIFY(!box("schedulerSwitchBox")->isChecked());
-        QVERIFY(!w.JobScheduler().tickTimer().isActive());
+        QVERIFY(!w.service().scheduler().tickTimer().isActive());
         w.reloadFromSettings();
         QCOMPARE(m_requests.size(), 1);
     }
@@ -330,16 +330,16 @@ private Q_SLOTS:
     void logsAreShown()
     {
         MainWindow &w = window();
-        w.Runner().ftpLog().appendCapped(QStringLiteral("> USER tester"));
-        w.Runner().ftpLog().appendCapped(QStringLiteral("< 331 Password required"));
+        w.service().runner().ftpLog().appendCapped(QStringLiteral("> USER tester"));
+        w.service().runner().ftpLog().appendCapped(QStringLiteral("< 331 Password required"));
         QCOMPARE(child<QPlainTextEdit>(QStringLiteral("ftpLogMemo"))->toPlainText(), QStringLiteral("> USER tester\n< 331 Password required"));
         QVERIFY(child<QPlainTextEdit>(QStringLiteral("ftpLogMemo"))->isReadOnly());
         QVERIFY(child<QPlainTextEdit>(QStringLiteral("jobLogMemo"))->isHidden());
-        w.Mail().SMTPLog().appendCapped(QStringLiteral("< 220 ready"));
+        w.service().mail().smtpLog().appendCapped(QStringLiteral("< 220 ready"));
         QCOMPARE(child<QPlainTextEdit>(QStringLiteral("smtpLogMemo"))->toPlainText(), QStringLiteral("< 220 ready"));
 
         // The oldest line goes first once the log is full.
-        TextLog &log = w.Runner().ftpLog();
+        TextLog &log = w.service().runner().ftpLog();
         log.clear();
         for (int line = 0; line < log.cap() + 5; ++line)
             log.appendCapped(QString::number(line));

@@ -2,6 +2,7 @@
 // to the present slot is uploaded to a real FTP server on 127.0.0.1 when the scheduler ticks,
 // and the run's protocol lines appear in the FTP log. A run goes on beneath a message box, and
 // Exit, SIGTERM and SIGINT end the program within 2 s whatever the server does.
+#include "app/deliveryservice.h"
 #include "common/inifile.h"
 #include "common/ui/userdialogs.h"
 #include "engine/jobrunner.h"
@@ -86,9 +87,10 @@ private Q_SLOTS:
             return true;
         });
 
-        MainWindow window(dir.filePath(QStringLiteral("tarvex.ini")));
+        DeliveryService service(dir.filePath(QStringLiteral("tarvex.ini")));
+        MainWindow window(service);
         const QDateTime now(QDate::currentDate(), QTime(10, 2, 30)); // in the slot 10:00
-        window.SetClock([now] { return now; });
+        window.setClock([now] { return now; });
         const auto edit = [&window](const char *name) { return window.findChild<QLineEdit *>(QLatin1StringView(name)); };
         auto *slotList = window.findChild<QListWidget *>(QStringLiteral("slotList"));
         auto *switchBox = window.findChild<QCheckBox *>(QStringLiteral("schedulerSwitchBox"));
@@ -113,12 +115,12 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QTreeWidget *>(QStringLiteral("jobList"))->topLevelItemCount(), 2);
         // Saving reloads the stored switch, which is on in a new settings file.
         QVERIFY(switchBox->isChecked());
-        QVERIFY(window.JobScheduler().tickTimer().isActive());
+        QVERIFY(window.service().scheduler().tickTimer().isActive());
 
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(server.localPath(QStringLiteral("/in/due.csv"))),
                                   qPrintable(ftpLog->toPlainText()), RunTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(window.JobScheduler().LastSlotIndex == 120, RunTimeoutMs);
-        QVERIFY(!window.RunInProgress());
+        QTRY_VERIFY_WITH_TIMEOUT(window.service().scheduler().LastSlotIndex == 120, RunTimeoutMs);
+        QVERIFY(!window.runInProgress());
         QVERIFY(!QFile::exists(server.localPath(QStringLiteral("/in/later.csv"))));
 
         const QString log = ftpLog->toPlainText();
@@ -170,13 +172,14 @@ private Q_SLOTS:
             return true;
         });
 
-        MainWindow window(settingsPath);
+        DeliveryService service(settingsPath);
+        MainWindow window(service);
         MailTimings quick;
         quick.helloGap = quick.sendGap = quick.quitGap = 10;
-        window.Mail().setTimings(quick);
-        QSignalSpy mailBusy(&window.Mail(), &MailSender::mailIdleChanged); // before the first tick
+        window.service().mail().setTimings(quick);
+        QSignalSpy mailBusy(&window.service().mail(), &MailSender::mailIdleChanged); // before the first tick
         QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("QUIT")), RunTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.RunInProgress(), RunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.runInProgress(), RunTimeoutMs);
         QVERIFY(server.commands().contains(QStringLiteral("MKD /in/sub")));
         QCOMPARE(mailBusy.isEmpty(), !mailed); // the check came right at the run's end
         if (mailed) {
@@ -185,13 +188,13 @@ private Q_SLOTS:
             QCOMPARE(mails.first().header(QStringLiteral("Subject")), MailSender::ErrorMailSubject);
             QVERIFY(mails.first().data.contains(QStringLiteral("! Upload failed: 553 Could not create file.")));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(window.Mail().MailIdle(), RunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window.service().mail().MailIdle(), RunTimeoutMs);
         QCOMPARE(smtp.mails().isEmpty(), !mailed);
         QCOMPARE(notes, QStringList());
         UserDialogs::SetResponder({});
     }
 
-    // The real Exit path, not a replaced Terminate: the application's event loop ends within
+    // The real Exit path, not a replaced terminate: the application's event loop ends within
     // 2 s while the server holds back its reply to STOR.
     void exitEndsTheProgramWhileTheServerHoldsBack_data()
     {
@@ -214,7 +217,8 @@ private Q_SLOTS:
         UserDialogs::SetResponder([](const UserDialogs::Request &) { return true; });
         QApplication::setQuitOnLastWindowClosed(false); // as the program has it
 
-        MainWindow window(settingsPath);
+        DeliveryService service(settingsPath);
+        MainWindow window(service);
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("STOR /in/held.csv")), RunTimeoutMs);
         QElapsedTimer timer;
@@ -233,7 +237,7 @@ private Q_SLOTS:
         guard.start(10000);
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY2(timer.elapsed() < EndWithinMs, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(!window.Runner().isRunning());
+        QVERIFY(!window.service().runner().isRunning());
         QVERIFY(server.commands().contains(QStringLiteral("QUIT")));
         // The upload that was cut off is recorded as failed, so the next start sends it.
         QCOMPARE(UploadLedger::CheckUpload(QFile::encodeName(source), QStringLiteral("Held")), false);
@@ -312,9 +316,10 @@ private Q_SLOTS:
         const QString settingsPath = dir.filePath(QStringLiteral("tarvex.ini"));
         SettingsFile(settingsPath).SaveJob(AlwaysDueJob(server, folder));
 
-        MainWindow window(settingsPath);
+        DeliveryService service(settingsPath);
+        MainWindow window(service);
         const auto confirmed = [&window] {
-            return window.Runner().ftpLog().lines().filter(QStringLiteral("< 226")).size();
+            return window.service().runner().ftpLog().lines().filter(QStringLiteral("< 226")).size();
         };
         qsizetype confirmedBeforeTheBox = -1;
         qsizetype confirmedBeneathTheBox = -1;
@@ -330,7 +335,7 @@ private Q_SLOTS:
         QVERIFY(!window.askToExit()); // its question is the box; No keeps the program
         QCOMPARE(confirmedBeforeTheBox, 0);
         QCOMPARE(confirmedBeneathTheBox, Files);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.RunInProgress(), RunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.runInProgress(), RunTimeoutMs);
         for (int i = 0; i < Files; ++i)
             QCOMPARE(UploadLedger::CheckUpload(QFile::encodeName(folder + QStringLiteral("f%1.txt").arg(i)), QStringLiteral("Held")), true);
         UserDialogs::SetResponder({});

@@ -24,10 +24,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("offPanel");
         QTest::addColumn<QString>("offTip");
         QTest::addColumn<QString>("runTip");
+        QTest::addColumn<QString>("connectingPanel");
         QTest::newRow("en") << "en" << "Scheduler enabled..." << "Tarvex (Enabled)" << "Scheduler disabled"
-                            << "Tarvex (Disabled)" << "Tarvex (uploading...)";
+                            << "Tarvex (Disabled)" << "Tarvex (uploading...)" << "connecting: 127.0.0.1 as tester";
         QTest::newRow("de") << "de" << "Scheduler aktiviert..." << "Tarvex (Aktiviert)" << "Scheduler inaktiv"
-                            << "Tarvex (Inaktiv)" << "Tarvex (Upload läuft...)";
+                            << "Tarvex (Inaktiv)" << "Tarvex (Upload läuft...)" << "verbinde zu: 127.0.0.1 als tester";
     }
     void statusLine()
     {
@@ -45,7 +46,7 @@ private Q_SLOTS:
         QCOMPARE(label("statusIcon")->pixmap().cacheKey(), w.statusArea().animationPictures().at(8).cacheKey());
 
         box("schedulerSwitchBox")->setChecked(false);
-        QVERIFY(!w.JobScheduler().tickTimer().isActive());
+        QVERIFY(!w.service().scheduler().tickTimer().isActive());
         QVERIFY(!action("schedulerAction")->isChecked());
         w.updateStatus();
         QTEST(label("statusText")->text(), "offPanel");
@@ -55,8 +56,13 @@ private Q_SLOTS:
 
         // During a run the countdown stands still and the run owns the panels.
         const QString countdown = label("countdownLabel")->text();
-        w.JobScheduler().RunInProgress = true;
-        w.statusArea().SetStatusLine(QStringLiteral("/data/report.csv"), QStringLiteral("ftp.example.org"), StatusLayout::Transfer);
+        w.service().scheduler().RunInProgress = true;
+        w.statusArea().showRunStatus(
+            RunStatus{RunStatus::Activity::Connecting, QStringLiteral("127.0.0.1"), QStringLiteral("tester"), {}});
+        QTEST(label("statusText")->text(), "connectingPanel");
+        QVERIFY(label("hostText")->isHidden());
+        w.statusArea().showRunStatus(
+            RunStatus{RunStatus::Activity::Sending, QStringLiteral("ftp.example.org"), {}, QStringLiteral("/data/report.csv")});
         m_now = m_now.addSecs(60);
         w.updateStatus();
         QTEST(label("statusIcon")->toolTip(), "runTip");
@@ -68,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(label("statusIcon")->pixmap().cacheKey(), w.statusArea().animationPictures().at(3).cacheKey());
 
         // The first idle tick takes the panels back.
-        w.JobScheduler().RunInProgress = false;
+        w.service().scheduler().RunInProgress = false;
         w.updateStatus();
         QTEST(label("statusText")->text(), "offPanel");
         QVERIFY(label("hostText")->text().isEmpty());
@@ -112,11 +118,11 @@ private Q_SLOTS:
         action("schedulerAction")->trigger();
         QVERIFY(!box("schedulerSwitchBox")->isChecked());
         QVERIFY(!action("schedulerAction")->isChecked());
-        QVERIFY(!w.JobScheduler().tickTimer().isActive());
+        QVERIFY(!w.service().scheduler().tickTimer().isActive());
         action("schedulerAction")->trigger();
         QVERIFY(box("schedulerSwitchBox")->isChecked());
         QVERIFY(action("schedulerAction")->isChecked());
-        QVERIFY(w.JobScheduler().tickTimer().isActive());
+        QVERIFY(w.service().scheduler().tickTimer().isActive());
     }
 };
 

@@ -1,5 +1,6 @@
 // The delivery tool's window titles as the window system shows them: the main window, a question
 // box and the about box, in English and German, carry exactly their own titles, nothing appended.
+#include "app/deliveryservice.h"
 #include "tests/ui/windowsystemtitle.h"
 #include "ui/mainwindow.h"
 #include "ui/programinfo.h"
@@ -36,8 +37,9 @@ private Q_SLOTS:
                                    + (locale.startsWith("de") ? QStringLiteral("Auslieferungstool")
                                                               : QStringLiteral("distribution tool"));
         qputenv("LANG", locale);
-        MainWindow window(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".ini")));
-        window.Terminate = [] {};
+        DeliveryService service(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".ini")));
+        MainWindow window(service);
+        window.terminate = [] {};
         window.show();
         QCOMPARE(WindowSystemTitle(&window), mainWindow);
         QCOMPARE(TitleOfBoxOpenedBy([&window] { window.askToExit(); }), question);

@@ -1,9 +1,9 @@
 #include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
-#include "ledger/viewer/ledgerviewer.h"
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/serverjob.h"
+#include "ui/ledger/ledgerviewer.h"
 
 #include <QTreeWidget>
 #include <QtTest>
@@ -53,8 +53,8 @@ void TestLedgerViewerRun::runOfShownJobRefreshesIt()
     JobRunner runner;
     QSignalSpy finished(&runner, &JobRunner::runFinished);
     LedgerViewer log;
-    connect(&runner, &JobRunner::runEnding, &log, &LedgerViewer::RunEnded);
-    log.ShowJob(shown, false, QStringLiteral("Website"));
+    connect(&runner, &JobRunner::runEnding, &log, &LedgerViewer::runEnded);
+    log.showJob(shown, false, QStringLiteral("Website"));
     QCOMPARE(log.fileList()->topLevelItemCount(), 1);
     QCOMPARE(log.fileList()->topLevelItem(0)->data(0, LedgerViewer::StateIndexRole).toInt(), 2);
 

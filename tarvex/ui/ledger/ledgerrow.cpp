@@ -1,4 +1,4 @@
-#include "ledger/viewer/ledgerrow.h"
+#include "ui/ledger/ledgerrow.h"
 
 #include "common/lang.h"
 
@@ -35,7 +35,7 @@ int StateIndex(const LedgerEntry &entry, const QString &currentFileInfo, bool fi
     return ImageUploaded + always;
 }
 
-QString StatusText(const LedgerEntry &entry, int stateIndex)
+QString statusText(const LedgerEntry &entry, int stateIndex)
 {
     const int always = entry.always ? 1 : 0;
     QString text;

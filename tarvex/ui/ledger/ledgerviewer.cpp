@@ -1,13 +1,13 @@
-#include "ledger/viewer/ledgerviewer.h"
+#include "ui/ledger/ledgerviewer.h"
 
 #include "common/lang.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
 #include "common/ui/userdialogs.h"
 #include "ledger/uploadledger.h"
-#include "ledger/viewer/fileproperties.h"
-#include "ledger/viewer/ledgerimages.h"
-#include "ledger/viewer/ledgerrow.h"
+#include "ui/ledger/fileproperties.h"
+#include "ui/ledger/ledgerimages.h"
+#include "ui/ledger/ledgerrow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -126,7 +126,7 @@ LedgerViewer::LedgerViewer(QWidget *parent)
 void LedgerViewer::FormCreate()
 {
     m_statePictures = LedgerImageList();
-    CreateList();
+    createList();
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setSizeGripEnabled(true);
@@ -134,12 +134,12 @@ void LedgerViewer::FormCreate()
     m_statusPanel->setTextFormat(Qt::PlainText);
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_statusBar->addWidget(m_statusPanel, 1);
-    CreateMenu();
-    CreateActions();
+    createMenu();
+    createActions();
     resize(600, 400);
 }
 
-void LedgerViewer::CreateList()
+void LedgerViewer::createList()
 {
     m_fileList = new QTreeWidget(this);
     m_fileList->setObjectName(QStringLiteral("fileList"));
@@ -179,12 +179,12 @@ void LedgerViewer::CreateList()
         m_rowMenu->popup(m_fileList->viewport()->mapToGlobal(position));
     });
     connect(m_fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &LedgerViewer::OnSelectionChanged);
+            &LedgerViewer::onSelectionChanged);
     connect(m_fileList, &QTreeWidget::itemDoubleClicked, this, &LedgerViewer::openSelectedFile);
     m_fileList->viewport()->installEventFilter(this);
 }
 
-void LedgerViewer::CreateMenu()
+void LedgerViewer::createMenu()
 {
     m_rowMenu = new QMenu(this);
     m_rowMenu->setObjectName(QStringLiteral("rowMenu"));
@@ -206,10 +206,10 @@ void LedgerViewer::CreateMenu()
     m_copyIfChangedAction = item(ImageCopyIfChanged, "copyIfChangedAction", "copy only if changed", "Nur bei Änderungen kopieren", &LedgerViewer::copyIfChangedSelected);
     m_rowMenu->addSeparator();
     m_removeAction = item(ImageRemove, "removeAction", "remove", "Entfernen", &LedgerViewer::removeSelectedEntries);
-    EnableMenuItems(false);
+    enableMenuItems(false);
 }
 
-void LedgerViewer::CreateActions()
+void LedgerViewer::createActions()
 {
     m_refreshAction = new QAction(QStringLiteral("Refresh"), this);
     m_refreshAction->setObjectName(QStringLiteral("refreshAction"));
@@ -223,7 +223,7 @@ void LedgerViewer::CreateActions()
     addAction(m_removeKeyAction);
 }
 
-void LedgerViewer::ShowJob(const QString &source, bool subfolders, const QString &jobName)
+void LedgerViewer::showJob(const QString &source, bool subfolders, const QString &jobName)
 {
     LogSource = source;
     LogSubfolders = subfolders;
@@ -237,7 +237,7 @@ void LedgerViewer::ShowJob(const QString &source, bool subfolders, const QString
     }
 }
 
-QString LedgerViewer::StatusText() const
+QString LedgerViewer::statusText() const
 {
     return m_statusPanel->text();
 }
@@ -282,7 +282,7 @@ void LedgerViewer::FormShow()
     m_rebuilding = true;
     m_fileList->clear();
     m_rebuilding = false;
-    EnableMenuItems(false);
+    enableMenuItems(false);
     m_fileIcons.clear();
     setWindowTitle(LangText(QStringLiteral("Upload log for "), QStringLiteral("Upload-Protokoll für "))
                    + LogJobName);
@@ -294,7 +294,7 @@ void LedgerViewer::FormShow()
         GetFile(QFile::encodeName(LogSource), -1);
 }
 
-void LedgerViewer::RunEnded(const QString &jobName)
+void LedgerViewer::runEnded(const QString &jobName)
 {
     if (isVisible() && jobName == LogJobName)
         FormShow();
@@ -344,7 +344,7 @@ void LedgerViewer::GetFile(const QByteArray &path, int row)
         item = m_fileList->topLevelItem(row);
     }
     item->setData(FileColumn, StateIndexRole, state);
-    item->setIcon(FileColumn, RowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
+    item->setIcon(FileColumn, rowIcon(state, item->data(FileColumn, FileIconRole).toInt()));
     item->setText(FileColumn, shownPath);
     item->setText(ChangedColumn, DisplayedDateTime(entry.fileDate()));
     item->setText(SizeColumn, entry.fileSize());
@@ -352,7 +352,7 @@ void LedgerViewer::GetFile(const QByteArray &path, int row)
 }
 
 // The state picture followed by the file's icon, side by side in one icon.
-QIcon LedgerViewer::RowIcon(int stateIndex, int fileIconIndex) const
+QIcon LedgerViewer::rowIcon(int stateIndex, int fileIconIndex) const
 {
     QIcon icon;
     for (int scale : {1, 2}) {
@@ -380,7 +380,7 @@ QIcon LedgerViewer::GetAssociatedIcon(const QString &fileName) const
     return icon;
 }
 
-void LedgerViewer::OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void LedgerViewer::onSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
     if (m_rebuilding)
         return;
@@ -398,18 +398,18 @@ void LedgerViewer::OnSelectionChanged(const QItemSelection &selected, const QIte
 
 void LedgerViewer::showRowStatus(QTreeWidgetItem *item)
 {
-    EnableMenuItems(true);
-    const LedgerEntry entry = UploadLedger::CheckFile(LogJobName, PathOf(item));
-    m_statusPanel->setText(LedgerRow::StatusText(entry, item->data(FileColumn, StateIndexRole).toInt()));
+    enableMenuItems(true);
+    const LedgerEntry entry = UploadLedger::CheckFile(LogJobName, pathOf(item));
+    m_statusPanel->setText(LedgerRow::statusText(entry, item->data(FileColumn, StateIndexRole).toInt()));
     m_statusPanel->setToolTip(m_statusPanel->text());
 }
 
 void LedgerViewer::updateMenuAfterClick()
 {
-    EnableMenuItems(!m_fileList->selectedItems().isEmpty());
+    enableMenuItems(!m_fileList->selectedItems().isEmpty());
 }
 
-void LedgerViewer::EnableMenuItems(bool enabled)
+void LedgerViewer::enableMenuItems(bool enabled)
 {
     for (QAction *action : {m_openAction, m_propertiesAction, m_stopAction, m_enableAction, m_copyAlwaysAction, m_copyIfChangedAction, m_removeAction})
         action->setEnabled(enabled);
@@ -417,14 +417,14 @@ void LedgerViewer::EnableMenuItems(bool enabled)
 
 // Applies one ledger edit to every selected row in list order and redraws each row. A ledger
 // that cannot be written stops the command; the rows handled before keep their new state.
-void LedgerViewer::RunLedgerCommand(EntryChange change, bool refreshAfterwards)
+void LedgerViewer::runLedgerCommand(EntryChange change, bool refreshAfterwards)
 {
     try {
         for (int row = 0; row < m_fileList->topLevelItemCount(); ++row) {
             QTreeWidgetItem *item = m_fileList->topLevelItem(row);
             if (!item->isSelected())
                 continue;
-            const QByteArray path = PathOf(item);
+            const QByteArray path = pathOf(item);
             UploadLedger::CheckFile(LogJobName, path, change);
             GetFile(path, row);
         }
@@ -438,53 +438,53 @@ void LedgerViewer::RunLedgerCommand(EntryChange change, bool refreshAfterwards)
 
 void LedgerViewer::stopSelected()
 {
-    RunLedgerCommand({.stop = FlagChange::Set}, true);
+    runLedgerCommand({.stop = FlagChange::Set}, true);
 }
 
 void LedgerViewer::enableSelected()
 {
-    RunLedgerCommand({.stop = FlagChange::Clear}, true);
+    runLedgerCommand({.stop = FlagChange::Clear}, true);
 }
 
 void LedgerViewer::copyAlwaysSelected()
 {
-    RunLedgerCommand({.always = FlagChange::Set}, true);
+    runLedgerCommand({.always = FlagChange::Set}, true);
 }
 
 void LedgerViewer::copyIfChangedSelected()
 {
-    RunLedgerCommand({.always = FlagChange::Clear}, true);
+    runLedgerCommand({.always = FlagChange::Clear}, true);
 }
 
 void LedgerViewer::removeSelectedEntries()
 {
-    RunLedgerCommand({.remove = true}, false);
+    runLedgerCommand({.remove = true}, false);
 }
 
-QByteArray LedgerViewer::PathOf(const QTreeWidgetItem *item)
+QByteArray LedgerViewer::pathOf(const QTreeWidgetItem *item)
 {
     return item->data(FileColumn, FilePathRole).toByteArray();
 }
 
-QByteArray LedgerViewer::FirstSelectedPath() const
+QByteArray LedgerViewer::firstSelectedPath() const
 {
     for (int row = 0; row < m_fileList->topLevelItemCount(); ++row) {
         if (m_fileList->topLevelItem(row)->isSelected())
-            return PathOf(m_fileList->topLevelItem(row));
+            return pathOf(m_fileList->topLevelItem(row));
     }
     return QByteArray();
 }
 
 void LedgerViewer::openSelectedFile()
 {
-    const QByteArray path = FirstSelectedPath();
+    const QByteArray path = firstSelectedPath();
     if (!path.isEmpty())
-        OpenFile(path);
+        openFile(path);
 }
 
 // A program is started in its own folder; any other file goes to the desktop's application
 // for its type.
-void LedgerViewer::OpenFile(const QByteArray &path)
+void LedgerViewer::openFile(const QByteArray &path)
 {
     struct stat info {};
     bool opened = false;
@@ -504,7 +504,7 @@ void LedgerViewer::OpenFile(const QByteArray &path)
 
 void LedgerViewer::showProperties()
 {
-    const QByteArray path = FirstSelectedPath();
+    const QByteArray path = firstSelectedPath();
     if (path.isEmpty())
         return;
     if (!IsExistingFile(path)) {

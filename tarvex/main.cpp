@@ -1,10 +1,9 @@
+#include "app/deliveryservice.h"
 #include "cli/commandline.h"
 #include "cli/consolemessages.h"
 #include "cli/withoutwindow.h"
 #include "common/signalwatcher.h"
-#include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
-#include "mail/mailsender.h"
 #include "settings/settingslocation.h"
 #include "ui/mainwindow.h"
 #include "ui/programinfo.h"
@@ -26,15 +25,16 @@ int main(int argc, char *argv[])
     SetUpApplication();
     ChooseSettingsFile(line.configFile, SettingsFolder::Created);
 
-    MainWindow window;
-    window.Runner().setLedgerUse(line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept);
+    DeliveryService service(SettingsFile::SettingsFilePath());
+    service.runner().setLedgerUse(line.debug ? UploadLedger::LedgerUse::Bypassed : UploadLedger::LedgerUse::Kept);
     LogFiles logFiles;
-    logFiles.follow(window.Runner().ftpLog(), window.Mail().SMTPLog());
-    window.Runner().recordRunsIn(RunStatusFile::DefaultPath());
+    logFiles.follow(service.runner().ftpLog(), service.mail().smtpLog());
+    service.runner().recordRunsIn(RunStatusFile::defaultPath());
+    MainWindow window(service);
     // SIGTERM and SIGINT end the program as Exit does; so does SIGHUP, whose default would end
     // it without closing the FTP session.
     SignalWatcher signalWatcher;
-    const auto endProgram = [&window] { window.EndOnSignal(); };
+    const auto endProgram = [&window] { window.endOnSignal(); };
     QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &window, endProgram);
     QObject::connect(&signalWatcher, &SignalWatcher::reloadRequested, &window, endProgram);
     window.show();

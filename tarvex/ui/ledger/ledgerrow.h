@@ -36,7 +36,7 @@ bool IsHiddenLogFile(const QString &fileName);
 int StateIndex(const LedgerEntry &entry, const QString &currentFileInfo, bool fileExists);
 
 // The status bar text for a selected row in the interface language.
-QString StatusText(const LedgerEntry &entry, int stateIndex);
+QString statusText(const LedgerEntry &entry, int stateIndex);
 
 // "dd.mm.yyyy hh:mm:ss" in the American form "mm/dd/yyyy hh:mm:ss am|pm"; text of another
 // form comes back unchanged.

@@ -1,6 +1,6 @@
-#include "ledger/viewer/ledgerimages.h"
+#include "ui/ledger/ledgerimages.h"
 
-#include "ledger/viewer/ledgerrow.h"
+#include "ui/ledger/ledgerrow.h"
 
 #include <QPainter>
 #include <QPainterPath>

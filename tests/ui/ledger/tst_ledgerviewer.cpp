@@ -1,10 +1,10 @@
 #include "common/inifile.h"
 #include "common/ui/userdialogs.h"
 #include "ledger/uploadledger.h"
-#include "ledger/viewer/fileproperties.h"
-#include "ledger/viewer/ledgerviewer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/unprivileged.h"
+#include "ui/ledger/fileproperties.h"
+#include "ui/ledger/ledgerviewer.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -209,7 +209,7 @@ QString TestLedgerViewer::makeFile(const QString &relativePath, const QByteArray
 std::unique_ptr<LedgerViewer> TestLedgerViewer::showViewer(const QString &source, bool subfolders)
 {
     auto log = std::make_unique<LedgerViewer>();
-    log->ShowJob(source, subfolders, Job);
+    log->showJob(source, subfolders, Job);
     return log;
 }
 
@@ -264,7 +264,7 @@ void TestLedgerViewer::deletedFilesOfFolderAndSingleSource()
     QCOMPARE(StateOf(*single, gone), 11);
     QVERIFY(!single->fileList()->topLevelItem(0)->text(3).isEmpty());
     Select(*single, {gone});
-    QCOMPARE(single->StatusText(), QStringLiteral("last upload successfull, file deleted"));
+    QCOMPARE(single->statusText(), QStringLiteral("last upload successfull, file deleted"));
     QVERIFY(AllMenuItemsEnabled(*single, true));
 }
 
@@ -428,9 +428,9 @@ void TestLedgerViewer::removeByDeleteKeepsRowsAndStop()
     QCOMPARE(StateOf(*log, stopped), 7);
     QCOMPARE(log->fileList()->topLevelItem(RowOf(*log, plain))->text(3), QString());
     Select(*log, {plain});
-    QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
+    QCOMPARE(log->statusText(), QStringLiteral("not jet uploadet"));
     Select(*log, {stopped});
-    QCOMPARE(log->StatusText(), QStringLiteral("INACTIVE: not jet uploadet"));
+    QCOMPARE(log->statusText(), QStringLiteral("INACTIVE: not jet uploadet"));
 }
 
 void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
@@ -443,12 +443,12 @@ void TestLedgerViewer::errorTextWithHashAndBarShownWhole()
     const auto log = showViewer(failed);
     QCOMPARE(StateOf(*log, failed), 5);
     Select(*log, {failed});
-    QCOMPARE(log->StatusText(), error + QStringLiteral(" (copy always)"));
+    QCOMPARE(log->statusText(), error + QStringLiteral(" (copy always)"));
 
     UseLanguage("de");
     const auto german = showViewer(failed);
     Select(*german, {failed});
-    QCOMPARE(german->StatusText(), error + QStringLiteral(" (immer kopieren)"));
+    QCOMPARE(german->statusText(), error + QStringLiteral(" (immer kopieren)"));
 }
 
 void TestLedgerViewer::unwritableLedgerStopsCommand()
@@ -492,10 +492,10 @@ void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
     QCOMPARE(log->fileList()->topLevelItemCount(), 1);
 
     makeFile(QStringLiteral("second.txt"));
-    log->RunEnded(QStringLiteral("website"));
-    log->RunEnded(QStringLiteral("Other"));
+    log->runEnded(QStringLiteral("website"));
+    log->runEnded(QStringLiteral("Other"));
     QCOMPARE(log->fileList()->topLevelItemCount(), 1);
-    log->RunEnded(Job);
+    log->runEnded(Job);
     QCOMPARE(log->fileList()->topLevelItemCount(), 2);
 
     makeFile(QStringLiteral("third.txt"));
@@ -505,13 +505,13 @@ void TestLedgerViewer::refreshesOnF5AndAfterRunOfShownJob()
     // Hidden, the viewer is left alone until it is shown again.
     log->hide();
     makeFile(QStringLiteral("fourth.txt"));
-    log->RunEnded(Job);
+    log->runEnded(Job);
     QCOMPARE(log->fileList()->topLevelItemCount(), 3);
-    log->ShowJob(m_root, false, Job);
+    log->showJob(m_root, false, Job);
     QCOMPARE(log->fileList()->topLevelItemCount(), 4);
 
     // Opened again while visible: refreshed for the new job at once.
-    log->ShowJob(m_root + QStringLiteral("first.txt"), false, QStringLiteral("Other"));
+    log->showJob(m_root + QStringLiteral("first.txt"), false, QStringLiteral("Other"));
     QCOMPARE(RowPaths(*log), QStringList{m_root + QStringLiteral("first.txt")});
     QCOMPARE(log->windowTitle(), QStringLiteral("Upload log for Other"));
 }
@@ -527,7 +527,7 @@ void TestLedgerViewer::clickOnEmptyAreaDisablesMenu()
     QCoreApplication::processEvents();
     QCOMPARE(log->fileList()->selectedItems().size(), 1);
     QVERIFY(AllMenuItemsEnabled(*log, true));
-    QCOMPARE(log->StatusText(), QStringLiteral("not jet uploadet"));
+    QCOMPARE(log->statusText(), QStringLiteral("not jet uploadet"));
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(firstRow.center().x(), viewport->height() - 5));
     QCoreApplication::processEvents();

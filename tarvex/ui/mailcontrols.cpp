@@ -1,6 +1,27 @@
-#include "mail/mailcontrols.h"
+#include "ui/mailcontrols.h"
+
+#include "common/messageerror.h"
+#include "mail/mailsender.h"
+
+#include <QScopedValueRollback>
 
 namespace {
+
+bool IsServerField(MailField field)
+{
+    switch (field) {
+    case MailField::SMTPServer:
+    case MailField::SMTPPort:
+    case MailField::SMTPUser:
+    case MailField::SMTPPassword:
+    case MailField::SendTo:
+        return true;
+    case MailField::ReplyTo:
+    case MailField::Subject:
+        break;
+    }
+    return false;
+}
 
 template <typename T, typename Signal>
 void Assign(T &member, const T &value, Signal signal)
@@ -13,8 +34,84 @@ void Assign(T &member, const T &value, Signal signal)
 
 } // namespace
 
-MailControls::MailControls(QObject *parent) : QObject(parent)
+MailControls::MailControls(const SettingsFile &settings, QObject *parent) : QObject(parent), m_settings(settings)
 {
+    connect(this, &MailControls::textChanged, this, [this](MailField field) {
+        if (IsServerField(field))
+            SMTPServerChange();
+        else
+            ReplyToChange();
+    });
+    connect(this, &MailControls::authComboBoxChanged, this, &MailControls::SMTPServerChange);
+    connect(this, &MailControls::bodyChanged, this, &MailControls::ReplyToChange);
+    connect(this, &MailControls::mailEnabledChanged, this, &MailControls::onMailEnabledChanged);
+    connect(this, &MailControls::securityChanged, this, &MailControls::SMTPServerChange);
+    connect(this, &MailControls::fingerprintChanged, this, &MailControls::SMTPServerChange);
+}
+
+void MailControls::follow(MailSender &sender)
+{
+    connect(&sender, &MailSender::errorMailStarting, this, [this] { setTestMailEnabled(false); });
+    connect(&sender, &MailSender::mailIdleChanged, this, [this](bool idle) {
+        if (idle)
+            setTestMailEnabled(true);
+    });
+}
+
+void MailControls::LoadMailSetup()
+{
+    const QScopedValueRollback loading(m_settingsLoading, true);
+    fromMailSetup(m_settings.LoadMailSetup());
+    SMTPServerChange();
+}
+
+void MailControls::SMTPServerChange()
+{
+    if (m_applyingRules)
+        return;
+    applyEnablingRules();
+    saveMailSetup();
+}
+
+void MailControls::ReplyToChange()
+{
+    saveMailSetup();
+}
+
+void MailControls::onMailEnabledChanged()
+{
+    if (!m_applyingRules)
+        ReplyToChange();
+}
+
+void MailControls::applyEnablingRules()
+{
+    const QScopedValueRollback applying(m_applyingRules, true);
+    const bool serverSet = !m_smtpServer.isEmpty() && !m_smtpPort.isEmpty();
+    if (serverSet) {
+        setMailFieldColour(FieldColour::Window);
+        setMailEnabled(m_mailEnabled == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+        setMailEnabledAllowGrayed(false);
+        setMailGroupEnabled(true);
+        setTestMailEnabled(!m_sendTo.isEmpty());
+    } else {
+        setMailFieldColour(FieldColour::ButtonFace);
+        setMailGroupEnabled(false);
+        setMailEnabledAllowGrayed(true);
+        setMailEnabled(Qt::PartiallyChecked);
+        setTestMailEnabled(false);
+    }
+}
+
+void MailControls::saveMailSetup()
+{
+    if (m_settingsLoading)
+        return;
+    try {
+        m_settings.SaveMailSetup(toMailSetup());
+    } catch (const MessageError &error) {
+        Q_EMIT saveFailed(error.message());
+    }
 }
 
 QString &MailControls::field(MailField field)

@@ -1,4 +1,4 @@
-#include "ledger/viewer/ledgerrow.h"
+#include "ui/ledger/ledgerrow.h"
 
 #include <QtTest>
 
@@ -125,7 +125,7 @@ void TestLedgerRow::statesAndStatusTexts()
     const QString current = fileExists ? QStringLiteral("06.01.2004 14:32:08 - 10240 Bytes") : QString();
     const int state = StateIndex(entry, current, fileExists);
     QTEST(state, "state");
-    QTEST(StatusText(entry, state), "status");
+    QTEST(statusText(entry, state), "status");
 }
 
 void TestLedgerRow::americanForm_data()

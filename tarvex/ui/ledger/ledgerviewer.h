@@ -31,7 +31,7 @@ public:
     QString LogJobName; // first half of every ledger section name read or edited here
 
     // Sets the three values, then shows the viewer, or refreshes it when already visible.
-    void ShowJob(const QString &source, bool subfolders, const QString &jobName);
+    void showJob(const QString &source, bool subfolders, const QString &jobName);
 
     // Item data of column 0 in fileList.
     static constexpr int StateIndexRole = Qt::UserRole + 1; // picture index of statePictures
@@ -39,7 +39,7 @@ public:
     // The file's path as the file system's bytes; the row's text shows it decoded.
     static constexpr int FilePathRole = Qt::UserRole + 3;
 
-    QString StatusText() const; // the status bar's one panel
+    QString statusText() const; // the status bar's one panel
 
     // The list of files, its row pictures (for the tests that check them) and the row menu's
     // actions, which are found by their object names ("stopAction", "copyAlwaysAction", ...).
@@ -50,7 +50,7 @@ public:
 public Q_SLOTS:
     void FormShow(); // rebuilds the whole list
     // End of a job run: refreshes the list when visible and showing exactly that job.
-    void RunEnded(const QString &jobName);
+    void runEnded(const QString &jobName);
 
     void openSelectedFile(); // open the first selected file
     void showProperties();
@@ -67,22 +67,22 @@ protected:
 
 private:
     void FormCreate();
-    void CreateList();
-    void CreateMenu();
-    void CreateActions();
+    void createList();
+    void createMenu();
+    void createActions();
     void FormResize();
     void GetFolder(const QByteArray &folder);
     void GetFile(const QByteArray &path, int row); // row -1 appends a new row
-    QIcon RowIcon(int stateIndex, int fileIconIndex) const;
+    QIcon rowIcon(int stateIndex, int fileIconIndex) const;
     QIcon GetAssociatedIcon(const QString &fileName) const;
-    void OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
+    void onSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
     void showRowStatus(QTreeWidgetItem *item);
     void updateMenuAfterClick();
-    void EnableMenuItems(bool enabled);
-    void RunLedgerCommand(EntryChange change, bool refreshAfterwards);
-    static QByteArray PathOf(const QTreeWidgetItem *item);
-    QByteArray FirstSelectedPath() const;
-    void OpenFile(const QByteArray &path);
+    void enableMenuItems(bool enabled);
+    void runLedgerCommand(EntryChange change, bool refreshAfterwards);
+    static QByteArray pathOf(const QTreeWidgetItem *item);
+    QByteArray firstSelectedPath() const;
+    void openFile(const QByteArray &path);
 
     QTreeWidget *m_fileList = nullptr;
     QStatusBar *m_statusBar = nullptr;

@@ -1,7 +1,7 @@
-#include "ledger/viewer/fileproperties.h"
+#include "ui/ledger/fileproperties.h"
 
 #include "common/lang.h"
-#include "ledger/viewer/ledgerrow.h"
+#include "ui/ledger/ledgerrow.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>

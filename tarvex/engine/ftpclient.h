@@ -25,10 +25,9 @@ class QSslSocket;
 // because another operation is still running (that refusal is reported as a "! " line and sets
 // the error message, but it brings no finished()). A started operation ends with exactly one
 // finished(ok, failure); the error message (the failure's reason) is empty exactly after a
-// successful operation. Each
-// command sent, each reply line received and each local failure is reported as a protocol line
-// ("> ", "< ", "! "). The client's own failure lines for connect, login and upload contain the
-// word "failed".
+// successful operation. Each command sent, each reply line received and each local failure is
+// reported as a protocol line ("> ", "< ", "! "). The client's own failure lines for connect,
+// login and upload contain the word "failed".
 //
 // An operation that makes no progress for the time-out (15 s unless set; every block of data
 // that leaves starts it again) is abandoned: both connections are closed and the error message

@@ -228,7 +228,6 @@ void FtpClient::setSizeCheck(bool on) { m_sizeCheck = on; }
 void FtpClient::setTimeout(int milliseconds)
 {
     m_idleTimer.setInterval(milliseconds);
-    m_reader.setTimeout(milliseconds);
 }
 
 bool FtpClient::Connected() const
@@ -571,10 +570,6 @@ void FtpClient::startConnect()
     m_control = new QSslSocket(this);
     connect(m_control, &QTcpSocket::connected, this, &FtpClient::onConnected);
     connect(m_control, &QSslSocket::encrypted, this, &FtpClient::onControlEncrypted);
-    connect(m_control, &QTcpSocket::readyRead, this, [this] {
-        if (isBusy())
-            m_idleTimer.start();
-    });
     connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::onControlLost);
     connect(m_control, &QTcpSocket::errorOccurred, this, &FtpClient::onControlLost);
     m_reader.setDevice(m_control);

@@ -18,7 +18,6 @@ CommandChannel::CommandChannel(ReplyReader::Encoding encoding, QObject *parent)
     : QObject(parent), m_encoding(encoding), m_reader(encoding, this), m_waitTimer(this)
 {
     m_waitTimer.setSingleShot(true);
-    m_waitTimer.setInterval(DefaultReplyTimeoutMs);
     connect(&m_waitTimer, &QTimer::timeout, this, &CommandChannel::replyTimedOut);
     connect(&m_reader, &ReplyReader::lineReceived, this,
             [this](const QString &line) { Q_EMIT protocolLine(QStringLiteral("< ") + line); });
@@ -34,13 +33,14 @@ CommandChannel::~CommandChannel()
 
 void CommandChannel::setReplyTimeout(int milliseconds)
 {
-    m_waitTimer.setInterval(milliseconds);
+    m_replyTimeout = milliseconds;
+    m_greetingTimeout = milliseconds;
 }
 
 void CommandChannel::open(const QString &host, quint16 port, bool tlsFromFirstByte)
 {
     close();
-    m_rejectedCertificate = QSslCertificate();
+    forgetRejectedCertificate();
     m_socket = new QSslSocket(this);
     connect(m_socket, &QSslSocket::connected, this, &CommandChannel::connected);
     connect(m_socket, &QSslSocket::encrypted, this, &CommandChannel::onEncrypted);
@@ -53,7 +53,7 @@ void CommandChannel::open(const QString &host, quint16 port, bool tlsFromFirstBy
     m_socket->setPeerVerifyName(host);
     m_reader.setDevice(m_socket);
     m_owedReplies = 1; // the greeting
-    m_waitTimer.start();
+    m_waitTimer.start(m_greetingTimeout);
     if (tlsFromFirstByte)
         m_socket->connectToHostEncrypted(host, port);
     else
@@ -64,7 +64,7 @@ void CommandChannel::startTls()
 {
     m_reader.setDevice(nullptr);
     m_socket->readAll();
-    m_waitTimer.start();
+    m_waitTimer.start(m_replyTimeout);
     m_socket->startClientEncryption();
 }
 
@@ -136,7 +136,7 @@ void CommandChannel::report(const QString &text)
 
 void CommandChannel::restartWait()
 {
-    m_waitTimer.start();
+    m_waitTimer.start(m_replyTimeout);
 }
 
 void CommandChannel::stopWait()
@@ -147,7 +147,7 @@ void CommandChannel::stopWait()
 void CommandChannel::write(const QByteArray &bytes)
 {
     ++m_owedReplies;
-    m_waitTimer.start();
+    m_waitTimer.start(m_replyTimeout);
     if (m_socket)
         m_socket->write(bytes);
 }

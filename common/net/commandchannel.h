@@ -40,13 +40,16 @@ public:
     explicit CommandChannel(ReplyReader::Encoding encoding, QObject *parent = nullptr);
     ~CommandChannel() override;
 
+    // The longest wait for a reply; it sets the greeting's too.
     void setReplyTimeout(int milliseconds);
-    int replyTimeout() const { return m_waitTimer.interval(); }
+    // The longest wait from open() to the greeting's end.
+    void setGreetingTimeout(int milliseconds) { m_greetingTimeout = milliseconds; }
     void setPeerTrust(const PeerTrust &trust) { m_trust = trust; }
     const PeerTrust &peerTrust() const { return m_trust; }
     // The certificate the last failed TLS check refused; null when the last connection did not
     // fail on one.
     QSslCertificate rejectedCertificate() const { return m_rejectedCertificate; }
+    void forgetRejectedCertificate() { m_rejectedCertificate = QSslCertificate(); }
 
     // Connects, plainly or with TLS from the first byte; connected() or encrypted() follows. The
     // wait for the greeting starts. An open connection is dropped first. A TLS session is kept
@@ -109,6 +112,8 @@ private:
     ReplyReader m_reader;
     QSslSocket *m_socket = nullptr;
     QTimer m_waitTimer;
+    int m_replyTimeout = DefaultReplyTimeoutMs;
+    int m_greetingTimeout = DefaultReplyTimeoutMs;
     PeerTrust m_trust;
     QSslCertificate m_rejectedCertificate;
     bool m_peerAccepted = false;

@@ -3,24 +3,20 @@
 #include "common/localfile.h"
 #include "common/net/peertrust.h"
 #include "common/net/replyreader.h"
+#include "engine/ftpdatachannel.h"
 #include "settings/settingsfile.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 
-#include <memory>
 #include <optional>
 
 class QSslSocket;
-class QTcpServer;
-class QTcpSocket;
 
 // FTP client for uploads in active or passive mode (RFC 959, RFC 2428), as a state machine on
 // socket signals. Every
@@ -132,11 +128,9 @@ Q_SIGNALS:
 private:
     enum class Phase {
         Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
-        Port, Epsv, Pasv, DataConnecting, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing,
+        Port, Epsv, Pasv, DataConnecting, Stor, Sending, AwaitingFinalReply, Quit, Failing,
         TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile
     };
-    struct DataTransfer;
-
     bool start(Phase phase, void (FtpClient::*starter)());
     void startConnect();
     void startMakeDirectory();
@@ -147,7 +141,7 @@ private:
     void fail(const QString &context, const QString &error);
     QString contextOf(Phase phase) const;
     void closeControl();
-    void dropTransfer();
+    void dropData();
 
     void sendCommand(const QByteArray &command);
     void handleReply(const ServerReply &reply);
@@ -166,24 +160,16 @@ private:
     void endOutOfStep();
 
     bool usesTls() const { return m_security != FtpSecurity::None; }
-    void prepareTls(QSslSocket &socket, const QSslConfiguration &base) const;
     bool peerAccepted(QSslSocket &socket);
     QString tlsFailure(const QSslSocket &socket);
 
-    void startTransfer();
     void handlePassiveReply(const ServerReply &reply);
     void connectDataSocket(quint16 port);
     void sendStor();
-    void acceptDataConnection();
-    void secureDataSocket(QTcpSocket *socket);
-    void onDataEncrypted(QSslSocket *socket);
-    void watchDataSocket(QTcpSocket *socket);
-    void onDataSocketError(QTcpSocket *socket);
-    void fillDataSocket();
-    void pollDrain();
-    void onDataClosed();
+    void onDataReady();
+    void onDataFailed(const QString &reason, const QSslCertificate &rejected);
+    void onDataFinished(const QString &sendError);
     void concludeUpload();
-    QString transferError() const;
     QByteArray portCommand(const QHostAddress &address, quint16 port) const;
     void openDataConnection();
 
@@ -223,9 +209,10 @@ private:
     bool m_controlTrusted = false;  // the control connection's TLS peer passed the check
     ReplyReader m_reader;
     QTimer m_idleTimer;
-    QTimer m_drainPoll;
     QTimer m_deferredFailure;
-    std::unique_ptr<DataTransfer> m_transfer;
+    FtpDataChannel *m_data = nullptr; // the data connection of the upload under way
+    std::optional<ServerReply> m_finalReply; // the server's reply that ends the transfer
+    QString m_sendError;                    // why the data did not all arrive; empty when it did
     int m_awaitedReplies = 0; // commands sent on this connection whose final reply has not come
     bool m_outOfStep = false;
 
@@ -239,5 +226,4 @@ private:
     QByteArray m_leftoverTempFile;    // left by abort(); Quit() deletes it
     bool m_sizeUnknown = false;       // the server refused SIZE on this connection
     bool m_sizeNoticeGiven = false;
-    QByteArray m_block; // one block of the file on its way to the data socket, reused
 };

@@ -67,6 +67,8 @@ public:
     const QSslSocket *socket() const { return m_socket; }
     // Bytes received that no reply has taken yet.
     bool hasUnreadData() const;
+    // Drops the part of a reply received so far; reading goes on.
+    void dropPartialReply() { m_reader.clear(); }
     // Some of what was received and not yet read, without taking it.
     QByteArray peek(qint64 maxBytes) const;
 

@@ -2,21 +2,19 @@
 
 #include "common/localfile.h"
 #include "common/net/peertrust.h"
-#include "common/net/replyreader.h"
+#include "common/net/commandchannel.h"
 #include "engine/ftpdatachannel.h"
 #include "settings/settingsfile.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QTimer>
 
 #include <optional>
 
-class QSslSocket;
 
 // FTP client for uploads in active or passive mode (RFC 959, RFC 2428), as a state machine on
 // socket signals. Every
@@ -121,16 +119,19 @@ public:
     // A new Connect() starts in step again.
     bool endedOutOfStep() const { return m_outOfStep; }
 
-Q_SIGNALS:
-    void protocolLine(const QString &line);
-    void finished(bool ok, const QString &error);
-
-private:
+    // Where the client stands; changes are traced under the logging category "tarvex.ftp.phase".
     enum class Phase {
         Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
         Port, Epsv, Pasv, DataConnecting, Stor, Sending, AwaitingFinalReply, Quit, Failing,
         TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile
     };
+    Q_ENUM(Phase)
+
+Q_SIGNALS:
+    void protocolLine(const QString &line);
+    void finished(bool ok, const QString &error);
+
+private:
     bool start(Phase phase, void (FtpClient::*starter)());
     void startConnect();
     void startMakeDirectory();
@@ -143,7 +144,6 @@ private:
     void closeControl();
     void dropData();
 
-    void sendCommand(const QByteArray &command);
     void handleReply(const ServerReply &reply);
     void handleGreeting(const ServerReply &reply);
     void handleAuthTls(const ServerReply &reply);
@@ -153,15 +153,13 @@ private:
     void handleTransferReply(const ServerReply &reply);
     void onConnected();
     void onControlEncrypted();
-    void onControlLost();
-    void onReplyFailed(const QString &reason);
+    void onControlLost(const QString &reason);
+    void onChannelFailed(const QString &reason);
     void onTimeout();
 
     void endOutOfStep();
 
     bool usesTls() const { return m_security != FtpSecurity::None; }
-    bool peerAccepted(QSslSocket &socket);
-    QString tlsFailure(const QSslSocket &socket);
 
     void handlePassiveReply(const ServerReply &reply);
     void connectDataSocket(quint16 port);
@@ -195,7 +193,6 @@ private:
     QByteArray m_hostFile;
     bool m_passive = false;
     FtpSecurity m_security = FtpSecurity::None;
-    PeerTrust m_trust;
     QSslCertificate m_rejectedCertificate;
     bool m_tempName = false;
     bool m_sizeCheck = false;
@@ -205,15 +202,11 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_starting = false; // inside the call that starts an operation
     QString m_deferredError;
-    QPointer<QSslSocket> m_control; // speaks plain TCP until TLS is started on it
-    bool m_controlTrusted = false;  // the control connection's TLS peer passed the check
-    ReplyReader m_reader;
-    QTimer m_idleTimer;
+    CommandChannel m_channel; // the control connection
     QTimer m_deferredFailure;
     FtpDataChannel *m_data = nullptr; // the data connection of the upload under way
     std::optional<ServerReply> m_finalReply; // the server's reply that ends the transfer
     QString m_sendError;                    // why the data did not all arrive; empty when it did
-    int m_awaitedReplies = 0; // commands sent on this connection whose final reply has not come
     bool m_outOfStep = false;
 
     // The upload's end.

@@ -52,49 +52,9 @@ bool HoldsReply(const QByteArray &received)
     return false;
 }
 
-std::optional<quint16> NonZeroPort(uint port)
-{
-    if (port == 0 || port > 65535)
-        return std::nullopt;
-    return quint16(port);
-}
-
-// "229 Entering Extended Passive Mode (|||6446|)": three delimiters, the port, a delimiter, in
-// parentheses; the delimiter is any printable character but a digit.
-std::optional<quint16> ExtendedPassivePort(const ServerReply &reply)
-{
-    static const QRegularExpression form(QStringLiteral(R"(\(([!-/:-~])\1\1([0-9]{1,5})\1\))"));
-    if (reply.code != 229 || reply.lines.size() != 1)
-        return std::nullopt;
-    const QRegularExpressionMatch match = form.match(reply.lastText());
-    if (!match.hasMatch())
-        return std::nullopt;
-    return NonZeroPort(match.captured(2).toUInt());
-}
-
-// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": exactly one group of six numbers 0..255,
-// parentheses optional. Only the port is used.
-std::optional<quint16> PassivePort(const ServerReply &reply)
-{
-    static const QRegularExpression form(QStringLiteral(R"((?<![0-9,])[0-9]{1,3}(,[0-9]{1,3}){5}(?![0-9,]))"));
-    if (reply.code != 227 || reply.lines.size() != 1)
-        return std::nullopt;
-    QRegularExpressionMatchIterator matches = form.globalMatch(reply.lastText());
-    if (!matches.hasNext())
-        return std::nullopt;
-    const QStringList numbers = matches.next().captured(0).split(u',');
-    if (matches.hasNext())
-        return std::nullopt;
-    for (const QString &number : numbers) {
-        if (number.toUInt() > 255)
-            return std::nullopt;
-    }
-    return NonZeroPort(numbers[4].toUInt() * 256 + numbers[5].toUInt());
-}
-
 } // namespace
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent), m_channel(ReplyReader::Encoding::Utf8)
+FtpClient::FtpClient(QObject *parent) : UploadTransport(parent), m_channel(ReplyReader::Encoding::Utf8)
 {
     m_deferredFailure.setSingleShot(true);
     m_deferredFailure.setInterval(0);
@@ -112,6 +72,17 @@ FtpClient::FtpClient(QObject *parent) : QObject(parent), m_channel(ReplyReader::
 FtpClient::~FtpClient()
 {
     close();
+}
+
+void FtpClient::setJob(const Job &job)
+{
+    setHostName(job.Server);
+    setUserName(job.Username);
+    setPassword(job.Password);
+    setPort(job.Port);
+    setPassive(job.Passive);
+    setSecurity(job.Security);
+    setPinnedFingerprint(job.Fingerprint);
 }
 
 void FtpClient::setHostName(const QString &host) { m_host = host; }
@@ -149,6 +120,7 @@ bool FtpClient::start(Phase phase, void (FtpClient::*starter)())
         return false;
     }
     m_error.clear();
+    m_failureContext.clear();
     m_outOfStep = false;
     m_channel.restartWait();
     setPhase(phase);
@@ -179,12 +151,16 @@ void FtpClient::finish(QString error)
     dropData();
     m_tempFileOnServer = false;
     m_error = error;
+    Failure failure;
+    if (!error.isEmpty())
+        failure = FailureOf(m_failureContext.isEmpty() ? contextOf(m_phase) : m_failureContext, error);
     setPhase(Phase::Idle);
-    Q_EMIT finished(error.isEmpty(), error);
+    Q_EMIT finished(error.isEmpty(), failure);
 }
 
 void FtpClient::fail(const QString &context, const QString &error)
 {
+    m_failureContext = context;
     m_channel.report(context + error);
     if (m_tempFileOnServer && Connected())
         removeTempFile(error);
@@ -566,6 +542,13 @@ bool FtpClient::MakeDirectory()
     return start(Phase::MakeDirectory, &FtpClient::startMakeDirectory);
 }
 
+bool FtpClient::MakeDirectory(const QByteArray &hostPath)
+{
+    if (!isBusy())
+        setHostFileName(hostPath);
+    return MakeDirectory();
+}
+
 void FtpClient::startMakeDirectory()
 {
     const QString context = contextOf(Phase::MakeDirectory);
@@ -582,6 +565,13 @@ void FtpClient::startMakeDirectory()
 bool FtpClient::Upload()
 {
     return start(Phase::Port, &FtpClient::startUpload);
+}
+
+bool FtpClient::Upload(const FileUpload &file)
+{
+    if (!isBusy())
+        SetUploadOf(*this, file);
+    return Upload();
 }
 
 void FtpClient::startUpload()
@@ -634,7 +624,7 @@ void FtpClient::openDataConnection()
         fail(context, QStringLiteral("cannot listen for the data connection: ") + m_data->listenError());
         return;
     }
-    m_channel.send(portCommand(m_data->listenAddress(), m_data->listenPort()));
+    m_channel.send(m_data->portCommand());
 }
 
 void FtpClient::handleTransferReply(const ServerReply &reply)
@@ -752,21 +742,6 @@ void FtpClient::onDataFinished(const QString &sendError)
         return;
     }
     setPhase(Phase::AwaitingFinalReply);
-}
-
-QByteArray FtpClient::portCommand(const QHostAddress &address, quint16 port) const
-{
-    if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("EPRT |2|%1|%2|").arg(address.toString()).arg(port).toLatin1();
-    const quint32 ip = address.toIPv4Address();
-    return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-        .arg(ip >> 24)
-        .arg((ip >> 16) & 0xff)
-        .arg((ip >> 8) & 0xff)
-        .arg(ip & 0xff)
-        .arg(port >> 8)
-        .arg(port & 0xff)
-        .toLatin1();
 }
 
 // --- quit -----------------------------------------------------------------------------------

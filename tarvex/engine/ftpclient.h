@@ -4,6 +4,7 @@
 #include "common/net/peertrust.h"
 #include "common/net/commandchannel.h"
 #include "engine/ftpdatachannel.h"
+#include "engine/uploadtransport.h"
 #include "settings/settingsfile.h"
 
 #include <QByteArray>
@@ -21,10 +22,10 @@
 // operation starts and returns at once: true when it was started, false when it was refused
 // because another operation is still running (that refusal is reported as a "! " line and sets
 // the error message, but it brings no finished()). A started operation ends with exactly one
-// finished(ok, error); the error message is empty exactly after a successful operation. Each
-// command sent, each reply line received and each local failure is reported as a protocol line
-// ("> ", "< ", "! "). The client's own failure lines for connect, login and upload contain the
-// word "failed".
+// finished(ok, failure); the error message (the failure's reason) is empty exactly after a
+// successful operation. Each command sent, each reply line received and each local failure is
+// reported as a protocol line ("> ", "< ", "! "). The client's own failure lines for connect,
+// login and upload contain the word "failed".
 //
 // An operation that makes no progress for the time-out (15 s unless set; every block of data
 // that leaves starts it again) is abandoned: both connections are closed and the error message
@@ -41,7 +42,7 @@
 // TLS client; each data connection resumes the control connection's TLS session, as servers
 // demand. Every TLS peer is checked by PeerTrust; a refused certificate ends the operation with
 // a "! ... TLS certificate check failed: ... (SHA-256 fingerprint ...)" line.
-class FtpClient : public QObject {
+class FtpClient : public UploadTransport {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
@@ -51,8 +52,10 @@ public:
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
+    // Server, port, account, passive mode, security and pinned fingerprint of the job.
+    void setJob(const Job &job) override;
     void setHostName(const QString &host);
-    QString hostName() const;
+    QString hostName() const override;
     // The port as stored in a job: blank means 21 (990 with implicit TLS); anything but a number 1..65535 makes
     // Connect fail with a message naming it.
     void setPort(const QString &port);
@@ -79,13 +82,14 @@ public:
     // decide; the first time on a connection a "! " line says so. Off unless set.
     void setSizeCheck(bool on);
 
-    bool Connected() const; // the control connection is open (also after a refused login)
+    bool Connected() const override; // the control connection is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
 
     // Opens the control connection, reads the greeting, sends USER, PASS only after 331
     // (230 means logged in) and then "TYPE I". After a refused login the connection stays open.
-    bool Connect();
+    bool Connect() override;
     bool MakeDirectory(); // "MKD " + host file name; quiet about its failures
+    bool MakeDirectory(const QByteArray &hostPath) override;
     // Active mode: listens on the control connection's local address, announces it with PORT
     // (EPRT on IPv6); only a caller from the server's address is taken as the data connection.
     // Passive mode: asks EPSV, or PASV after a 5xx to EPSV, and connects to the port the reply
@@ -99,13 +103,15 @@ public:
     // once the STOR has gone out sends DELE for the temporary file and waits for its reply (at
     // most the time-out) before it ends; a time-out closes the control connection after that.
     bool Upload();
-    bool Quit(); // "QUIT" when connected, nothing otherwise; the connection is closed after it
+    // Sets the file's paths and options, then as Upload().
+    bool Upload(const FileUpload &file) override;
+    bool Quit() override; // "QUIT" when connected, nothing otherwise; the connection is closed after it
     // Ends the running operation at once and without finished(); the data connection is
     // dropped, the control connection stays as it is (so a QUIT may follow). A temporary file
     // the upload may have left is deleted by the next Quit(), before its QUIT.
-    void abort();
+    void abort() override;
     // Ends the running operation like abort() and closes the control connection too.
-    void close();
+    void close() override;
 
     QString ErrorMessage() const { return m_error; }
     // The server certificate the last failed check refused; null when the last connect (and
@@ -113,11 +119,11 @@ public:
     QSslCertificate rejectedCertificate() const { return m_rejectedCertificate; }
     // The local file as the last successful upload read it, unchanged from its opening to the
     // upload's end; nothing before that.
-    std::optional<FileIdentity> sentFile() const { return m_sentFile; }
+    std::optional<FileIdentity> sentFile() const override { return m_sentFile; }
     // The last operation ended the session because the server sent a reply that answers no
     // command: every later reply would have been taken for the answer to the command before it.
     // A new Connect() starts in step again.
-    bool endedOutOfStep() const { return m_outOfStep; }
+    bool endedOutOfStep() const override { return m_outOfStep; }
 
     // Where the client stands; changes are traced under the logging category "tarvex.ftp.phase".
     enum class Phase {
@@ -126,10 +132,6 @@ public:
         TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile
     };
     Q_ENUM(Phase)
-
-Q_SIGNALS:
-    void protocolLine(const QString &line);
-    void finished(bool ok, const QString &error);
 
 private:
     bool start(Phase phase, void (FtpClient::*starter)());
@@ -168,7 +170,6 @@ private:
     void onDataFailed(const QString &reason, const QSslCertificate &rejected);
     void onDataFinished(const QString &sendError);
     void concludeUpload();
-    QByteArray portCommand(const QHostAddress &address, quint16 port) const;
     void openDataConnection();
 
     // The upload's end: temporary name, size check, rename, and the removal of a temporary file.
@@ -197,6 +198,7 @@ private:
     bool m_tempName = false;
     bool m_sizeCheck = false;
     QString m_error;
+    QString m_failureContext; // the context of the last "! " line
     std::optional<FileIdentity> m_sentFile;
 
     Phase m_phase = Phase::Idle;

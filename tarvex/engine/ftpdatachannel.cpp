@@ -1,5 +1,6 @@
 #include "engine/ftpdatachannel.h"
 
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -64,7 +65,47 @@ protected:
     }
 };
 
+std::optional<quint16> NonZeroPort(uint port)
+{
+    if (port == 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
 } // namespace
+
+// "229 Entering Extended Passive Mode (|||6446|)": three delimiters, the port, a delimiter, in
+// parentheses; the delimiter is any printable character but a digit.
+std::optional<quint16> ExtendedPassivePort(const ServerReply &reply)
+{
+    static const QRegularExpression form(QStringLiteral(R"(\(([!-/:-~])\1\1([0-9]{1,5})\1\))"));
+    if (reply.code != 229 || reply.lines.size() != 1)
+        return std::nullopt;
+    const QRegularExpressionMatch match = form.match(reply.lastText());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return NonZeroPort(match.captured(2).toUInt());
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": exactly one group of six numbers 0..255,
+// parentheses optional. Only the port is used.
+std::optional<quint16> PassivePort(const ServerReply &reply)
+{
+    static const QRegularExpression form(QStringLiteral(R"((?<![0-9,])[0-9]{1,3}(,[0-9]{1,3}){5}(?![0-9,]))"));
+    if (reply.code != 227 || reply.lines.size() != 1)
+        return std::nullopt;
+    QRegularExpressionMatchIterator matches = form.globalMatch(reply.lastText());
+    if (!matches.hasNext())
+        return std::nullopt;
+    const QStringList numbers = matches.next().captured(0).split(u',');
+    if (matches.hasNext())
+        return std::nullopt;
+    for (const QString &number : numbers) {
+        if (number.toUInt() > 255)
+            return std::nullopt;
+    }
+    return NonZeroPort(numbers[4].toUInt() * 256 + numbers[5].toUInt());
+}
 
 void PrepareFtpTlsSocket(QSslSocket &socket, const QSslConfiguration &base, const PeerTrust &trust,
                          const QString &hostName)
@@ -137,8 +178,23 @@ bool FtpDataChannel::listen(const QHostAddress &localAddress)
 }
 
 QString FtpDataChannel::listenError() const { return m_listener ? m_listener->errorString() : QString(); }
-QHostAddress FtpDataChannel::listenAddress() const { return m_listener ? m_listener->serverAddress() : QHostAddress(); }
-quint16 FtpDataChannel::listenPort() const { return m_listener ? m_listener->serverPort() : 0; }
+
+QByteArray FtpDataChannel::portCommand() const
+{
+    const QHostAddress address = m_listener->serverAddress();
+    const quint16 port = m_listener->serverPort();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("EPRT |2|%1|%2|").arg(address.toString()).arg(port).toLatin1();
+    const quint32 ip = address.toIPv4Address();
+    return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+        .arg(ip >> 24)
+        .arg((ip >> 16) & 0xff)
+        .arg((ip >> 8) & 0xff)
+        .arg(ip & 0xff)
+        .arg(port >> 8)
+        .arg(port & 0xff)
+        .toLatin1();
+}
 
 // The data connection goes to the server the control connection reached, whatever address the
 // server named: a private address behind its router, or someone else's.

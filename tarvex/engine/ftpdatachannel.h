@@ -2,6 +2,7 @@
 
 #include "common/localfile.h"
 #include "common/net/peertrust.h"
+#include "common/net/replyreader.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -36,6 +37,11 @@ void PrepareFtpTlsSocket(QSslSocket &socket, const QSslConfiguration &base, cons
 // Why a TLS handshake failed.
 QString TlsHandshakeFailure(const QSslSocket &socket);
 
+// The port a passive reply names for the data connection: a 229 reply to EPSV, a 227 reply to
+// PASV; nothing when the reply does not name one exactly.
+std::optional<quint16> ExtendedPassivePort(const ServerReply &reply);
+std::optional<quint16> PassivePort(const ServerReply &reply);
+
 // The data connection of one upload: the local file, the listener for the server's call (active
 // mode) or the connection to the server's port (passive mode), TLS on it, and the pump that
 // streams the file into it with flat memory. It knows nothing of the commands on the control
@@ -55,8 +61,8 @@ public:
     // Active mode: listens on the given local address for the server's data connection.
     bool listen(const QHostAddress &localAddress);
     QString listenError() const;
-    QHostAddress listenAddress() const;
-    quint16 listenPort() const;
+    // The command that tells the server where to call: PORT, or EPRT for IPv6.
+    QByteArray portCommand() const;
     // Passive mode: connects to the port the server named, at the server's address.
     void connectTo(quint16 port);
     // The server has accepted the transfer: the file streams as soon as the connection is there

@@ -33,13 +33,8 @@ QString ServerReply::lastText() const
 }
 
 ReplyReader::ReplyReader(Encoding encoding, QObject *parent)
-    : QObject(parent), m_encoding(encoding), m_replyTimer(this)
+    : QObject(parent), m_encoding(encoding)
 {
-    m_replyTimer.setSingleShot(true);
-    m_replyTimer.setInterval(DefaultTimeoutMs);
-    connect(&m_replyTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("Reply failed: not complete within %1 s").arg(m_replyTimer.interval() / 1000.0));
-    });
 }
 
 void ReplyReader::setDevice(QIODevice *device)
@@ -54,14 +49,8 @@ void ReplyReader::setDevice(QIODevice *device)
         QMetaObject::invokeMethod(this, &ReplyReader::readAvailable, Qt::QueuedConnection);
 }
 
-void ReplyReader::setTimeout(int milliseconds)
-{
-    m_replyTimer.setInterval(milliseconds);
-}
-
 void ReplyReader::clear()
 {
-    m_replyTimer.stop();
     m_partial = ServerReply();
     m_replyBytes = 0;
     m_replyLines = 0;
@@ -72,8 +61,6 @@ void ReplyReader::readAvailable()
     const QPointer<ReplyReader> alive(this);
     const QPointer<QIODevice> device = m_device;
     while (alive && device && m_device == device && device->bytesAvailable() > 0) {
-        if (!m_replyTimer.isActive() && m_replyBytes == 0)
-            m_replyTimer.start();
         if (!device->canReadLine()) {
             if (device->bytesAvailable() > MaxLineBytes + 1)
                 fail(QStringLiteral("Reply failed: a line longer than %1 bytes").arg(MaxLineBytes));

@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 class QIODevice;
 
@@ -25,10 +24,9 @@ struct ServerReply {
 // before the start of a reply are reported and skipped.
 //
 // Nothing a server sends can hold the reader or its memory: a line longer than MaxLineBytes
-// without a line end, a reply (stray lines before it included) of more than MaxReplyLines lines
-// or MaxReplyBytes bytes, or a reply not complete within the time-out from its first byte stops
-// the reader: it detaches from the device and emits replyFailed. The owner closes the
-// connection. A slot connected to the signals may detach the device, close or delete it: the
+// without a line end, or a reply (stray lines before it included) of more than MaxReplyLines lines
+// or MaxReplyBytes bytes stops the reader: it detaches from the device and emits replyFailed. The
+// owner closes the connection and bounds the time a reply may take (CommandChannel). A slot connected to the signals may detach the device, close or delete it: the
 // reader hands out no further line of that device.
 class ReplyReader : public QObject {
     Q_OBJECT
@@ -36,14 +34,12 @@ public:
     static constexpr qsizetype MaxLineBytes = 8 * 1024;
     static constexpr int MaxReplyLines = 100;
     static constexpr qsizetype MaxReplyBytes = 64 * 1024;
-    static constexpr int DefaultTimeoutMs = 15000;
     enum class Encoding { Utf8, Latin1 }; // how reply lines become text
 
     explicit ReplyReader(Encoding encoding, QObject *parent = nullptr);
 
     void setDevice(QIODevice *device); // nullptr detaches; a partial reply is dropped either way
-    void setTimeout(int milliseconds);  // from a reply's first byte to its last line
-    void clear();                       // drops a partial reply and stops its time; reading goes on
+    void clear();                       // drops a partial reply; reading goes on
     bool hasPartialReply() const { return m_replyBytes > 0; }
 
 Q_SIGNALS:
@@ -61,7 +57,6 @@ private:
     Encoding m_encoding;
     QPointer<QIODevice> m_device;
     QMetaObject::Connection m_readConnection;
-    QTimer m_replyTimer;
     ServerReply m_partial;
     qsizetype m_replyBytes = 0;
     int m_replyLines = 0;

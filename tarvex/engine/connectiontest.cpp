@@ -1,13 +1,11 @@
 #include "engine/connectiontest.h"
 
-#include "engine/jobconnection.h"
-
 ConnectionTest::ConnectionTest(QObject *parent) : QObject(parent)
 {
     m_timeLimit.setSingleShot(true);
     m_timeLimit.setInterval(DefaultTimeLimitMs);
     connect(&m_timeLimit, &QTimer::timeout, this, &ConnectionTest::onTimeLimit);
-    connect(&m_client, &FtpClient::protocolLine, this, &ConnectionTest::onProtocolLine);
+    connect(&m_client, &FtpClient::protocolLine, this, &ConnectionTest::protocolLine);
     connect(&m_client, &FtpClient::finished, this, &ConnectionTest::onClientFinished);
 }
 
@@ -33,7 +31,6 @@ bool ConnectionTest::start(const Job &job)
 {
     if (isRunning())
         return false;
-    m_lastFailure.clear();
     m_outcome.clear();
     m_loggedIn = false;
     m_client.setJob(job);
@@ -43,20 +40,13 @@ bool ConnectionTest::start(const Job &job)
     return true;
 }
 
-void ConnectionTest::onProtocolLine(const QString &line)
-{
-    if (line.startsWith(u"! "))
-        m_lastFailure = line.mid(2);
-    Q_EMIT protocolLine(ShownProtocolLine(line));
-}
-
 void ConnectionTest::onClientFinished(bool ok, const Failure &failure)
 {
     switch (m_step) {
     case Step::LoggingIn:
         m_loggedIn = ok;
         m_outcome = ok ? QStringLiteral("Logged in to %1").arg(m_client.hostName())
-                       : (m_lastFailure.isEmpty() ? failure.reason : m_lastFailure);
+                       : failure.line();
         if (!ok && !m_client.Connected()) {
             conclude(false, m_outcome);
             return;

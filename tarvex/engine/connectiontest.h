@@ -11,7 +11,7 @@
 // Tries a job's connection without uploading anything: connects with the job's server, port,
 // account, passive mode, security and pinned fingerprint, logs in, says QUIT and reports the
 // outcome once through finished(). Every protocol line of the FTP client goes out through
-// protocolLine() as it happens, the PASS line masked.
+// protocolLine() as it happens (the password masked by the client).
 //
 // The whole test is bounded by its time limit; a test still running then is cut off and fails.
 // Destroying the object cancels a running test.
@@ -42,14 +42,12 @@ private:
     enum class Step { Idle, LoggingIn, Quitting };
 
     void onClientFinished(bool ok, const Failure &failure);
-    void onProtocolLine(const QString &line);
     void onTimeLimit();
     void conclude(bool ok, const QString &message);
 
     FtpClient m_client;
     QTimer m_timeLimit;
     Step m_step = Step::Idle;
-    QString m_lastFailure;
     QString m_outcome;
     bool m_loggedIn = false;
 };

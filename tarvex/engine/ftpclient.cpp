@@ -3,11 +3,14 @@
 #include "common/net/porttext.h"
 #include "common/localfile.h"
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcFtpPhase, "tarvex.ftp.phase", QtInfoMsg)
 
 namespace {
 
@@ -15,7 +18,7 @@ constexpr int MaxTempNameTries = 3;
 constexpr qint64 MaxPeekBytes = 4096;
 
 const QString SizeUnansweredNotice =
-    QStringLiteral("! The server does not answer SIZE; the upload's 226 alone confirms it");
+    QStringLiteral("The server does not answer SIZE; the upload's 226 alone confirms it");
 
 // "500 unknown command", "502 not implemented", "504 not implemented for that parameter".
 bool IsUnknownCommand(const ServerReply &reply)
@@ -39,16 +42,6 @@ QByteArray TempNameFor(const QByteArray &hostFile)
            + ".part";
 }
 
-bool HasLineBreak(const QByteArray &text)
-{
-    return text.contains('\r') || text.contains('\n');
-}
-
-bool HasLineBreak(const QString &text)
-{
-    return text.contains(u'\r') || text.contains(u'\n');
-}
-
 // Whether a reply begins in what the server has sent: a line that starts with three digits.
 bool HoldsReply(const QByteArray &received)
 {
@@ -61,18 +54,19 @@ bool HoldsReply(const QByteArray &received)
 
 } // namespace
 
-FtpClient::FtpClient(QObject *parent) : UploadTransport(parent), m_reader(ReplyReader::Encoding::Utf8)
+FtpClient::FtpClient(QObject *parent) : UploadTransport(parent), m_channel(ReplyReader::Encoding::Utf8)
 {
-    m_idleTimer.setSingleShot(true);
     m_deferredFailure.setSingleShot(true);
     m_deferredFailure.setInterval(0);
     setTimeout(DefaultTimeoutMs);
-    connect(&m_idleTimer, &QTimer::timeout, this, &FtpClient::onTimeout);
     connect(&m_deferredFailure, &QTimer::timeout, this, [this] { finish(m_deferredError); });
-    connect(&m_reader, &ReplyReader::lineReceived, this,
-            [this](const QString &line) { Q_EMIT protocolLine(QStringLiteral("< ") + line); });
-    connect(&m_reader, &ReplyReader::replyReceived, this, &FtpClient::handleReply);
-    connect(&m_reader, &ReplyReader::replyFailed, this, &FtpClient::onReplyFailed);
+    connect(&m_channel, &CommandChannel::protocolLine, this, &FtpClient::protocolLine);
+    connect(&m_channel, &CommandChannel::replyReceived, this, &FtpClient::handleReply);
+    connect(&m_channel, &CommandChannel::replyTimedOut, this, &FtpClient::onTimeout);
+    connect(&m_channel, &CommandChannel::connected, this, &FtpClient::onConnected);
+    connect(&m_channel, &CommandChannel::encrypted, this, &FtpClient::onControlEncrypted);
+    connect(&m_channel, &CommandChannel::failed, this, &FtpClient::onChannelFailed);
+    connect(&m_channel, &CommandChannel::lost, this, &FtpClient::onControlLost);
 }
 
 FtpClient::~FtpClient()
@@ -100,19 +94,18 @@ void FtpClient::setLocalFileName(const QByteArray &path) { m_localFile = path; }
 void FtpClient::setHostFileName(const QByteArray &remotePath) { m_hostFile = remotePath; }
 void FtpClient::setPassive(bool on) { m_passive = on; }
 void FtpClient::setSecurity(FtpSecurity security) { m_security = security; }
-void FtpClient::setPinnedFingerprint(const QString &fingerprint) { m_trust = PeerTrust(fingerprint); }
+void FtpClient::setPinnedFingerprint(const QString &fingerprint) { m_channel.setPeerTrust(PeerTrust(fingerprint)); }
 void FtpClient::setTempName(bool on) { m_tempName = on; }
 void FtpClient::setSizeCheck(bool on) { m_sizeCheck = on; }
 
 void FtpClient::setTimeout(int milliseconds)
 {
-    m_idleTimer.setInterval(milliseconds);
-    m_reader.setTimeout(milliseconds);
+    m_channel.setReplyTimeout(milliseconds);
 }
 
 bool FtpClient::Connected() const
 {
-    return m_control && m_control->state() == QAbstractSocket::ConnectedState;
+    return m_channel.isOpen();
 }
 
 // --- the life of an operation ---------------------------------------------------------------
@@ -123,13 +116,13 @@ bool FtpClient::start(Phase phase, void (FtpClient::*starter)())
 {
     if (isBusy()) {
         m_error = QStringLiteral("The FTP client is busy with another operation");
-        Q_EMIT protocolLine(QStringLiteral("! ") + m_error);
+        m_channel.report(m_error);
         return false;
     }
     m_error.clear();
     m_failureContext.clear();
     m_outOfStep = false;
-    m_idleTimer.start();
+    m_channel.restartWait();
     setPhase(phase);
     m_starting = true;
     (this->*starter)();
@@ -140,6 +133,8 @@ bool FtpClient::start(Phase phase, void (FtpClient::*starter)())
 // The only place the phase changes.
 void FtpClient::setPhase(Phase phase)
 {
+    if (phase != m_phase)
+        qCDebug(lcFtpPhase) << m_phase << "->" << phase;
     m_phase = phase;
 }
 
@@ -151,7 +146,7 @@ void FtpClient::finish(QString error)
         m_deferredFailure.start();
         return;
     }
-    m_idleTimer.stop();
+    m_channel.stopWait();
     m_deferredFailure.stop();
     dropData();
     m_tempFileOnServer = false;
@@ -166,7 +161,7 @@ void FtpClient::finish(QString error)
 void FtpClient::fail(const QString &context, const QString &error)
 {
     m_failureContext = context;
-    Q_EMIT protocolLine(QStringLiteral("! ") + context + error);
+    m_channel.report(context + error);
     if (m_tempFileOnServer && Connected())
         removeTempFile(error);
     else
@@ -181,11 +176,12 @@ QString FtpClient::contextOf(Phase phase) const
     case Phase::AuthTls:
     case Phase::ControlHandshake:
         return QStringLiteral("Connect failed: ");
-    case Phase::User:
-    case Phase::Pass:
-    case Phase::Pbsz:
+    case Phase::Pbsz: // after the login, what the connection needs to carry files
     case Phase::Prot:
     case Phase::Type:
+        return QStringLiteral("Connect failed: ");
+    case Phase::User:
+    case Phase::Pass:
         return QStringLiteral("Login failed: ");
     case Phase::MakeDirectory:
         return QStringLiteral("MKD not done: ");
@@ -217,10 +213,10 @@ void FtpClient::abort()
     if (m_tempFileOnServer)
         m_leftoverTempFile = m_storedName;
     m_tempFileOnServer = false;
-    m_idleTimer.stop();
+    m_channel.stopWait();
+    m_channel.dropPartialReply();
     m_deferredFailure.stop();
     dropData();
-    m_reader.clear();
     setPhase(Phase::Idle);
 }
 
@@ -233,15 +229,8 @@ void FtpClient::close()
 // The one way the control connection closes.
 void FtpClient::closeControl()
 {
-    if (!m_control)
-        return;
-    m_reader.setDevice(nullptr);
-    m_awaitedReplies = 0;
+    m_channel.close();
     m_leftoverTempFile.clear();
-    m_control->disconnect(this);
-    m_control->abort();
-    m_control->deleteLater();
-    m_control = nullptr;
 }
 
 // Deleted later: the channel may be the sender whose signal got here.
@@ -272,15 +261,9 @@ void FtpClient::onTimeout()
     fail(context, QStringLiteral("426 Timeout"));
 }
 
-void FtpClient::onControlLost()
+// The connection ended under the client: reason is the system's, empty when the server closed it.
+void FtpClient::onControlLost(const QString &reason)
 {
-    if (isBusy() && m_phase != Phase::Failing && m_control->error() == QAbstractSocket::SslHandshakeFailedError) {
-        const QString context = contextOf(m_phase);
-        const QString reason = tlsFailure(*m_control);
-        closeControl();
-        fail(context, reason);
-        return;
-    }
     switch (m_phase) {
     case Phase::Idle:
     case Phase::Failing:
@@ -295,12 +278,10 @@ void FtpClient::onControlLost()
         closeControl();
         endTempFileRemoval();
         return;
-    case Phase::Connecting: {
-        const QString reason = m_control->errorString();
+    case Phase::Connecting:
         closeControl();
-        fail(contextOf(Phase::Connecting), reason);
+        fail(contextOf(Phase::Connecting), reason.isEmpty() ? QStringLiteral("The server closed the connection") : reason);
         return;
-    }
     default: {
         const QString context = contextOf(m_phase);
         closeControl();
@@ -310,33 +291,28 @@ void FtpClient::onControlLost()
     }
 }
 
-void FtpClient::onReplyFailed(const QString &reason)
+// The channel closed the connection on a failure of its own: a reply beyond its bounds, a TLS
+// handshake or a peer refused (whose certificate is kept).
+void FtpClient::onChannelFailed(const QString &reason)
 {
     const Phase phase = m_phase;
     closeControl();
+    if (!m_channel.rejectedCertificate().isNull())
+        m_rejectedCertificate = m_channel.rejectedCertificate();
     if (phase == Phase::Idle || phase == Phase::Failing)
-        Q_EMIT protocolLine(QStringLiteral("! ") + reason);
+        m_channel.report(reason);
     else
         fail(contextOf(phase), reason);
 }
 
 // --- control connection ---------------------------------------------------------------------
 
-void FtpClient::sendCommand(const QByteArray &command)
-{
-    Q_EMIT protocolLine(QStringLiteral("> ") + QString::fromUtf8(command));
-    ++m_awaitedReplies;
-    m_control->write(command + "\r\n");
-}
-
 // The one reply handler: what a whole reply means depends on the phase it ends. When nothing was
 // owed after this reply, whatever the server had sent before the handler's next command cannot
 // answer that command; a reply in it would be taken for the answer, so the session ends.
 void FtpClient::handleReply(const ServerReply &reply)
 {
-    if (!reply.isPreliminary() && m_awaitedReplies > 0)
-        --m_awaitedReplies;
-    const bool nothingOwed = m_awaitedReplies == 0;
+    const bool nothingOwed = m_channel.owedReplies() == 0;
     const QPointer<FtpClient> alive(this);
     switch (m_phase) {
     case Phase::Idle:
@@ -386,7 +362,7 @@ void FtpClient::handleReply(const ServerReply &reply)
         handleTransferReply(reply);
         break;
     }
-    if (alive && nothingOwed && m_awaitedReplies > 0 && Connected() && HoldsReply(m_control->peek(MaxPeekBytes)))
+    if (alive && nothingOwed && m_channel.owedReplies() > 0 && Connected() && HoldsReply(m_channel.peek(MaxPeekBytes)))
         endOutOfStep();
 }
 
@@ -441,52 +417,12 @@ void FtpClient::startConnect()
     }
 
     m_rejectedCertificate = QSslCertificate();
-    m_controlTrusted = false;
-    m_control = new QSslSocket(this);
-    connect(m_control, &QTcpSocket::connected, this, &FtpClient::onConnected);
-    connect(m_control, &QSslSocket::encrypted, this, &FtpClient::onControlEncrypted);
-    connect(m_control, &QTcpSocket::readyRead, this, [this] {
-        if (isBusy())
-            m_idleTimer.start();
-    });
-    connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::onControlLost);
-    connect(m_control, &QTcpSocket::errorOccurred, this, &FtpClient::onControlLost);
-    m_reader.setDevice(m_control);
-    if (usesTls())
-        PrepareFtpTlsSocket(*m_control, QSslConfiguration::defaultConfiguration(), m_trust, m_host.trimmed());
-    if (m_security == FtpSecurity::Implicit)
-        m_control->connectToHostEncrypted(m_host.trimmed(), *port);
-    else
-        m_control->connectToHost(m_host.trimmed(), *port);
+    m_channel.open(m_host.trimmed(), *port, m_security == FtpSecurity::Implicit);
 }
 
-// Ends the operation when the peer of an encrypted socket is refused.
-bool FtpClient::peerAccepted(QSslSocket &socket)
-{
-    const QString rejection = m_trust.rejection(socket);
-    if (rejection.isEmpty())
-        return true;
-    m_rejectedCertificate = socket.peerCertificate();
-    const QString context = contextOf(m_phase);
-    closeControl();
-    fail(context, rejection);
-    return false;
-}
-
-// Why a TLS handshake failed; a certificate the system's check refused is kept.
-QString FtpClient::tlsFailure(const QSslSocket &socket)
-{
-    if (!socket.sslHandshakeErrors().isEmpty())
-        m_rejectedCertificate = socket.peerCertificate();
-    return TlsHandshakeFailure(socket);
-}
-
+// The peer passed the check.
 void FtpClient::onControlEncrypted()
 {
-    m_idleTimer.start();
-    if (!peerAccepted(*m_control))
-        return;
-    m_controlTrusted = true;
     if (m_phase == Phase::ControlHandshake)
         sendUser();
     // with implicit TLS the greeting follows
@@ -494,7 +430,6 @@ void FtpClient::onControlEncrypted()
 
 void FtpClient::onConnected()
 {
-    m_idleTimer.start();
     if (m_phase == Phase::Connecting)
         setPhase(Phase::Greeting);
 }
@@ -510,10 +445,10 @@ void FtpClient::handleGreeting(const ServerReply &reply)
     }
     if (m_security == FtpSecurity::Explicit) {
         setPhase(Phase::AuthTls);
-        sendCommand("AUTH TLS");
+        m_channel.send("AUTH TLS");
         return;
     }
-    if (m_security == FtpSecurity::Implicit && !m_controlTrusted) {
+    if (m_security == FtpSecurity::Implicit && !m_channel.isEncrypted()) {
         closeControl();
         fail(contextOf(Phase::Greeting), QStringLiteral("the greeting came before the TLS check"));
         return;
@@ -524,7 +459,7 @@ void FtpClient::handleGreeting(const ServerReply &reply)
 void FtpClient::sendUser()
 {
     setPhase(Phase::User);
-    sendCommand("USER " + m_user.toUtf8());
+    m_channel.send("USER " + m_user.toUtf8());
 }
 
 // Only a 234 starts TLS, and only when nothing else came with it: a line sent in the clear
@@ -537,13 +472,13 @@ void FtpClient::handleAuthTls(const ServerReply &reply)
         fail(context, QStringLiteral("AUTH TLS refused: ") + reply.text());
         return;
     }
-    if (m_control->bytesAvailable() > 0 || m_reader.hasPartialReply()) {
+    if (m_channel.hasUnreadData()) {
         closeControl();
         fail(context, QStringLiteral("the server sent more than its 234 reply before TLS"));
         return;
     }
     setPhase(Phase::ControlHandshake);
-    m_control->startClientEncryption();
+    m_channel.startTls();
 }
 
 // "PBSZ 0" and "PROT P" after the login: without them the data would go in the clear, so a
@@ -552,16 +487,16 @@ void FtpClient::handleDataProtection(const ServerReply &reply)
 {
     if (!reply.isPositive()) {
         closeControl();
-        fail(contextOf(Phase::Greeting), QStringLiteral("encrypted data connections refused: ") + reply.text());
+        fail(contextOf(m_phase), QStringLiteral("encrypted data connections refused: ") + reply.text());
         return;
     }
     if (m_phase == Phase::Pbsz) {
         setPhase(Phase::Prot);
-        sendCommand("PROT P");
+        m_channel.send("PROT P");
         return;
     }
     setPhase(Phase::Type);
-    sendCommand("TYPE I");
+    m_channel.send("TYPE I");
 }
 
 void FtpClient::handleLogIn(const ServerReply &reply)
@@ -571,7 +506,7 @@ void FtpClient::handleLogIn(const ServerReply &reply)
     case Phase::User:
         if (reply.code == 331) {
             setPhase(Phase::Pass);
-            sendCommand("PASS " + m_password.toUtf8());
+            m_channel.sendSecret("PASS " + m_password.toUtf8(), QStringLiteral("PASS *******"));
             return;
         }
         break;
@@ -580,7 +515,7 @@ void FtpClient::handleLogIn(const ServerReply &reply)
             finish(QString());
         } else {
             closeControl();
-            fail(contextOf(Phase::Greeting), QStringLiteral("binary transfers refused: ") + reply.text());
+            fail(contextOf(m_phase), QStringLiteral("binary transfers refused: ") + reply.text());
         }
         return;
     default:
@@ -592,12 +527,12 @@ void FtpClient::handleLogIn(const ServerReply &reply)
     }
     if (usesTls()) {
         setPhase(Phase::Pbsz);
-        sendCommand("PBSZ 0");
+        m_channel.send("PBSZ 0");
         return;
     }
     // A server's default ASCII type may rewrite line ends; files go byte for byte.
     setPhase(Phase::Type);
-    sendCommand("TYPE I");
+    m_channel.send("TYPE I");
 }
 
 // --- make directory -------------------------------------------------------------------------
@@ -622,7 +557,7 @@ void FtpClient::startMakeDirectory()
     else if (HasLineBreak(m_hostFile))
         fail(context, QStringLiteral("the remote name contains a line break"));
     else
-        sendCommand("MKD " + m_hostFile);
+        m_channel.send("MKD " + m_hostFile);
 }
 
 // --- upload ---------------------------------------------------------------------------------
@@ -653,10 +588,10 @@ void FtpClient::startUpload()
     }
     std::optional<FtpDataTls> tls;
     if (usesTls())
-        tls = FtpDataTls{m_control->sslConfiguration(), m_trust, m_host.trimmed()};
-    m_data = new FtpDataChannel(m_control->peerAddress(), std::move(tls), this);
+        tls = FtpDataTls{m_channel.socket()->sslConfiguration(), m_channel.peerTrust(), m_host.trimmed()};
+    m_data = new FtpDataChannel(m_channel.socket()->peerAddress(), std::move(tls), this);
     connect(m_data, &FtpDataChannel::ready, this, &FtpClient::onDataReady);
-    connect(m_data, &FtpDataChannel::progress, this, [this] { m_idleTimer.start(); });
+    connect(m_data, &FtpDataChannel::progress, &m_channel, &CommandChannel::restartWait);
     connect(m_data, &FtpDataChannel::protocolLine, this, &FtpClient::protocolLine);
     connect(m_data, &FtpDataChannel::failed, this, &FtpClient::onDataFailed);
     connect(m_data, &FtpDataChannel::finished, this, &FtpClient::onDataFinished);
@@ -681,15 +616,15 @@ void FtpClient::openDataConnection()
     const QString context = contextOf(Phase::Port);
     if (m_passive) {
         setPhase(Phase::Epsv);
-        sendCommand("EPSV");
+        m_channel.send("EPSV");
         return;
     }
     setPhase(Phase::Port);
-    if (!m_data->listen(m_control->localAddress())) {
+    if (!m_data->listen(m_channel.socket()->localAddress())) {
         fail(context, QStringLiteral("cannot listen for the data connection: ") + m_data->listenError());
         return;
     }
-    sendCommand(m_data->portCommand());
+    m_channel.send(m_data->portCommand());
 }
 
 void FtpClient::handleTransferReply(const ServerReply &reply)
@@ -750,7 +685,7 @@ void FtpClient::sendStor()
 {
     setPhase(Phase::Stor);
     m_tempFileOnServer = m_tempName;
-    sendCommand("STOR " + m_storedName);
+    m_channel.send("STOR " + m_storedName);
 }
 
 // A refused EPSV (5xx) is asked again as PASV; any other answer that does not name a port
@@ -761,7 +696,7 @@ void FtpClient::handlePassiveReply(const ServerReply &reply)
     const bool extended = m_phase == Phase::Epsv;
     if (extended && reply.code >= 500 && reply.code < 600) {
         setPhase(Phase::Pasv);
-        sendCommand("PASV");
+        m_channel.send("PASV");
         return;
     }
     if (!reply.isPositive()) {
@@ -779,13 +714,14 @@ void FtpClient::handlePassiveReply(const ServerReply &reply)
 void FtpClient::connectDataSocket(quint16 port)
 {
     setPhase(Phase::DataConnecting);
+    m_channel.restartWait(); // the reply has come; the wait is for the data connection now
     m_data->connectTo(port);
 }
 
 // Passive mode: the STOR goes once the connection is there. Active mode: the server called.
 void FtpClient::onDataReady()
 {
-    m_idleTimer.start();
+    m_channel.restartWait();
     if (m_phase == Phase::DataConnecting)
         sendStor();
 }
@@ -826,9 +762,9 @@ void FtpClient::startQuit()
     // the server closes, whatever replies the aborted upload still owed.
     if (!m_leftoverTempFile.isEmpty()) {
         setPhase(Phase::QuitRemovingTempFile);
-        sendCommand("DELE " + std::exchange(m_leftoverTempFile, QByteArray()));
+        m_channel.send("DELE " + std::exchange(m_leftoverTempFile, QByteArray()));
     }
-    sendCommand("QUIT");
+    m_channel.send("QUIT");
 }
 
 
@@ -844,7 +780,7 @@ void FtpClient::probeTempName()
         return;
     }
     setPhase(Phase::TempNameProbe);
-    sendCommand("SIZE " + m_storedName);
+    m_channel.send("SIZE " + m_storedName);
 }
 
 // Earlier commands' replies come first; the removal ends with the reply to its own DELE (and,
@@ -853,7 +789,7 @@ void FtpClient::probeTempName()
 void FtpClient::handleTempFileRemoval(const ServerReply &reply)
 {
     const bool quitAnswered = m_phase == Phase::QuitRemovingTempFile && reply.code == 221;
-    if (m_awaitedReplies > 0 && !quitAnswered)
+    if (m_channel.owedReplies() > 0 && !quitAnswered)
         return;
     if (m_phase == Phase::RemoveTempFile) {
         endTempFileRemoval();
@@ -883,7 +819,7 @@ void FtpClient::confirmUpload()
 {
     if (m_sizeCheck && !m_sizeUnknown) {
         setPhase(Phase::SizeCheck);
-        sendCommand("SIZE " + m_storedName);
+        m_channel.send("SIZE " + m_storedName);
         return;
     }
     if (m_sizeCheck)
@@ -917,7 +853,7 @@ void FtpClient::noteSizeUnanswered()
 {
     if (std::exchange(m_sizeNoticeGiven, true))
         return;
-    Q_EMIT protocolLine(SizeUnansweredNotice);
+    m_channel.report(SizeUnansweredNotice);
 }
 
 void FtpClient::renameTempFile()
@@ -929,7 +865,7 @@ void FtpClient::renameTempFile()
     if (failIfLocalFileChanged())
         return;
     setPhase(Phase::RenameFrom);
-    sendCommand("RNFR " + m_storedName);
+    m_channel.send("RNFR " + m_storedName);
 }
 
 // RNFR, RNTO; an RNTO refused with 550 or 553 usually means the target exists: it is deleted
@@ -944,7 +880,7 @@ void FtpClient::handleRename(const ServerReply &reply)
             return;
         }
         setPhase(Phase::RenameTo);
-        sendCommand("RNTO " + m_hostFile);
+        m_channel.send("RNTO " + m_hostFile);
         return;
     case Phase::RenameTo:
         if (reply.isPositive()) {
@@ -952,7 +888,7 @@ void FtpClient::handleRename(const ServerReply &reply)
         } else if ((reply.code == 550 || reply.code == 553) && !std::exchange(m_renameRetried, true)) {
             m_pendingError = reply.text();
             setPhase(Phase::DeleteTarget);
-            sendCommand("DELE " + m_hostFile);
+            m_channel.send("DELE " + m_hostFile);
         } else {
             fail(context, reply.text());
         }
@@ -998,8 +934,7 @@ void FtpClient::removeTempFile(const QString &error)
     m_tempFileOnServer = false;
     dropData();
     setPhase(Phase::RemoveTempFile);
-    m_idleTimer.start();
-    sendCommand("DELE " + m_storedName);
+    m_channel.send("DELE " + m_storedName);
 }
 
 void FtpClient::endTempFileRemoval()

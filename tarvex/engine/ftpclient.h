@@ -2,7 +2,7 @@
 
 #include "common/localfile.h"
 #include "common/net/peertrust.h"
-#include "common/net/replyreader.h"
+#include "common/net/commandchannel.h"
 #include "engine/ftpdatachannel.h"
 #include "engine/uploadtransport.h"
 #include "settings/settingsfile.h"
@@ -10,14 +10,12 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QTimer>
 
 #include <optional>
 
-class QSslSocket;
 
 // FTP client for uploads in active or passive mode (RFC 959, RFC 2428), as a state machine on
 // socket signals. Every
@@ -127,12 +125,15 @@ public:
     // A new Connect() starts in step again.
     bool endedOutOfStep() const override { return m_outOfStep; }
 
-private:
+    // Where the client stands; changes are traced under the logging category "tarvex.ftp.phase".
     enum class Phase {
         Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
         Port, Epsv, Pasv, DataConnecting, Stor, Sending, AwaitingFinalReply, Quit, Failing,
         TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile
     };
+    Q_ENUM(Phase)
+
+private:
     bool start(Phase phase, void (FtpClient::*starter)());
     void startConnect();
     void startMakeDirectory();
@@ -145,7 +146,6 @@ private:
     void closeControl();
     void dropData();
 
-    void sendCommand(const QByteArray &command);
     void handleReply(const ServerReply &reply);
     void handleGreeting(const ServerReply &reply);
     void handleAuthTls(const ServerReply &reply);
@@ -155,15 +155,13 @@ private:
     void handleTransferReply(const ServerReply &reply);
     void onConnected();
     void onControlEncrypted();
-    void onControlLost();
-    void onReplyFailed(const QString &reason);
+    void onControlLost(const QString &reason);
+    void onChannelFailed(const QString &reason);
     void onTimeout();
 
     void endOutOfStep();
 
     bool usesTls() const { return m_security != FtpSecurity::None; }
-    bool peerAccepted(QSslSocket &socket);
-    QString tlsFailure(const QSslSocket &socket);
 
     void handlePassiveReply(const ServerReply &reply);
     void connectDataSocket(quint16 port);
@@ -196,7 +194,6 @@ private:
     QByteArray m_hostFile;
     bool m_passive = false;
     FtpSecurity m_security = FtpSecurity::None;
-    PeerTrust m_trust;
     QSslCertificate m_rejectedCertificate;
     bool m_tempName = false;
     bool m_sizeCheck = false;
@@ -207,15 +204,11 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_starting = false; // inside the call that starts an operation
     QString m_deferredError;
-    QPointer<QSslSocket> m_control; // speaks plain TCP until TLS is started on it
-    bool m_controlTrusted = false;  // the control connection's TLS peer passed the check
-    ReplyReader m_reader;
-    QTimer m_idleTimer;
+    CommandChannel m_channel; // the control connection
     QTimer m_deferredFailure;
     FtpDataChannel *m_data = nullptr; // the data connection of the upload under way
     std::optional<ServerReply> m_finalReply; // the server's reply that ends the transfer
     QString m_sendError;                    // why the data did not all arrive; empty when it did
-    int m_awaitedReplies = 0; // commands sent on this connection whose final reply has not come
     bool m_outOfStep = false;
 
     // The upload's end.

@@ -3,7 +3,6 @@
 #include "common/localfile.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
-#include "engine/jobconnection.h"
 #include "ledger/uploadledger.h"
 
 #include <QDateTime>
@@ -106,15 +105,14 @@ void JobRunner::useTransportFor(const Job &job)
 
 void JobRunner::logProtocolLine(const QString &line)
 {
-    const QString shown = ShownProtocolLine(line);
-    if (IsFailureLine(shown)) {
+    if (IsFailureLine(line)) {
         m_failureSeen = true;
         // What a cancel tears down is not the run's failure.
         if (m_summary.firstFailureLine.isEmpty() && !m_cancelled)
-            m_summary.firstFailureLine = shown.left(RunStatusFile::MaxFailureLineLength);
+            m_summary.firstFailureLine = line.left(RunStatusFile::MaxFailureLineLength);
     }
-    m_ftpLog.appendCapped(shown);
-    m_jobLog.appendCapped(shown);
+    m_ftpLog.appendCapped(line);
+    m_jobLog.appendCapped(line);
 }
 
 bool JobRunner::RunJob(const Job &job)

@@ -77,7 +77,7 @@ public:
     QString lastRemoteFolder() const { return QString::fromUtf8(m_lastRemoteFolder); }
 
 public Q_SLOTS:
-    void logProtocolLine(const QString &line); // one protocol line of the client, password masked
+    void logProtocolLine(const QString &line); // one protocol line of the client (secrets come masked)
 
 Q_SIGNALS:
     void statusChanged(const RunStatus &status);

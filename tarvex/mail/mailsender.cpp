@@ -40,26 +40,22 @@ bool ErrorMailOn(const MailSetup &setup)
 
 MailSender::MailSender(QObject *parent)
     : QObject(parent), m_setup([] { return MailSetup(); }), m_smtpLog(SmtpLogCap, this), m_client(this),
-      m_stepGapTimer(this), m_connectTimer(this)
+      m_stepGapTimer(this)
 {
     m_stepGapTimer.setSingleShot(true);
     m_stepGapTimer.setTimerType(Qt::PreciseTimer);
-    m_connectTimer.setSingleShot(true);
     setTimings(MailTimings());
     connect(&m_stepGapTimer, &QTimer::timeout, this, &MailSender::continueWhenReady);
-    connect(&m_connectTimer, &QTimer::timeout, this, &MailSender::connectTimedOut);
 
-    connect(&m_client, &SmtpClient::display, this, &MailSender::SmtpClientDisplay);
-    connect(&m_client, &SmtpClient::sessionConnected, this, &MailSender::sessionConnected);
-    connect(&m_client, &SmtpClient::sessionFailed, this, &MailSender::sessionFailed);
-    connect(&m_client, &SmtpClient::requestDone, this, &MailSender::requestDone);
+    connect(&m_client, &SmtpClient::protocolLine, this, &MailSender::SmtpClientDisplay);
+    connect(&m_client, &SmtpClient::finished, this, &MailSender::clientFinished);
 }
 
 void MailSender::setTimings(const MailTimings &timings)
 {
     m_timings = timings;
-    m_connectTimer.setInterval(timings.connectTimeout);
     m_client.setReplyTimeout(timings.replyTimeout);
+    m_client.setGreetingTimeout(timings.connectTimeout);
 }
 
 void MailSender::setMailIdle(bool idle)
@@ -128,14 +124,23 @@ void MailSender::connectToServer()
     m_client.setPort(setup.Port);
     m_client.setSecurity(setup.Security);
     m_client.setPinnedFingerprint(setup.Fingerprint);
-    m_connectTimer.start();
     if (!m_client.Connect() && !m_mailIdle)
         endMail();
 }
 
+void MailSender::clientFinished(bool ok)
+{
+    const SmtpClient::Request request = m_client.request();
+    if (request != SmtpClient::Request::Connect)
+        requestDone(request, ok);
+    else if (ok)
+        sessionConnected();
+    else
+        sessionFailed();
+}
+
 void MailSender::sessionConnected()
 {
-    m_connectTimer.stop();
     setStep(Step::Greeted, m_timings.helloGap);
 }
 
@@ -143,13 +148,6 @@ void MailSender::sessionFailed()
 {
     if (m_step == Step::Connecting)
         endMail();
-}
-
-void MailSender::connectTimedOut()
-{
-    m_client.Abort();
-    SmtpClientDisplay(QStringLiteral("! No greeting from the server in time; mail not sent"));
-    endMail();
 }
 
 // The end of an exchange: STARTTLS and the authentication follow their EHLO at once (the
@@ -254,7 +252,6 @@ void MailSender::quitSession()
 
 void MailSender::endMail()
 {
-    m_connectTimer.stop();
     setStep(Step::Idle);
     m_authenticatePending = false;
     m_startTlsPending = false;

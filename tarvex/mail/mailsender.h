@@ -79,9 +79,9 @@ private:
     void startMail(const QString &subject, const QStringList &body, bool testMail);
     void setStep(Step step, int gapToNextStep = 0);
     void connectToServer();
+    void clientFinished(bool ok);
     void sessionConnected();
     void sessionFailed();
-    void connectTimedOut();
     void requestDone(SmtpClient::Request request, bool ok);
     void continueWhenReady();
     void sayHello();
@@ -95,7 +95,6 @@ private:
     SmtpClient m_client;
     MailTimings m_timings;
     QTimer m_stepGapTimer;
-    QTimer m_connectTimer;
     Step m_step = Step::Idle;
     bool m_mailIdle = true;
     bool m_authenticatePending = false;

@@ -6,20 +6,18 @@
 
 #include <QCryptographicHash>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QMessageAuthenticationCode>
 
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcSmtpPhase, "tarvex.smtp.phase", QtInfoMsg)
 
 namespace {
 
 QByteArray Base64(const QByteArray &bytes)
 {
     return bytes.toBase64();
-}
-
-bool HasLineBreak(const QString &text)
-{
-    return text.contains(u'\r') || text.contains(u'\n');
 }
 
 // A body line as it goes on the wire: line breaks inside it become blanks (they could end the
@@ -45,32 +43,26 @@ bool OffersStartTls(const ServerReply &reply)
 
 } // namespace
 
-SmtpClient::SmtpClient(QObject *parent)
-    : QObject(parent), m_socket(this), m_reader(ReplyReader::Encoding::Latin1, this), m_replyTimer(this)
+SmtpClient::SmtpClient(QObject *parent) : QObject(parent), m_channel(ReplyReader::Encoding::Latin1, this)
 {
-    m_replyTimer.setSingleShot(true);
     setReplyTimeout(DefaultReplyTimeout);
-    connect(&m_replyTimer, &QTimer::timeout, this, &SmtpClient::onReplyTimeout);
-    connect(&m_reader, &ReplyReader::lineReceived, this,
-            [this](const QString &line) { Q_EMIT display(QStringLiteral("< ") + line); });
-    connect(&m_reader, &ReplyReader::replyReceived, this, &SmtpClient::handleReply);
-    connect(&m_reader, &ReplyReader::replyFailed, this, &SmtpClient::closeSession);
-    connect(&m_socket, &QSslSocket::connected, this, &SmtpClient::onConnected);
-    connect(&m_socket, &QSslSocket::encrypted, this, &SmtpClient::onEncrypted);
-    connect(&m_socket, &QSslSocket::errorOccurred, this, &SmtpClient::onSocketError);
-    connect(&m_socket, &QSslSocket::disconnected, this, &SmtpClient::onDisconnected);
+    connect(&m_channel, &CommandChannel::protocolLine, this, &SmtpClient::protocolLine);
+    connect(&m_channel, &CommandChannel::replyReceived, this, &SmtpClient::handleReply);
+    connect(&m_channel, &CommandChannel::replyTimedOut, this, &SmtpClient::onReplyTimeout);
+    connect(&m_channel, &CommandChannel::encrypted, this, &SmtpClient::onEncrypted);
+    connect(&m_channel, &CommandChannel::failed, this, [this](const QString &reason) { closeSession({{}, reason}); });
+    connect(&m_channel, &CommandChannel::lost, this, &SmtpClient::onLost);
 }
 
 void SmtpClient::setReplyTimeout(int milliseconds)
 {
-    m_replyTimer.setInterval(milliseconds);
-    m_reader.setTimeout(milliseconds);
+    m_channel.setReplyTimeout(milliseconds);
 }
 
 SmtpClient::~SmtpClient()
 {
-    m_socket.disconnect(this);
-    m_socket.abort();
+    m_channel.disconnect(this);
+    m_channel.close();
 }
 
 void SmtpClient::setBody(const QStringList &lines)
@@ -86,9 +78,17 @@ bool SmtpClient::isConnected() const
     return m_phase != Phase::Closed && m_phase != Phase::Connecting;
 }
 
+// The only place the phase changes.
+void SmtpClient::setPhase(Phase phase)
+{
+    if (phase != m_phase)
+        qCDebug(lcSmtpPhase) << m_phase << "->" << phase;
+    m_phase = phase;
+}
+
 bool SmtpClient::refuse(const QString &why)
 {
-    Q_EMIT display(QStringLiteral("! ") + why);
+    m_channel.report(why);
     return false;
 }
 
@@ -102,11 +102,33 @@ bool SmtpClient::startRequest(Request request)
     return true;
 }
 
-void SmtpClient::finishRequest(bool ok)
+// The end of an exchange the server answered: a refusal carries the server's reply as its reason.
+void SmtpClient::finishRequest(bool ok, const ServerReply &reply)
 {
-    m_replyTimer.stop();
-    m_phase = Phase::Ready;
-    Q_EMIT requestDone(m_request, ok);
+    m_channel.stopWait();
+    setPhase(Phase::Ready);
+    Q_EMIT finished(ok, ok ? Failure() : Failure{contextOf(m_request), reply.text()});
+}
+
+QString SmtpClient::contextOf(Request request) const
+{
+    switch (request) {
+    case Request::Connect:
+        return QStringLiteral("Connect failed");
+    case Request::Helo:
+        return QStringLiteral("HELO failed");
+    case Request::Ehlo:
+        return QStringLiteral("EHLO failed");
+    case Request::StartTls:
+        return QStringLiteral("STARTTLS failed");
+    case Request::Auth:
+        return QStringLiteral("Authentication failed");
+    case Request::Mail:
+        return QStringLiteral("Mail not sent");
+    case Request::Quit:
+        break;
+    }
+    return QStringLiteral("QUIT failed");
 }
 
 bool SmtpClient::Connect()
@@ -115,29 +137,20 @@ bool SmtpClient::Connect()
         return refuse(QStringLiteral("Connect refused: already connected"));
     if (!startRequest(Request::Connect))
         return false;
-    m_rejectedCertificate = QSslCertificate();
     m_offersStartTls = false;
+    m_channel.forgetRejectedCertificate();
     const std::optional<quint16> port = PortFromText(m_port);
     if (!port) {
-        const QString reason = QStringLiteral("Connect failed: invalid port \"%1\"").arg(m_port);
-        refuse(reason);
-        Q_EMIT sessionFailed(reason);
+        const Failure failure{contextOf(Request::Connect), QStringLiteral("invalid port \"%1\"").arg(m_port)};
+        refuse(failure.line());
+        Q_EMIT finished(false, failure);
         return false;
     }
-    m_reader.setDevice(&m_socket);
-    m_phase = Phase::Connecting;
-    m_replyTimer.start();
-    m_trust.prepare(m_socket);
-    if (m_security == MailSecurity::Tls)
-        m_socket.connectToHostEncrypted(m_host, *port);
-    else
-        m_socket.connectToHost(m_host, *port);
+    setPhase(Phase::Connecting);
+    if (m_greetingTimeout)
+        m_channel.setGreetingTimeout(*m_greetingTimeout);
+    m_channel.open(m_host, *port, m_security == MailSecurity::Tls);
     return true;
-}
-
-void SmtpClient::onConnected()
-{
-    m_replyTimer.start();
 }
 
 bool SmtpClient::Helo()
@@ -155,8 +168,8 @@ bool SmtpClient::greet(Request request, Phase phase, const QString &verb)
     if (!startRequest(request))
         return false;
     m_offersStartTls = false;
-    m_phase = phase;
-    sendCommand(verb + m_signOn);
+    setPhase(phase);
+    m_channel.sendText(verb + m_signOn);
     return true;
 }
 
@@ -164,14 +177,14 @@ bool SmtpClient::StartTls()
 {
     if (!startRequest(Request::StartTls))
         return false;
-    if (m_socket.isEncrypted())
+    if (m_channel.isEncrypted())
         return refuse(QStringLiteral("STARTTLS refused: the session is encrypted already"));
     if (!m_offersStartTls) {
         endStartTls(QStringLiteral("the server does not offer it"));
         return false;
     }
-    m_phase = Phase::StartTls;
-    sendCommand(QStringLiteral("STARTTLS"));
+    setPhase(Phase::StartTls);
+    m_channel.sendText(QStringLiteral("STARTTLS"));
     return true;
 }
 
@@ -182,39 +195,29 @@ void SmtpClient::handleStartTlsReply(int code)
         return;
     }
     // Whatever the server sent after its 220 came in the clear and could pose as a reply
-    // over TLS (RFC 3207, 6): it is dropped, and the reader starts anew once encrypted.
-    m_reader.setDevice(nullptr);
-    m_socket.readAll();
-    m_phase = Phase::TlsHandshake;
-    m_replyTimer.start();
-    m_socket.startClientEncryption();
+    // over TLS (RFC 3207, 6): the channel drops it and reads anew once encrypted.
+    setPhase(Phase::TlsHandshake);
+    m_channel.startTls();
 }
 
 // A STARTTLS that cannot happen ends the session before anything else crosses in the clear.
 void SmtpClient::endStartTls(const QString &why)
 {
-    closeSession(QStringLiteral("STARTTLS failed: %1; session closed, nothing sent in the clear").arg(why));
+    closeSession({contextOf(Request::StartTls), QStringLiteral("%1; session closed, nothing sent in the clear").arg(why)});
 }
 
 void SmtpClient::onEncrypted()
 {
-    const QString rejection = m_trust.rejection(m_socket);
-    if (!rejection.isEmpty()) {
-        m_rejectedCertificate = m_socket.peerCertificate();
-        closeSession(rejection);
-        return;
-    }
     if (m_phase != Phase::TlsHandshake)
         return; // TLS from the first byte: the greeting follows
-    m_reader.setDevice(&m_socket);
-    m_phase = Phase::Ehlo;
-    sendCommand(QStringLiteral("EHLO ") + m_signOn);
+    setPhase(Phase::Ehlo);
+    m_channel.sendText(QStringLiteral("EHLO ") + m_signOn);
 }
 
 // True, with a "! " line, when the session should be encrypted and is not.
 bool SmtpClient::refuseUnencrypted()
 {
-    if (m_security == MailSecurity::None || m_socket.isEncrypted())
+    if (m_security == MailSecurity::None || m_channel.isEncrypted())
         return false;
     refuse(QStringLiteral("Command refused: the session is not encrypted"));
     return true;
@@ -226,21 +229,21 @@ bool SmtpClient::Auth()
         return false;
     switch (m_authType) {
     case AuthType::None:
-        finishRequest(true);
+        finishRequest(true, {});
         break;
     case AuthType::Plain: {
         const QByteArray credentials = '\0' + m_username.toUtf8() + '\0' + m_password.toUtf8();
-        m_phase = Phase::AuthPlain;
-        sendCommand("AUTH PLAIN " + Base64(credentials), QStringLiteral("AUTH PLAIN ") + MaskedText);
+        setPhase(Phase::AuthPlain);
+        m_channel.sendSecret("AUTH PLAIN " + Base64(credentials), QStringLiteral("AUTH PLAIN ") + MaskedText);
         break;
     }
     case AuthType::Login:
-        m_phase = Phase::AuthLoginStart;
-        sendCommand(QStringLiteral("AUTH LOGIN"));
+        setPhase(Phase::AuthLoginStart);
+        m_channel.sendText(QStringLiteral("AUTH LOGIN"));
         break;
     case AuthType::CramMD5:
-        m_phase = Phase::AuthCramStart;
-        sendCommand(QStringLiteral("AUTH CRAM-MD5"));
+        setPhase(Phase::AuthCramStart);
+        m_channel.sendText(QStringLiteral("AUTH CRAM-MD5"));
         break;
     }
     return true;
@@ -272,8 +275,8 @@ bool SmtpClient::Mail()
         return refuse(QStringLiteral("Mail not sent: %1 contains a line break").arg(unsafe));
     if (!startRequest(Request::Mail) || refuseUnencrypted())
         return false;
-    m_phase = Phase::MailFrom;
-    sendCommand(QStringLiteral("MAIL FROM:") + EnvelopeAddress(m_mailFrom));
+    setPhase(Phase::MailFrom);
+    m_channel.sendText(QStringLiteral("MAIL FROM:") + EnvelopeAddress(m_mailFrom));
     return true;
 }
 
@@ -283,46 +286,30 @@ bool SmtpClient::Quit()
         return false;
     if (!startRequest(Request::Quit))
         return false;
-    m_phase = Phase::Quit;
-    sendCommand(QStringLiteral("QUIT"));
+    setPhase(Phase::Quit);
+    m_channel.sendText(QStringLiteral("QUIT"));
     return true;
 }
 
 void SmtpClient::Abort()
 {
-    m_replyTimer.stop();
-    m_phase = Phase::Closed; // before abort(), whose disconnected() must find the session over
-    m_reader.setDevice(nullptr);
-    m_socket.abort();
-}
-
-void SmtpClient::sendCommand(const QByteArray &command, const QString &shown)
-{
-    Q_EMIT display(QStringLiteral("> ") + shown);
-    m_socket.write(command + "\r\n");
-    m_replyTimer.start();
-}
-
-void SmtpClient::sendCommand(const QString &command)
-{
-    sendCommand(command.toLatin1(), command);
+    setPhase(Phase::Closed);
+    m_channel.close();
 }
 
 void SmtpClient::handleReply(const ServerReply &reply)
 {
     const int code = reply.code;
-    const QString text = reply.lastText();
-    m_replyTimer.stop();
     switch (m_phase) {
     case Phase::Connecting:
-        handleGreeting(code);
+        handleGreeting(reply);
         break;
     case Phase::Helo:
-        finishRequest(code == 250);
+        finishRequest(code == 250, reply);
         break;
     case Phase::Ehlo:
         m_offersStartTls = code == 250 && OffersStartTls(reply);
-        finishRequest(code == 250);
+        finishRequest(code == 250, reply);
         break;
     case Phase::StartTls:
         handleStartTlsReply(code);
@@ -333,17 +320,17 @@ void SmtpClient::handleReply(const ServerReply &reply)
     case Phase::AuthLoginPassword:
     case Phase::AuthCramStart:
     case Phase::AuthCramResponse:
-        handleAuthReply(code, text);
+        handleAuthReply(reply);
         break;
     case Phase::MailFrom:
     case Phase::RcptTo:
     case Phase::Data:
     case Phase::DataEnd:
-        handleMailReply(code);
+        handleMailReply(reply);
         break;
     case Phase::Quit:
         Abort();
-        Q_EMIT requestDone(Request::Quit, code == 221);
+        Q_EMIT finished(code == 221, code == 221 ? Failure() : Failure{contextOf(Request::Quit), reply.text()});
         break;
     case Phase::TlsHandshake: // nothing is read while the handshake runs
     case Phase::Ready:
@@ -352,56 +339,56 @@ void SmtpClient::handleReply(const ServerReply &reply)
     }
 }
 
-void SmtpClient::handleGreeting(int code)
+void SmtpClient::handleGreeting(const ServerReply &reply)
 {
-    if (code == 220) {
-        m_phase = Phase::Ready;
-        Q_EMIT sessionConnected();
+    if (reply.code == 220) {
+        finishRequest(true, reply);
         return;
     }
-    closeSession(QStringLiteral("Connect failed: the server's greeting is not 220"));
+    closeSession({contextOf(Request::Connect), QStringLiteral("the server's greeting is not 220")});
 }
 
-void SmtpClient::handleAuthReply(int code, const QString &text)
+void SmtpClient::handleAuthReply(const ServerReply &reply)
 {
-    if (code == 334) {
+    if (reply.code == 334) {
         switch (m_phase) {
         case Phase::AuthLoginStart:
-            m_phase = Phase::AuthLoginUser;
-            sendCommand(Base64(m_username.toUtf8()), MaskedText);
+            setPhase(Phase::AuthLoginUser);
+            m_channel.sendSecret(Base64(m_username.toUtf8()), MaskedText);
             return;
         case Phase::AuthLoginUser:
-            m_phase = Phase::AuthLoginPassword;
-            sendCommand(Base64(m_password.toUtf8()), MaskedText);
+            setPhase(Phase::AuthLoginPassword);
+            m_channel.sendSecret(Base64(m_password.toUtf8()), MaskedText);
             return;
         case Phase::AuthCramStart: {
-            const QByteArray challenge = QByteArray::fromBase64(text.trimmed().toLatin1());
+            const QByteArray challenge = QByteArray::fromBase64(reply.lastText().trimmed().toLatin1());
             const QByteArray digest = QMessageAuthenticationCode::hash(challenge, m_password.toUtf8(),
                                                                        QCryptographicHash::Md5);
-            m_phase = Phase::AuthCramResponse;
-            sendCommand(Base64(m_username.toUtf8() + ' ' + digest.toHex()), MaskedText);
+            setPhase(Phase::AuthCramResponse);
+            m_channel.sendSecret(Base64(m_username.toUtf8() + ' ' + digest.toHex()), MaskedText);
             return;
         }
         default:
             break;
         }
         // A challenge where none belongs: cancel the exchange (RFC 4954).
-        m_phase = Phase::AuthCramResponse;
-        sendCommand(QStringLiteral("*"));
+        setPhase(Phase::AuthCramResponse);
+        m_channel.sendText(QStringLiteral("*"));
         return;
     }
-    finishRequest(code == 235);
+    finishRequest(reply.code == 235, reply);
 }
 
-void SmtpClient::handleMailReply(int code)
+void SmtpClient::handleMailReply(const ServerReply &reply)
 {
+    const int code = reply.code;
     switch (m_phase) {
     case Phase::MailFrom:
         if (code != 250) {
-            finishRequest(false);
+            finishRequest(false, reply);
             return;
         }
-        m_phase = Phase::RcptTo;
+        setPhase(Phase::RcptTo);
         m_nextRecipient = 0;
         sendNextRecipient();
         return;
@@ -412,13 +399,13 @@ void SmtpClient::handleMailReply(int code)
         return;
     case Phase::Data:
         if (code != 354) {
-            finishRequest(false);
+            finishRequest(false, reply);
             return;
         }
         sendMessage();
         return;
     default:
-        finishRequest(code == 250);
+        finishRequest(code == 250, reply);
         return;
     }
 }
@@ -426,11 +413,11 @@ void SmtpClient::handleMailReply(int code)
 void SmtpClient::sendNextRecipient()
 {
     if (m_nextRecipient < m_recipients.size()) {
-        sendCommand(QStringLiteral("RCPT TO:") + EnvelopeAddress(m_recipients.at(m_nextRecipient++)));
+        m_channel.sendText(QStringLiteral("RCPT TO:") + EnvelopeAddress(m_recipients.at(m_nextRecipient++)));
         return;
     }
-    m_phase = Phase::Data;
-    sendCommand(QStringLiteral("DATA"));
+    setPhase(Phase::Data);
+    m_channel.sendText(QStringLiteral("DATA"));
 }
 
 QStringList SmtpClient::HeaderLines() const
@@ -470,61 +457,52 @@ QByteArray SmtpClient::HeaderOnWire(const QString &header)
 void SmtpClient::sendMessage()
 {
     QByteArray wire;
+    QStringList shown;
     for (const QString &header : HeaderLines()) {
-        Q_EMIT display(QStringLiteral("> ") + header);
+        shown << header;
         wire += HeaderOnWire(header) + "\r\n";
     }
-    Q_EMIT display(QStringLiteral("> "));
+    shown << QString();
     wire += "\r\n";
     for (const QString &bodyLine : std::as_const(m_body)) {
         const QString line = WireBodyLine(bodyLine);
-        Q_EMIT display(QStringLiteral("> ") + line);
+        shown << line;
         wire += line.toLatin1() + "\r\n";
     }
-    Q_EMIT display(QStringLiteral("> ."));
+    shown << QStringLiteral(".");
     wire += ".\r\n";
-    m_phase = Phase::DataEnd;
-    m_socket.write(wire);
-    m_replyTimer.start();
+    setPhase(Phase::DataEnd);
+    m_channel.sendBlock(wire, shown);
 }
 
-void SmtpClient::onSocketError()
+// The connection ended under the session: with the system's reason, or closed by the server.
+void SmtpClient::onLost(const QString &reason)
 {
-    if (m_phase == Phase::Closed)
-        return;
-    if (m_socket.error() == QAbstractSocket::SslHandshakeFailedError) {
-        if (m_socket.sslHandshakeErrors().isEmpty()) {
-            closeSession(QStringLiteral("TLS handshake failed: ") + m_socket.errorString());
-            return;
-        }
-        m_rejectedCertificate = m_socket.peerCertificate();
-        closeSession(PeerTrust::failureOnErrors(m_socket));
-        return;
-    }
-    closeSession(QStringLiteral("Connection failed: ") + m_socket.errorString());
-}
-
-void SmtpClient::onDisconnected()
-{
-    if (m_phase == Phase::Closed)
-        return;
-    closeSession(QStringLiteral("Connection closed by the server"));
+    if (reason.isEmpty())
+        closeSession({{}, QStringLiteral("Connection closed by the server")});
+    else
+        closeSession({QStringLiteral("Connection failed"), reason});
 }
 
 void SmtpClient::onReplyTimeout()
 {
-    closeSession(QStringLiteral("Reply failed: none from the server in time; connection closed"));
+    if (m_phase == Phase::Connecting && m_greetingTimeout)
+        closeSession({{}, QStringLiteral("No greeting from the server in time; mail not sent")});
+    else
+        closeSession({QStringLiteral("Reply failed"), QStringLiteral("none from the server in time; connection closed")});
 }
 
-// Ends the session after a failure: a connect that had not yet been greeted reports
-// sessionFailed(), a running exchange reports its end as failed.
-void SmtpClient::closeSession(const QString &reason)
+// Ends the session after a failure; a running exchange (the connect included) ends failed, a
+// QUIT well: the session is over either way.
+void SmtpClient::closeSession(const Failure &failure)
 {
     const Phase phase = m_phase;
+    if (phase == Phase::Closed)
+        return;
     Abort();
-    Q_EMIT display(QStringLiteral("! ") + reason);
-    if (phase == Phase::Connecting)
-        Q_EMIT sessionFailed(reason);
-    else if (phase != Phase::Ready && phase != Phase::Closed)
-        Q_EMIT requestDone(m_request, m_request == Request::Quit);
+    m_channel.report(failure.line());
+    if (phase == Phase::Ready)
+        return;
+    const bool quitting = m_request == Request::Quit;
+    Q_EMIT finished(quitting, quitting ? Failure() : failure);
 }

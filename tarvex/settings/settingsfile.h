@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/net/security.h"
 #include "settings/scheduleslot.h"
 
 #include <QList>
@@ -15,13 +16,6 @@ inline constexpr quint16 ImplicitTls = 990; // FTP with TLS from the first byte
 inline constexpr quint16 Sftp = 22;
 } // namespace DefaultPorts
 
-// How a job's FTP connection is protected: not at all, AUTH TLS on the normal port, or TLS from
-// the first byte (port 990). Key "Security": "none", "explicit", "implicit".
-enum class FtpSecurity { None, Explicit, Implicit };
-// How the error mail's SMTP connection is protected: not at all, STARTTLS after EHLO, or TLS
-// from the first byte (port 465). Key "Security" in [SMTPSettings]: "none", "starttls", "tls".
-enum class MailSecurity { None, StartTls, Tls };
-
 // One job as the editor and the job run see it. The password is in clear here; it is scrambled
 // only inside the file.
 struct Job {
@@ -36,7 +30,7 @@ struct Job {
     bool active = false;
     bool KillSource = false;
     bool Passive = false; // the client opens the data connection; absent in older files: active
-    FtpSecurity Security = FtpSecurity::None;
+    FtpSecurity Security = FtpSecurity::None; // key "Security": "none", "explicit", "implicit"
     QString Fingerprint; // the pinned server certificate's SHA-256; empty: the system's trust
     bool TempName = false; // upload under a temporary name, then rename
     QStringList Slots; // bound slot texts "hh:mm", in slot order
@@ -63,7 +57,7 @@ struct MailSetup {
     QString subject = QStringLiteral("Tarvex (error-mail)");
     QStringList Body;
     bool enabled = false;
-    MailSecurity Security = MailSecurity::None;
+    MailSecurity Security = MailSecurity::None; // key "Security": "none", "starttls", "tls"
     QString Fingerprint; // as Job::Fingerprint
 
     bool operator==(const MailSetup &) const = default;

@@ -42,7 +42,6 @@ private Q_SLOTS:
     void framesReplies();
     void stopsAtBounds_data();
     void stopsAtBounds();
-    void stopsWhenAReplyTakesTooLong();
     void latin1Lines();
     void ownerMayDeleteTheSocketInASlot();
 };
@@ -147,20 +146,6 @@ void TestReplyReader::stopsAtBounds()
     QTest::qWait(100);
     QVERIFY(replies.isEmpty());
     QCOMPARE(failures.size(), 1);
-}
-
-void TestReplyReader::stopsWhenAReplyTakesTooLong()
-{
-    SocketPair pair;
-    ReplyReader reader(ReplyReader::Encoding::Utf8);
-    reader.setTimeout(300);
-    QSignalSpy failures(&reader, &ReplyReader::replyFailed);
-    reader.setDevice(pair.client.get());
-
-    pair.send("220-still\r\n");
-    QTRY_VERIFY(reader.hasPartialReply());
-    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 3000);
-    QVERIFY(failures.first().first().toString().contains(QLatin1String("Reply failed: not complete")));
 }
 
 void TestReplyReader::latin1Lines()

@@ -238,8 +238,8 @@ void TestFtpClient::connectLogsInAndSwitchesToBinary()
     QCOMPARE(log.failureLines(), QStringList());
     const QStringList sent = log.lines.filter(QRegularExpression(QStringLiteral("^> ")));
     QCOMPARE(sent, (QStringList{QStringLiteral("> USER tester"),
-                                QStringLiteral("> PASS ") + m_server->password(),
-                                QStringLiteral("> TYPE I")}));
+                                QStringLiteral("> PASS *******"), QStringLiteral("> TYPE I")}));
+    QVERIFY(log.lines.filter(m_server->password()).isEmpty()); // the server took it; nobody saw it
     QVERIFY(log.lines.first().startsWith(QStringLiteral("< 220")));
     QVERIFY(log.lines.contains(QStringLiteral("< 230 Login successful.")));
     QVERIFY(Run(client, &FtpClient::Quit));

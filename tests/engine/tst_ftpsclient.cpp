@@ -167,11 +167,12 @@ private Q_SLOTS:
         }
         QVERIFY(logged.run(&FtpClient::Quit));
 
-        QStringList expected{QStringLiteral("USER tester"), QStringLiteral("PASS ") + Password,
+        QStringList expected{QStringLiteral("USER tester"), QStringLiteral("PASS *******"),
                              QStringLiteral("PBSZ 0"), QStringLiteral("PROT P"), QStringLiteral("TYPE I")};
         if (security == FtpSecurity::Explicit)
             expected.prepend(QStringLiteral("AUTH TLS"));
         QCOMPARE(logged.commandsSent().mid(0, expected.size()), expected);
+        QVERIFY(logged.lines.filter(Password).isEmpty());
         QVERIFY(logged.client.rejectedCertificate().isNull());
     }
 

@@ -653,11 +653,12 @@ void TestMailSender::openSessionIsClosedWithQuit()
 {
     MailBench bench(*m_server);
     SmtpClient &client = bench.sender.smtpClient();
-    QSignalSpy connected(&client, &SmtpClient::sessionConnected);
+    QSignalSpy connected(&client, &SmtpClient::finished);
     client.setHost(m_server->host());
     client.setPort(m_server->portText());
     QVERIFY(client.Connect());
     QVERIFY(connected.wait(WaitMs));
+    QVERIFY(connected.first().first().toBool());
     const qsizetype sessionsBefore = m_server->sessions().size();
     const qsizetype mailsBefore = m_server->mails().size();
 

@@ -4,7 +4,6 @@
 #include "tests/mail/tlsmailservers.h"
 #include "tests/support/smtptestserver.h"
 
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -17,28 +16,62 @@ class ClientLog {
 public:
     explicit ClientLog(SmtpClient &client)
     {
-        QObject::connect(&client, &SmtpClient::display, &client, [this](const QString &line) { lines << line; });
+        QObject::connect(&client, &SmtpClient::protocolLine, &client, [this](const QString &line) { lines << line; });
     }
     QStringList lines;
 };
 
-bool WaitForRequest(QSignalSpy &done, SmtpClient::Request request, bool *ok = nullptr)
+// How one exchange of the client ended.
+struct End {
+    SmtpClient::Request request;
+    bool ok;
+    Failure failure;
+};
+
+// Every end of the client's exchanges, in order.
+class Ends {
+public:
+    explicit Ends(SmtpClient &client)
+    {
+        QObject::connect(&client, &SmtpClient::finished, &m_context, [this, &client](bool ok, const Failure &failure) {
+            list << End{client.request(), ok, failure};
+        });
+    }
+    bool wait()
+    {
+        const qsizetype before = list.size();
+        return QTest::qWaitFor([&] { return list.size() > before; }, WaitMs);
+    }
+    QList<End> list;
+
+private:
+    QObject m_context;
+};
+
+bool WaitForRequest(Ends &done, SmtpClient::Request request, bool *ok = nullptr)
 {
     for (;;) {
-        for (const QList<QVariant> &arguments : std::as_const(done)) {
-            if (arguments.at(0).value<SmtpClient::Request>() == request) {
+        for (const End &end : std::as_const(done.list)) {
+            if (end.request == request) {
                 if (ok)
-                    *ok = arguments.at(1).toBool();
+                    *ok = end.ok;
                 return true;
             }
         }
-        if (!done.wait(WaitMs))
+        if (!done.wait())
             return false;
     }
 }
 
+// Connect() ended failed.
+bool ConnectFailed(Ends &done)
+{
+    bool ok = true;
+    return WaitForRequest(done, SmtpClient::Request::Connect, &ok) && !ok;
+}
+
 // EHLO, then STARTTLS; true when STARTTLS went out and its request ended failed.
-bool StartTlsFailsAfterEhlo(SmtpClient &client, QSignalSpy &done)
+bool StartTlsFailsAfterEhlo(SmtpClient &client, Ends &done)
 {
     bool ok = true;
     return client.Ehlo() && WaitForRequest(done, SmtpClient::Request::Ehlo) && client.StartTls()
@@ -85,7 +118,6 @@ private:
 
 void TestSmtpClient::initTestCase()
 {
-    qRegisterMetaType<SmtpClient::Request>();
     m_server = std::make_unique<SmtpTestServer>();
     QVERIFY2(m_server->port() != 0, qPrintable(m_server->errorText()));
     const QString tlsError = m_tls.start();
@@ -94,11 +126,12 @@ void TestSmtpClient::initTestCase()
 
 bool TestSmtpClient::connectTo(SmtpClient &client, const QString &port)
 {
-    QSignalSpy connected(&client, &SmtpClient::sessionConnected);
+    Ends ends(client);
     client.setHost(QStringLiteral("127.0.0.1"));
     client.setPort(port);
     client.setSignOn(QStringLiteral("Tarvex"));
-    return client.Connect() && connected.wait(WaitMs);
+    bool ok = false;
+    return client.Connect() && WaitForRequest(ends, SmtpClient::Request::Connect, &ok) && ok;
 }
 
 void TestSmtpClient::connectFailureIsReported_data()
@@ -106,10 +139,15 @@ void TestSmtpClient::connectFailureIsReported_data()
     QTest::addColumn<QByteArray>("greeting");
     QTest::addColumn<bool>("closedPort");
     QTest::addColumn<QString>("port");
-    QTest::newRow("connection refused") << QByteArray() << true << QString();
-    QTest::newRow("greeting not 220") << QByteArray("554 no service here\r\n") << false << QString();
-    QTest::newRow("port not a number") << QByteArray() << false << QStringLiteral("smtp");
-    QTest::newRow("port zero") << QByteArray() << false << QStringLiteral("0");
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("reason"); // empty: the system's words
+    QTest::newRow("connection refused") << QByteArray() << true << QString() << QStringLiteral("Connection failed") << QString();
+    QTest::newRow("greeting not 220") << QByteArray("554 no service here\r\n") << false << QString()
+                                      << QStringLiteral("Connect failed") << QStringLiteral("the server's greeting is not 220");
+    QTest::newRow("port not a number") << QByteArray() << false << QStringLiteral("smtp")
+                                       << QStringLiteral("Connect failed") << QStringLiteral("invalid port \"smtp\"");
+    QTest::newRow("port zero") << QByteArray() << false << QStringLiteral("0")
+                               << QStringLiteral("Connect failed") << QStringLiteral("invalid port \"0\"");
 }
 
 void TestSmtpClient::connectFailureIsReported()
@@ -117,23 +155,33 @@ void TestSmtpClient::connectFailureIsReported()
     QFETCH(QByteArray, greeting);
     QFETCH(bool, closedPort);
     QFETCH(QString, port);
+    QFETCH(QString, context);
+    QFETCH(QString, reason);
     ScriptedSmtpServer scripted(greeting);
     if (port.isEmpty())
         port = closedPort ? ScriptedSmtpServer::ClosedPortText() : scripted.portText();
 
     SmtpClient client;
     ClientLog log(client);
-    QSignalSpy connected(&client, &SmtpClient::sessionConnected);
-    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
+    Ends ends(client);
     client.setHost(QStringLiteral("127.0.0.1"));
     client.setPort(port);
     client.Connect();
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, WaitMs);
-    QCOMPARE(connected.size(), 0);
+    QVERIFY(ConnectFailed(ends));
+    QTest::qWait(50);
+    QCOMPARE(ends.list.size(), 1);
     QVERIFY(!client.isConnected());
     QVERIFY(!client.isBusy());
     QVERIFY(log.lines.last().startsWith(QStringLiteral("! ")));
     QVERIFY(!client.Quit()); // nothing to quit
+
+    // The end says what failed and why, as the "! " line does: nobody needs to read the log.
+    const Failure failure = ends.list.first().failure;
+    QCOMPARE(failure.context, context);
+    if (!reason.isEmpty())
+        QCOMPARE(failure.reason, reason);
+    QVERIFY(!failure.reason.isEmpty());
+    QCOMPARE(QStringLiteral("! ") + failure.line(), log.lines.last());
 }
 
 void TestSmtpClient::silentServerTimesOut()
@@ -141,11 +189,11 @@ void TestSmtpClient::silentServerTimesOut()
     ScriptedSmtpServer silent{QByteArray()};
     SmtpClient client;
     client.setReplyTimeout(300);
-    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
+    Ends ends(client);
     client.setHost(QStringLiteral("127.0.0.1"));
     client.setPort(silent.portText());
     QVERIFY(client.Connect());
-    QVERIFY(failed.wait(WaitMs));
+    QVERIFY(ConnectFailed(ends));
     QVERIFY(!client.isBusy());
 }
 
@@ -177,7 +225,7 @@ void TestSmtpClient::authenticates()
 
     SmtpClient client;
     ClientLog log(client);
-    QSignalSpy done(&client, &SmtpClient::requestDone);
+    Ends done(client);
     QVERIFY(connectTo(client, m_server->portText()));
     QVERIFY(client.Ehlo());
     bool ok = false;
@@ -249,7 +297,7 @@ void TestSmtpClient::refusesHeaderValuesWithLineBreaks()
 
     SmtpClient client;
     ClientLog log(client);
-    QSignalSpy done(&client, &SmtpClient::requestDone);
+    Ends done(client);
     QVERIFY(connectTo(client, m_server->portText()));
     QVERIFY(client.Helo());
     QVERIFY(WaitForRequest(done, SmtpClient::Request::Helo));
@@ -273,7 +321,7 @@ void TestSmtpClient::sendsAddressesInAngleBracketsUnchanged()
 {
     const qsizetype sessionsBefore = m_server->sessions().size();
     SmtpClient client;
-    QSignalSpy done(&client, &SmtpClient::requestDone);
+    Ends done(client);
     client.setBody(QStringList{QStringLiteral("one line")});
     QVERIFY(connectTo(client, m_server->portText()));
     QVERIFY(client.Helo());
@@ -390,8 +438,7 @@ void TestSmtpClient::brokenRepliesEndTheSession()
     SmtpClient client;
     ClientLog log(client);
     client.setReplyTimeout(500);
-    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
-    QSignalSpy done(&client, &SmtpClient::requestDone);
+    Ends done(client);
     client.setHost(QStringLiteral("127.0.0.1"));
     client.setPort(broken.portText());
     client.setSignOn(QStringLiteral("Tarvex"));
@@ -403,7 +450,7 @@ void TestSmtpClient::brokenRepliesEndTheSession()
         QVERIFY(WaitForRequest(done, SmtpClient::Request::Helo, &ok));
         QVERIFY(!ok);
     } else {
-        QVERIFY(failed.wait(WaitMs));
+        QVERIFY(ConnectFailed(done));
     }
     QVERIFY(!client.isConnected());
     QVERIFY(!client.isBusy());
@@ -429,7 +476,7 @@ void TestSmtpClient::encryptedSessionCarriesTheMail()
 
     SmtpClient client;
     ClientLog log(client);
-    QSignalSpy done(&client, &SmtpClient::requestDone);
+    Ends done(client);
     client.setSecurity(security);
     client.setPinnedFingerprint(m_tls.certificate.fingerprint.toLower());
     QVERIFY(connectTo(client, server.portText()));
@@ -499,8 +546,7 @@ void TestSmtpClient::refusedCertificateEndsTheSession()
 
     SmtpClient client;
     ClientLog log(client);
-    QSignalSpy done(&client, &SmtpClient::requestDone);
-    QSignalSpy failed(&client, &SmtpClient::sessionFailed);
+    Ends done(client);
     client.setSecurity(security);
     client.setPinnedFingerprint(pin);
     client.setHost(QStringLiteral("127.0.0.1"));
@@ -511,7 +557,7 @@ void TestSmtpClient::refusedCertificateEndsTheSession()
         QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), WaitMs);
         QVERIFY(StartTlsFailsAfterEhlo(client, done));
     } else {
-        QVERIFY(failed.wait(WaitMs));
+        QVERIFY(ConnectFailed(done));
     }
     QVERIFY(!client.isConnected());
     const QString last = log.lines.last();
@@ -559,7 +605,7 @@ void TestSmtpClient::missingStartTlsSendsNothingInTheClear()
 
     SmtpClient client;
     ClientLog log(client);
-    QSignalSpy done(&client, &SmtpClient::requestDone);
+    Ends done(client);
     client.setSecurity(MailSecurity::StartTls);
     QVERIFY(connectTo(client, scripted.portText()));
     if (startTlsReply.isEmpty()) {
@@ -591,7 +637,7 @@ void TestSmtpClient::handshakeWithAPlainServerEnds()
     SmtpClient client;
     ClientLog log(client);
     client.setReplyTimeout(500);
-    QSignalSpy done(&client, &SmtpClient::requestDone);
+    Ends done(client);
     client.setSecurity(MailSecurity::StartTls);
     QVERIFY(connectTo(client, plain.portText()));
     QVERIFY(StartTlsFailsAfterEhlo(client, done));

@@ -15,7 +15,8 @@
 bool IsAcceptableTitle(const QString &title);
 
 // The input is complete when the job has a source (of the kind chosen), an acceptable title,
-// every destination field and at least one slot.
+// every destination field and at least one slot. An SFTP job with a key file needs no password,
+// and its port may be blank (22).
 bool IsInputComplete(const Job &job);
 
 // The source label's text: the end of the path when it does not fit. widthOf measures a text,

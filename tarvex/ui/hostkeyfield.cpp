@@ -2,8 +2,8 @@
 
 #include "common/lang.h"
 #include "common/net/sshhostkey.h"
+#include "ui/securityfields.h"
 
-#include <QFontDatabase>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -38,11 +38,9 @@ QValidator::State HostKeyValidator::validate(QString &input, int &) const
 
 QLineEdit *NewHostKeyEdit(QWidget *parent)
 {
-    auto *edit = new QLineEdit(parent);
+    QLineEdit *edit = NewPinEdit(parent, LangText(QStringLiteral("empty: ~/.ssh/known_hosts decides"),
+                                                  QStringLiteral("leer: ~/.ssh/known_hosts entscheidet")));
     edit->setValidator(new HostKeyValidator(edit));
-    edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    edit->setPlaceholderText(LangText(QStringLiteral("empty: ~/.ssh/known_hosts decides"),
-                                      QStringLiteral("leer: ~/.ssh/known_hosts entscheidet")));
     return edit;
 }
 

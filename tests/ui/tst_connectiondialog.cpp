@@ -223,6 +223,7 @@ private Q_SLOTS:
         QCOMPARE(Child<QWidget>(dialog, "sftpGroup")->isEnabled(), sftp);
         QCOMPARE(Child<QWidget>(dialog, "passphraseEdit")->isEnabled(), sftp && !keyFile.isEmpty());
         QVERIFY(Child<QWidget>(dialog, "tempNameBox")->isEnabled());
+        QCOMPARE(Child<QPushButton>(dialog, "testButton")->isEnabled(), !sftp); // the test speaks FTP
 
         // Switching the protocol over changes nothing else.
         auto *combo = Child<QComboBox>(dialog, "protocolCombo");

@@ -438,12 +438,18 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(m_runs, 1);
 
-        // The next run sends what the cancel cut off; a file confirmed before the cancel (before
-        // QUIT; at CLOSE when the server's answer came first) stays sent.
+        // The next run sends what the cancel cut off; a file confirmed before the cancel stays sent.
         if (stall)
             return;
-        const bool confirmed = line == QStringLiteral("> QUIT")
-                               || (line == QStringLiteral("> CLOSE") && ledgerError(QStringLiteral("cut.bin"), QStringLiteral("sub/")).isEmpty());
+        // The client goes on for as long as the server keeps up, so a cancel queued at OPEN or
+        // CLOSE may come after the file's confirmation; the ledger tells.
+        const IniFile ledger(local(QStringLiteral("sub/")) + QStringLiteral("tarvex.log"), 0666, LedgerRules());
+        const QString entry = JobName + QStringLiteral(" - cut.bin");
+        const bool confirmed = ledger.keyExists(entry, QStringLiteral("FileInfo")) && !ledger.keyExists(entry, QStringLiteral("Error"));
+        if (line == QStringLiteral("> QUIT"))
+            QVERIFY(confirmed);
+        else if (!line.startsWith(QStringLiteral("> OPEN")) && !line.startsWith(QStringLiteral("> CLOSE")))
+            QVERIFY(!confirmed);
         cancelling = true;
         QVERIFY(run(cancelled));
         QVERIFY2(!m_failed, qPrintable(logText()));

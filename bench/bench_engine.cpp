@@ -3,6 +3,9 @@
 //           active mode to the same server (goal: at most 1.0 x lftp)
 //  passive  the same in passive mode on both sides (goal: at most 0.8 x lftp), and tarvex
 //           once more with TempName (upload under a temporary name, then rename)
+//  sftp     first run of the same 2,000 files over SFTP to OpenSSH's sshd on 127.0.0.1 (key
+//           login, pinned host key), against OpenSSH's "sftp -b" with "put -r" to the same
+//           server (goal: at most 0.8 x sftp)
 //  rerun    unchanged re-run of 10,000, 50,000 and 100,000 files (goal: under 5 s at 100,000,
 //           growing linearly; nothing uploaded)
 //  firstrun first run of 100,000 new files and the ledger's share of it (goal: under 20 %)
@@ -12,13 +15,14 @@
 //  idle     the built tarvex with 100 jobs loaded and the scheduler on, for 600 s (or the
 //           seconds given after it): CPU time as a share of one core and resident memory
 //           (goals: < 0.5 %, < 40 MiB)
-// Usage: bench_engine [mirror|passive|rerun|firstrun|soak [runs]|idle [seconds]]... (the first three
+// Usage: bench_engine [mirror|passive|sftp|rerun|firstrun|soak [runs]|idle [seconds]]... (the first three
 // when none is named)
 #include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/serverjob.h"
+#include "tests/support/sftptestserver.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -244,6 +248,107 @@ void PassiveMirror(Bench &bench, const QString &work)
                 Median(withTempName) / Median(lftp));
 }
 
+// The mirror's files over SFTP to OpenSSH's sshd, tarvex's job run against OpenSSH's sftp in
+// batch mode, both logging in with the same key and checking the same host key.
+class SftpMirrorBench {
+public:
+    explicit SftpMirrorBench(const QString &work)
+        : m_work(work), m_key(MakeSshTestKey(work, QStringLiteral("sftp_user_key"))), m_server(m_key.publicLine)
+    {
+        if (m_key.privatePath.isEmpty() || m_server.port() == 0)
+            qFatal("sshd cannot run here: %s", qPrintable(m_server.errorText()));
+        m_knownHosts = work + QStringLiteral("/known_hosts");
+        WriteFile(m_knownHosts, m_server.knownHostsLine().toUtf8() + '\n');
+    }
+
+    double runTarvex(const QString &source, const QString &remote, const Job &options = Job())
+    {
+        Job job;
+        job.Title = JobName;
+        job.Source = source + u'/';
+        job.Subfolders = true;
+        job.active = true;
+        job.Protocol = JobProtocol::Sftp;
+        job.Server = QStringLiteral("127.0.0.1");
+        job.Port = m_server.portText();
+        job.Username = m_server.user();
+        job.KeyFile = m_key.privatePath;
+        job.HostKey = m_server.hostKey().fingerprint;
+        job.Folder = remote;
+        job.TempName = options.TempName;
+        QDir().mkpath(remote);
+        JobRunner runner;
+        int opened = 0;
+        QObject::connect(&runner.ftpLog(), &TextLog::lineAppended, [&opened](const QString &line) {
+            if (line.startsWith(QStringLiteral("> OPEN ")))
+                ++opened;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        RunToItsEnd(runner, job);
+        const double seconds = Seconds(timer);
+        if (opened != 2000 || CountFiles(remote) != 2000)
+            qFatal("tarvex uploaded %d files:\n%s", opened, qPrintable(runner.ftpLog().lines().join(u'\n')));
+        return seconds;
+    }
+
+    double runSftp(const QString &source, const QString &remote)
+    {
+        const QString batch = m_work + QStringLiteral("/batch");
+        WriteFile(batch, QStringLiteral("put -r %1 %2\n").arg(source, remote).toUtf8());
+        QProcess sftp;
+        sftp.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        sftp.start(QStringLiteral("sftp"),
+                   {QStringLiteral("-q"), QStringLiteral("-b"), batch, QStringLiteral("-i"), m_key.privatePath,
+                    QStringLiteral("-P"), m_server.portText(), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                    QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-o"),
+                    QStringLiteral("UserKnownHostsFile=") + m_knownHosts, QStringLiteral("-o"),
+                    QStringLiteral("IdentitiesOnly=yes"), m_server.user() + QStringLiteral("@127.0.0.1")});
+        if (!sftp.waitForFinished(600000) || sftp.exitCode() != 0)
+            qFatal("sftp failed");
+        const double seconds = Seconds(timer);
+        if (CountFiles(remote) != 2000)
+            qFatal("sftp uploaded %d files", CountFiles(remote));
+        return seconds;
+    }
+
+private:
+    QString m_work;
+    SshTestKey m_key;
+    SshdTestServer m_server;
+    QString m_knownHosts;
+};
+
+void SftpMirror(const QString &work)
+{
+    const QString source = work + QStringLiteral("/sftp-source");
+    MakeTree(source, 20, 100, 4096);
+    SftpMirrorBench bench(work);
+    Job renaming;
+    renaming.TempName = true;
+    QList<double> ours;
+    QList<double> withTempName;
+    QList<double> sftp;
+    for (int round = 0; round < 3; ++round) {
+        RemoveLedgers(source);
+        ours << bench.runTarvex(source, work + QStringLiteral("/tarvex-sftp%1").arg(round));
+        RemoveLedgers(source);
+        withTempName << bench.runTarvex(source, work + QStringLiteral("/tarvex-sftp-tempname%1").arg(round), renaming);
+        RemoveLedgers(source);
+        sftp << bench.runSftp(source, work + QStringLiteral("/openssh-sftp%1").arg(round));
+        std::printf("round %d: tarvex %.2f s, with TempName %.2f s, sftp -b put -r %.2f s\n", round + 1, ours.last(),
+                    withTempName.last(), sftp.last());
+        std::fflush(stdout);
+    }
+    std::printf("first run over SFTP to OpenSSH's sshd, 2,000 files of 4 KiB in 20 folders (median of 3):\n"
+                "  tarvex %.2f s, sftp -b put -r %.2f s, ratio %.2f (goal <= 0.80)\n"
+                "  tarvex with TempName %.2f s, ratio %.2f\n",
+                Median(ours), Median(sftp), Median(ours) / Median(sftp), Median(withTempName),
+                Median(withTempName) / Median(sftp));
+}
+
 // Gives the ledger the state a successful first run leaves, without the upload.
 void RecordAsUploaded(const QString &folder)
 {
@@ -425,6 +530,8 @@ int main(int argc, char **argv)
             Mirror(bench, work.path());
         } else if (part == u"passive") {
             PassiveMirror(bench, work.path());
+        } else if (part == u"sftp") {
+            SftpMirror(work.path());
         } else if (part == u"rerun") {
             std::printf("unchanged re-run (files in one folder, ledger filled):\n");
             for (const int files : {10000, 50000, 100000})

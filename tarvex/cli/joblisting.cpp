@@ -24,6 +24,11 @@ QString StateText(JobState state)
     return LangText(QStringLiteral("inactive"), QStringLiteral("inaktiv"));
 }
 
+QString ProtocolText(JobProtocol protocol)
+{
+    return protocol == JobProtocol::Sftp ? QStringLiteral("SFTP") : QStringLiteral("FTP");
+}
+
 QStringList MarkedSlots(const QList<bool> &marks)
 {
     QStringList slots;
@@ -52,8 +57,8 @@ QStringList JobListLines(const SettingsFile &settings)
     QStringList lines;
     for (const JobListEntry &entry : settings.ReadJobList()) {
         const Job job = settings.LoadJob(entry.Title);
-        lines << QStringList{entry.Title, KindText(entry.IsFolder), StateText(entry.State), entry.Destination,
-                             SlotsInShortForm(job.Slots)}
+        lines << QStringList{entry.Title, KindText(entry.IsFolder), StateText(entry.State), ProtocolText(job.Protocol),
+                             entry.Destination, SlotsInShortForm(job.Slots)}
                      .join(u'\t');
     }
     return lines;

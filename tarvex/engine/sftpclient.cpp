@@ -173,6 +173,9 @@ void SftpClient::setJob(const Job &job)
     setUserName(job.Username);
     setPassword(job.Password);
     setPort(job.Port);
+    setHostKey(job.HostKey);
+    setKeyFile(QFile::encodeName(job.KeyFile));
+    setKeyPassphrase(job.KeyPassphrase);
 }
 
 void SftpClient::setHostName(const QString &host) { m_host = host; }

@@ -49,7 +49,7 @@ public:
     explicit SftpClient(QObject *parent = nullptr);
     ~SftpClient() override;
 
-    // Server, port and account of the job.
+    // Server, port, account, pinned host key and key file of the job.
     void setJob(const Job &job) override;
     void setHostName(const QString &host);
     QString hostName() const override;

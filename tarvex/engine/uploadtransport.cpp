@@ -1,6 +1,7 @@
 #include "engine/uploadtransport.h"
 
 #include "engine/ftpclient.h"
+#include "engine/sftpclient.h"
 
 Failure FailureOf(const QString &lineContext, const QString &reason)
 {
@@ -10,7 +11,11 @@ Failure FailureOf(const QString &lineContext, const QString &reason)
 
 std::unique_ptr<UploadTransport> MakeTransport(const Job &job, QObject *parent)
 {
-    auto transport = std::make_unique<FtpClient>(parent);
+    std::unique_ptr<UploadTransport> transport;
+    if (job.Protocol == JobProtocol::Sftp)
+        transport = std::make_unique<SftpClient>(parent);
+    else
+        transport = std::make_unique<FtpClient>(parent);
     transport->setJob(job);
     return transport;
 }

@@ -87,19 +87,23 @@ std::optional<QByteArray> StoredPassword(const QString &password)
     return std::nullopt;
 }
 
+QByteArray RequireStorableSecret(const QString &secret, const QString &refusal)
+{
+    const std::optional<QByteArray> stored = StoredPassword(secret);
+    if (!stored)
+        throw MessageError(refusal);
+    return *stored;
+}
+
 QByteArray RequireStorablePassword(const QString &password)
 {
-    const std::optional<QByteArray> stored = StoredPassword(password);
-    if (!stored) {
-        throw MessageError(LangText(
-            QStringLiteral("This password cannot be stored: in its scrambled form it holds a "
-                           "character that the settings file cannot keep. Please choose another "
-                           "password."),
-            QStringLiteral("Dieses Passwort kann nicht gespeichert werden: verschlüsselt enthält es "
-                           "ein Zeichen, das die Einstellungsdatei nicht aufnehmen kann. Bitte "
-                           "wählen Sie ein anderes Passwort.")));
-    }
-    return *stored;
+    return RequireStorableSecret(
+        password, LangText(QStringLiteral("This password cannot be stored: in its scrambled form it holds a "
+                                          "character that the settings file cannot keep. Please choose another "
+                                          "password."),
+                           QStringLiteral("Dieses Passwort kann nicht gespeichert werden: verschlüsselt enthält es "
+                                          "ein Zeichen, das die Einstellungsdatei nicht aufnehmen kann. Bitte "
+                                          "wählen Sie ein anderes Passwort.")));
 }
 
 // The value of the first entry named key (letter case aside), empty when there is none.
@@ -109,6 +113,61 @@ QString ValueOf(const QList<std::pair<QString, QString>> &entries, const QString
         return entry.first.compare(key, Qt::CaseInsensitive) == 0;
     });
     return found == entries.end() ? QString() : found->second;
+}
+
+// The SFTP keys of a job. They are written only once they mean something (an SFTP job, a value
+// set) or are in the file already, so an FTP job's section stays as older versions wrote it.
+const QString ProtocolKey = QStringLiteral("Protocol");
+const QString HostKeyKey = QStringLiteral("HostKey");
+const QString KeyFileKey = QStringLiteral("KeyFile");
+const QString KeyPassphraseKey = QStringLiteral("KeyPassphrase");
+
+// An absent or empty value is FTP, as in older files. A value the program does not know reads as
+// SFTP: a typing error then never sends a password in the clear.
+JobProtocol ProtocolFromText(const QString &text)
+{
+    const QString name = text.trimmed();
+    return name.isEmpty() || name.compare(u"ftp", Qt::CaseInsensitive) == 0 ? JobProtocol::Ftp : JobProtocol::Sftp;
+}
+
+QString ProtocolText(JobProtocol protocol)
+{
+    return protocol == JobProtocol::Sftp ? QStringLiteral("sftp") : QStringLiteral("ftp");
+}
+
+QByteArray RequireStorablePassphrase(const QString &passphrase)
+{
+    return RequireStorableSecret(
+        passphrase, LangText(QStringLiteral("This key passphrase cannot be stored: in its scrambled form it "
+                                            "holds a character that the settings file cannot keep."),
+                             QStringLiteral("Diese Passphrase des Schlüssels kann nicht gespeichert werden: "
+                                            "verschlüsselt enthält sie ein Zeichen, das die Einstellungsdatei "
+                                            "nicht aufnehmen kann.")));
+}
+
+void ReadSftpKeys(const IniFile &ini, Job &job)
+{
+    const QString &title = job.Title;
+    job.Protocol = ProtocolFromText(ini.readString(title, ProtocolKey));
+    job.HostKey = ini.readString(title, HostKeyKey);
+    job.KeyFile = ini.readString(title, KeyFileKey);
+    job.KeyPassphrase = ClearPassword(ini.readBytes(title, KeyPassphraseKey));
+    if (job.Protocol == JobProtocol::Sftp && !ini.keyExists(title, QStringLiteral("Port")))
+        job.Port.clear(); // blank: the SFTP port
+}
+
+void WriteSftpKeys(IniFile &ini, const Job &job, const QByteArray &storedPassphrase)
+{
+    const QString &title = job.Title;
+    const auto meant = [&ini, &title](bool set, const QString &key) { return set || ini.keyExists(title, key); };
+    if (meant(job.Protocol != JobProtocol::Ftp, ProtocolKey))
+        ini.writeString(title, ProtocolKey, ProtocolText(job.Protocol));
+    if (meant(!job.HostKey.isEmpty(), HostKeyKey))
+        ini.writeString(title, HostKeyKey, job.HostKey);
+    if (meant(!job.KeyFile.isEmpty(), KeyFileKey))
+        ini.writeString(title, KeyFileKey, job.KeyFile);
+    if (meant(!storedPassphrase.isEmpty(), KeyPassphraseKey))
+        ini.writeBytes(title, KeyPassphraseKey, storedPassphrase);
 }
 
 bool SourceExists(const QString &source)
@@ -280,6 +339,7 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.TempName = ini.readBool(title, QStringLiteral("TempName"), false);
     job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
     job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
+    ReadSftpKeys(ini, job);
     return job;
 }
 
@@ -306,6 +366,7 @@ QStringList SettingsFile::JobsDueAt(const QString &slotText) const
 void SettingsFile::SaveJob(const Job &job)
 {
     const QByteArray storedPassword = RequireStorablePassword(job.Password);
+    const QByteArray storedPassphrase = RequireStorablePassphrase(job.KeyPassphrase);
     IniFile ini(m_path, 0600);
     const QString &title = job.Title;
     ini.writeString(title, QStringLiteral("Source"), job.Source);
@@ -321,6 +382,7 @@ void SettingsFile::SaveJob(const Job &job)
     ini.writeString(title, SecurityKey, SecurityText(job.Security, FtpSecurityNames));
     ini.writeString(title, FingerprintKey, job.Fingerprint);
     ini.writeBool(title, QStringLiteral("TempName"), job.TempName);
+    WriteSftpKeys(ini, job, storedPassphrase);
 
     const QString schedule = ScheduleSectionOf(title);
     ini.eraseSection(schedule);

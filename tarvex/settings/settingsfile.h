@@ -15,6 +15,8 @@ inline constexpr quint16 Ftp = 21;
 inline constexpr quint16 ImplicitTls = 990; // FTP with TLS from the first byte
 inline constexpr quint16 Sftp = 22;
 } // namespace DefaultPorts
+// Which protocol a job's uploads use. Key "Protocol": "ftp" (also when absent), "sftp".
+enum class JobProtocol { Ftp, Sftp };
 
 // One job as the editor and the job run see it. The password is in clear here; it is scrambled
 // only inside the file.
@@ -34,6 +36,13 @@ struct Job {
     QString Fingerprint; // the pinned server certificate's SHA-256; empty: the system's trust
     bool TempName = false; // upload under a temporary name, then rename
     QStringList Slots; // bound slot texts "hh:mm", in slot order
+
+    // SFTP. The FTP keys above (Passive, Security, Fingerprint) stay as they are for an SFTP job
+    // and mean nothing to it; a blank port means 22.
+    JobProtocol Protocol = JobProtocol::Ftp;
+    QString HostKey;       // the pinned SSH host key as `ssh-keygen -lf` prints it; empty: known_hosts
+    QString KeyFile;       // a private key in OpenSSH format; empty: password authentication
+    QString KeyPassphrase; // in clear here, scrambled in the file like the password
 
     bool IsFolder() const;
 };

@@ -4,18 +4,25 @@
 #include "common/net/peertrust.h"
 #include "engine/connectiontest.h"
 #include "ui/certificatetrustdialog.h"
+#include "ui/hostkeyfield.h"
 #include "ui/securityfields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace {
 
@@ -80,6 +87,7 @@ void ConnectionDialog::buildWidgets()
     m_buttons->button(QDialogButtonBox::Cancel)->setText(Text("Cancel", "Abbrechen"));
 
     auto *form = new QFormLayout;
+    form->addRow(Text("P&rotocol:", "P&rotokoll:"), buildProtocolChoice());
     form->addRow(m_passiveBox);
     form->addRow(Text("&Security:", "&Sicherheit:"), m_securityCombo);
     form->addRow(Text("Certificate &fingerprint (SHA-256):", "&Fingerabdruck des Zertifikats (SHA-256):"),
@@ -92,10 +100,11 @@ void ConnectionDialog::buildWidgets()
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(buildSftpGroup());
     layout->addLayout(testRow);
     layout->addWidget(m_testLog, 1);
     layout->addWidget(m_buttons);
-    resize(560, 380);
+    resize(560, 480);
 
     connect(m_testButton, &QPushButton::clicked, this, &ConnectionDialog::startTest);
     connect(m_fingerprintEdit, &QLineEdit::textChanged, this, &ConnectionDialog::updateButtons);
@@ -110,6 +119,7 @@ void ConnectionDialog::showJob()
     m_securityCombo->setCurrentIndex(m_securityCombo->findData(int(m_job.Security)));
     m_fingerprintEdit->setText(m_job.Fingerprint);
     m_tempNameBox->setChecked(m_job.TempName);
+    showSftpSettings();
 }
 
 Job ConnectionDialog::job() const
@@ -119,6 +129,7 @@ Job ConnectionDialog::job() const
     job.Security = FtpSecurity(m_securityCombo->currentData().toInt());
     job.Fingerprint = FingerprintIn(*m_fingerprintEdit);
     job.TempName = m_tempNameBox->isChecked();
+    takeSftpSettings(job);
     return job;
 }
 
@@ -167,8 +178,105 @@ void ConnectionDialog::offerTrust(const QSslCertificate &certificate)
 
 void ConnectionDialog::updateButtons()
 {
-    const bool fingerprintUsable = m_fingerprintEdit->hasAcceptableInput();
+    const bool fingerprintUsable = m_fingerprintEdit->hasAcceptableInput() && sftpFieldsUsable();
     m_fingerprintEdit->setEnabled(job().Security != FtpSecurity::None);
-    m_testButton->setEnabled(fingerprintUsable && !m_test->isRunning());
+    updateSftpFields();
+    // The test speaks FTP only.
+    m_testButton->setEnabled(fingerprintUsable && !m_test->isRunning() && !isSftp());
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(fingerprintUsable);
+}
+
+QComboBox *ConnectionDialog::buildProtocolChoice()
+{
+    m_protocolCombo = new QComboBox(this);
+    m_protocolCombo->setObjectName(QStringLiteral("protocolCombo"));
+    m_protocolCombo->addItem(QStringLiteral("FTP"), int(JobProtocol::Ftp));
+    m_protocolCombo->addItem(Text("SFTP (SSH file transfer)", "SFTP (Dateiübertragung über SSH)"), int(JobProtocol::Sftp));
+    connect(m_protocolCombo, &QComboBox::currentIndexChanged, this, &ConnectionDialog::updateButtons);
+    return m_protocolCombo;
+}
+
+QGroupBox *ConnectionDialog::buildSftpGroup()
+{
+    m_sftpGroup = new QGroupBox(QStringLiteral("SFTP"), this);
+    m_sftpGroup->setObjectName(QStringLiteral("sftpGroup"));
+    m_hostKeyEdit = NewHostKeyEdit(m_sftpGroup);
+    m_hostKeyEdit->setObjectName(QStringLiteral("hostKeyEdit"));
+    m_keyFileEdit = new QLineEdit(m_sftpGroup);
+    m_keyFileEdit->setObjectName(QStringLiteral("keyFileEdit"));
+    m_keyFileEdit->setPlaceholderText(Text("empty: log in with the password", "leer: mit dem Passwort anmelden"));
+    m_keyFileButton = new QPushButton(QStringLiteral("..."), m_sftpGroup);
+    m_keyFileButton->setObjectName(QStringLiteral("keyFileButton"));
+    m_keyFileButton->setToolTip(Text("Choose the private key", "Privaten Schlüssel wählen"));
+    m_passphraseEdit = new QLineEdit(m_sftpGroup);
+    m_passphraseEdit->setObjectName(QStringLiteral("passphraseEdit"));
+    m_passphraseEdit->setEchoMode(QLineEdit::Password);
+    m_passphraseEdit->setPlaceholderText(Text("empty: the key has none", "leer: der Schlüssel hat keine"));
+
+    auto *keyFileRow = new QHBoxLayout;
+    keyFileRow->addWidget(m_keyFileEdit, 1);
+    keyFileRow->addWidget(m_keyFileButton);
+    auto *form = new QFormLayout(m_sftpGroup);
+    form->addRow(Text("&Host key (SHA256):", "&Hostschlüssel (SHA256):"), m_hostKeyEdit);
+    form->addRow(Text("&Key file:", "Schl&üsseldatei:"), keyFileRow);
+    form->addRow(Text("Pass&phrase:", "Pass&phrase:"), m_passphraseEdit);
+
+    connect(m_hostKeyEdit, &QLineEdit::textChanged, this, &ConnectionDialog::updateButtons);
+    connect(m_keyFileEdit, &QLineEdit::textChanged, this, &ConnectionDialog::updateButtons);
+    connect(m_keyFileButton, &QPushButton::clicked, this, &ConnectionDialog::chooseKeyFile);
+    return m_sftpGroup;
+}
+
+void ConnectionDialog::showSftpSettings()
+{
+    m_protocolCombo->setCurrentIndex(m_protocolCombo->findData(int(m_job.Protocol)));
+    m_hostKeyEdit->setText(m_job.HostKey);
+    m_keyFileEdit->setText(m_job.KeyFile);
+    m_passphraseEdit->setText(m_job.KeyPassphrase);
+}
+
+void ConnectionDialog::takeSftpSettings(Job &job) const
+{
+    job.Protocol = JobProtocol(m_protocolCombo->currentData().toInt());
+    job.HostKey = HostKeyIn(*m_hostKeyEdit);
+    job.KeyFile = m_keyFileEdit->text().trimmed();
+    job.KeyPassphrase = job.KeyFile.isEmpty() ? QString() : m_passphraseEdit->text();
+}
+
+bool ConnectionDialog::isSftp() const
+{
+    return JobProtocol(m_protocolCombo->currentData().toInt()) == JobProtocol::Sftp;
+}
+
+bool ConnectionDialog::sftpFieldsUsable() const
+{
+    return !isSftp() || m_hostKeyEdit->hasAcceptableInput();
+}
+
+// The FTP settings are kept for an SFTP job but mean nothing to it, and the other way round.
+void ConnectionDialog::updateSftpFields()
+{
+    const bool sftp = isSftp();
+    for (QWidget *ftpOnly : std::initializer_list<QWidget *>{m_passiveBox, m_securityCombo})
+        ftpOnly->setEnabled(!sftp);
+    if (sftp)
+        m_fingerprintEdit->setEnabled(false);
+    m_sftpGroup->setEnabled(sftp);
+    m_passphraseEdit->setEnabled(!m_keyFileEdit->text().trimmed().isEmpty());
+}
+
+void ConnectionDialog::chooseKeyFile()
+{
+    const QFileInfo current(m_keyFileEdit->text().trimmed());
+    const QString sshFolder = QDir::homePath() + QStringLiteral("/.ssh");
+    const QString start = !current.filePath().isEmpty() && current.dir().exists() ? current.absolutePath()
+                          : QFileInfo(sshFolder).isDir()                            ? sshFolder
+                                                                                   : QDir::homePath();
+    auto *picker = new QFileDialog(this, Text("Private key", "Privater Schlüssel"), start);
+    picker->setObjectName(QStringLiteral("keyFilePicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFile);
+    picker->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    connect(picker, &QFileDialog::fileSelected, m_keyFileEdit, &QLineEdit::setText);
+    picker->open();
 }

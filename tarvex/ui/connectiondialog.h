@@ -9,12 +9,14 @@ class ConnectionTest;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-// The job's connection settings: passive mode, security, pinned certificate fingerprint and
+// The job's connection settings: the protocol (FTP or SFTP); for FTP passive mode, security and
+// pinned certificate fingerprint; for SFTP the pinned host key, the key file and its passphrase;
 // upload under a temporary name. "Test" connects and logs in with the job as the dialog shows
 // it and reports the outcome; a certificate the check refused is shown and may be trusted,
 // which puts its fingerprint into the field. Nothing is saved here: job() hands the values
@@ -27,7 +29,7 @@ public:
     ConnectionDialog(const Job &job, QWidget *parent = nullptr);
     ~ConnectionDialog() override;
 
-    // The job the dialog was given with the dialog's four values.
+    // The job the dialog was given with the dialog's values.
     Job job() const;
     bool isTesting() const;
     // Closing the dialog ends a test still running.
@@ -41,6 +43,16 @@ private:
     void offerTrust(const QSslCertificate &certificate);
     void updateButtons();
 
+    // SFTP.
+    QComboBox *buildProtocolChoice();
+    QGroupBox *buildSftpGroup();
+    void showSftpSettings();
+    void takeSftpSettings(Job &job) const;
+    bool isSftp() const;
+    bool sftpFieldsUsable() const;
+    void updateSftpFields();
+    void chooseKeyFile();
+
     Job m_job;
     ConnectionTest *m_test;
     QCheckBox *m_passiveBox;
@@ -51,4 +63,11 @@ private:
     QLabel *m_statusLabel;
     QPlainTextEdit *m_testLog;
     QDialogButtonBox *m_buttons;
+
+    QComboBox *m_protocolCombo;
+    QGroupBox *m_sftpGroup;
+    QLineEdit *m_hostKeyEdit;
+    QLineEdit *m_keyFileEdit;
+    QPushButton *m_keyFileButton;
+    QLineEdit *m_passphraseEdit;
 };

@@ -2,12 +2,24 @@
 
 #include "common/lang.h"
 
+namespace {
+
+// An SFTP job may log in with its key file alone; a blank port is SFTP's usual one.
+bool HasLoginSecret(const Job &job)
+{
+    return !job.Password.isEmpty() || (job.Protocol == JobProtocol::Sftp && !job.KeyFile.isEmpty());
+}
+
+} // namespace
+
 bool IsInputComplete(const Job &job)
 {
     return !job.Source.isEmpty() && SettingsFile::CanStoreTitle(job.Title) && !job.Server.isEmpty()
-           && !job.Username.isEmpty() && !job.Password.isEmpty() && !job.Port.isEmpty()
+           && !job.Username.isEmpty() && HasLoginSecret(job)
+           && (!job.Port.isEmpty() || job.Protocol == JobProtocol::Sftp)
            && !job.Folder.isEmpty() && !job.Slots.isEmpty();
 }
+
 
 QString ShortenedCaption(const QString &path, const std::function<int(const QString &)> &widthOf,
                          int available)

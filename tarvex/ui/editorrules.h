@@ -11,7 +11,8 @@
 // The rules of the job editor that need no window.
 
 // The input is complete when the job has a source (of the kind chosen), a title the settings
-// file can store, every destination field and at least one slot.
+// file can store, every destination field and at least one slot. An SFTP job with a key file
+// needs no password, and its port may be blank (22).
 bool IsInputComplete(const Job &job);
 
 // The source label's text: the end of the path when it does not fit. widthOf measures a text,

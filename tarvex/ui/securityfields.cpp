@@ -40,13 +40,19 @@ QValidator::State FingerprintValidator::validate(QString &input, int &) const
     return Intermediate;
 }
 
-QLineEdit *NewFingerprintEdit(QWidget *parent)
+QLineEdit *NewPinEdit(QWidget *parent, const QString &emptyMeans)
 {
     auto *edit = new QLineEdit(parent);
-    edit->setValidator(new FingerprintValidator(edit));
     edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    edit->setPlaceholderText(LangText(QStringLiteral("empty: the system's trusted certificates decide"),
-                                      QStringLiteral("leer: die vertrauenswürdigen Zertifikate des Systems entscheiden")));
+    edit->setPlaceholderText(emptyMeans);
+    return edit;
+}
+
+QLineEdit *NewFingerprintEdit(QWidget *parent)
+{
+    QLineEdit *edit = NewPinEdit(parent, LangText(QStringLiteral("empty: the system's trusted certificates decide"),
+                                                  QStringLiteral("leer: die vertrauenswürdigen Zertifikate des Systems entscheiden")));
+    edit->setValidator(new FingerprintValidator(edit));
     return edit;
 }
 

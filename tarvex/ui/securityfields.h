@@ -22,6 +22,10 @@ public:
     State validate(QString &input, int &position) const override;
 };
 
+// A line edit for a pinned fingerprint of any kind, in a fixed font, with a hint that tells what
+// an empty field means; the caller gives it its validator.
+QLineEdit *NewPinEdit(QWidget *parent, const QString &emptyMeans);
+
 // A line edit for a pinned certificate fingerprint, with the validator and a hint that empty
 // means the system's trusted certificates.
 QLineEdit *NewFingerprintEdit(QWidget *parent);

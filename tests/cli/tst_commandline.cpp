@@ -186,8 +186,10 @@ private Q_SLOTS:
         QVERIFY(WriteBytes(source, "x"));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
         SettingsFile settings(dir.filePath(QStringLiteral("tarvex.ini")));
-        const auto save = [&settings](const QString &title, const QString &src, bool active, const QStringList &slots) {
+        const auto save = [&settings](const QString &title, const QString &src, bool active, const QStringList &slots,
+                                      JobProtocol protocol = JobProtocol::Ftp) {
             Job job;
+            job.Protocol = protocol;
             job.Title = title;
             job.Source = src;
             job.Server = QStringLiteral("ftp.example.org");
@@ -197,14 +199,14 @@ private Q_SLOTS:
             settings.SaveJob(job);
         };
         save(QStringLiteral("Prices"), source, true, {"06:00", "12:00"});
-        save(QStringLiteral("Outbox"), dir.filePath(QStringLiteral("out/")), false, SlotTexts());
+        save(QStringLiteral("Outbox"), dir.filePath(QStringLiteral("out/")), false, SlotTexts(), JobProtocol::Sftp);
         save(QStringLiteral("Gone"), dir.filePath(QStringLiteral("missing.csv")), true, {});
         const QByteArray before = ReadBytes(settings.path());
 
         QCOMPARE(JobListLines(settings),
-                 QStringList({"Prices\tfile\tactive\tftp.example.org//in\t06:00 12:00",
-                              "Outbox\tfolder\tinactive\tftp.example.org//in\tevery 5 minutes",
-                              "Gone\tfile\tsource missing\tftp.example.org//in\tno times"}));
+                 QStringList({"Prices\tfile\tactive\tFTP\tftp.example.org//in\t06:00 12:00",
+                              "Outbox\tfolder\tinactive\tSFTP\tftp.example.org//in\tevery 5 minutes",
+                              "Gone\tfile\tsource missing\tFTP\tftp.example.org//in\tno times"}));
         QCOMPARE(ReadBytes(settings.path()), before);
     }
 

@@ -189,7 +189,7 @@ private Q_SLOTS:
         QProcess process;
         QVERIFY(installation.run(process, {QStringLiteral("list")}));
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(Out(process), QStringLiteral("Prices\tfile\tactive\t127.0.0.1//in\tevery 5 minutes\n"));
+        QCOMPARE(Out(process), QStringLiteral("Prices\tfile\tactive\tFTP\t127.0.0.1//in\tevery 5 minutes\n"));
     }
 
     // The settings file in use is named; --config takes another one in every mode.

@@ -477,6 +477,80 @@ private Q_SLOTS:
             QCOMPARE(ScheduleSlot::fromText(SlotTexts().at(index)).index(), index);
     }
 
+    // A job's SFTP keys: absent means FTP as before, and an FTP job's section gains none of them
+    // when it is saved; a key once in the file stays there; a blank port means the SFTP port; the
+    // FTP keys of an SFTP job stay as they are.
+    void sftpKeysAreReadAndWritten_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("hostKey");
+        QTest::addColumn<QString>("keyFile");
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QStringList>("writtenKeys"); // of Protocol, HostKey, KeyFile, KeyPassphrase
+        const QByteArray pin = "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s";
+        const QByteArray key = "/home/anna/.ssh/id_ed25519";
+        const QString passphrase = QStringLiteral("Schlüssel wort");
+        const QByteArray scrambled = ScrambleText(passphrase.toUtf8(), Scramble, TarvexScrambleKey());
+        QTest::newRow("absent: FTP, nothing added") << QByteArray("Port=21\n") << int(JobProtocol::Ftp) << "21" << ""
+                                                    << "" << "" << QStringList();
+        QTest::newRow("sftp without a port: blank") << QByteArray("Protocol=sftp\n") << int(JobProtocol::Sftp) << ""
+                                                    << "" << "" << "" << QStringList{"Protocol"};
+        QTest::newRow("sftp, pinned, key with passphrase")
+            << QByteArray("Protocol=SFTP\nPort=2222\nHostKey=" + pin + "\nKeyFile=" + key + "\nKeyPassphrase=" + scrambled
+                          + "\n")
+            << int(JobProtocol::Sftp) << "2222" << QString::fromLatin1(pin) << QString::fromLatin1(key) << passphrase
+            << QStringList{"Protocol", "HostKey", "KeyFile", "KeyPassphrase"};
+        QTest::newRow("sftp keeps the FTP keys") << QByteArray("Protocol=sftp\nPassive=1\nSecurity=explicit\nFingerprint=AB:CD\n")
+                                                 << int(JobProtocol::Sftp) << "" << "" << "" << "" << QStringList{"Protocol"};
+        QTest::newRow("unknown protocol: sftp") << QByteArray("Protocol=ssh\nPort=22\n") << int(JobProtocol::Sftp) << "22"
+                                                << "" << "" << "" << QStringList{"Protocol"};
+        QTest::newRow("back to ftp keeps the keys")
+            << QByteArray("Protocol=ftp\nHostKey=" + pin + "\nKeyFile=\n") << int(JobProtocol::Ftp) << "21"
+            << QString::fromLatin1(pin) << "" << "" << QStringList{"Protocol", "HostKey", "KeyFile"};
+    }
+    void sftpKeysAreReadAndWritten()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(int, protocol);
+        QFETCH(QString, port);
+        QFETCH(QString, hostKey);
+        QFETCH(QString, keyFile);
+        QFETCH(QString, passphrase);
+        QFETCH(QStringList, writtenKeys);
+        writeFile("[Job]\nServer=sftp.example.org\n" + lines);
+        SettingsFile settings(m_path);
+        const Job loaded = settings.LoadJob(QStringLiteral("Job"));
+        QCOMPARE(int(loaded.Protocol), protocol);
+        QCOMPARE(loaded.Port, port);
+        QCOMPARE(loaded.HostKey, hostKey);
+        QCOMPARE(loaded.KeyFile, keyFile);
+        QCOMPARE(loaded.KeyPassphrase, passphrase);
+
+        settings.SaveJob(loaded);
+        const QStringList sftpKeys{"Protocol", "HostKey", "KeyFile", "KeyPassphrase"};
+        QStringList written = IniFile(m_path).keyNames(QStringLiteral("Job"));
+        written.removeIf([&sftpKeys](const QString &name) { return !sftpKeys.contains(name); });
+        QCOMPARE(written, writtenKeys);
+        const QStringList stored = IniFile(m_path).sectionLines(QStringLiteral("Job"));
+        for (const QByteArray &line : lines.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith("Protocol=") && !line.startsWith("KeyPassphrase="))
+                QVERIFY2(stored.contains(QString::fromUtf8(line)), line.constData());
+        }
+        if (!passphrase.isEmpty()) {
+            QVERIFY(!fileContent().contains(passphrase.toUtf8()));
+            QCOMPARE(IniFile(m_path).readBytes(QStringLiteral("Job"), QStringLiteral("KeyPassphrase")),
+                     ScrambleText(passphrase.toUtf8(), Scramble, TarvexScrambleKey()));
+        }
+        const QByteArray saved = fileContent();
+        const Job again = settings.LoadJob(QStringLiteral("Job"));
+        QCOMPARE(again.Protocol, loaded.Protocol);
+        QCOMPARE(again.KeyPassphrase, passphrase);
+        settings.SaveJob(again);
+        QCOMPARE(fileContent(), saved);
+    }
+
     void titlesDifferingInCaseNameOneJob()
     {
         SettingsFile settings(m_path);
@@ -666,6 +740,10 @@ private Q_SLOTS:
         SettingsFile settings(m_path);
         Job job = sampleJob(QStringLiteral("Refused"));
         job.Password = unstorable;
+        QVERIFY_THROWS_EXCEPTION(MessageError, settings.SaveJob(job));
+        QVERIFY(!QFile::exists(m_path));
+        job.Password = QStringLiteral("s3cret");
+        job.KeyPassphrase = unstorable;
         QVERIFY_THROWS_EXCEPTION(MessageError, settings.SaveJob(job));
         QVERIFY(!QFile::exists(m_path));
         MailSetup mail;

@@ -15,7 +15,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +42,17 @@ template <typename T> T *Child(const QWidget &parent, const char *name)
     if (!child)
         qFatal("no child %s", name);
     return child;
+}
+
+const QString SomeHostKey = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
+
+QPushButton *OkButton(const QDialog &dialog)
+{
+    for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
+        if (button->text() == u"OK")
+            return button;
+    }
+    qFatal("no OK button");
 }
 
 // Waits until the dialog's test has ended and its result is shown.
@@ -163,6 +176,122 @@ private Q_SLOTS:
         edit->clear();
         QVERIFY(ok->isEnabled()); // empty: the system's trust
         QCOMPARE(dialog.job().Fingerprint, QString());
+    }
+
+    // The protocol and the SFTP values in and out; the FTP settings are kept but cannot be
+    // changed for SFTP, the SFTP ones not for FTP; the passphrase goes with a key file.
+    void sftpValuesRoundTrip_data()
+    {
+        QTest::addColumn<JobProtocol>("protocol");
+        QTest::addColumn<QString>("hostKey");
+        QTest::addColumn<QString>("keyFile");
+        QTest::addColumn<QString>("passphrase");
+        QTest::newRow("ftp") << JobProtocol::Ftp << QString() << QString() << QString();
+        QTest::newRow("sftp, known_hosts, password") << JobProtocol::Sftp << QString() << QString() << QString();
+        QTest::newRow("sftp, pinned, key with passphrase")
+            << JobProtocol::Sftp << SomeHostKey << QStringLiteral("/home/anna/.ssh/id_ed25519") << QStringLiteral("geheim");
+        QTest::newRow("ftp keeps the SFTP values")
+            << JobProtocol::Ftp << SomeHostKey << QStringLiteral("/home/anna/.ssh/id_rsa") << QString();
+    }
+    void sftpValuesRoundTrip()
+    {
+        QFETCH(JobProtocol, protocol);
+        QFETCH(QString, hostKey);
+        QFETCH(QString, keyFile);
+        QFETCH(QString, passphrase);
+        Job given;
+        given.Title = QStringLiteral("Drop box");
+        given.Passive = true;
+        given.Security = FtpSecurity::Explicit;
+        given.Fingerprint = SomeFingerprint;
+        given.Protocol = protocol;
+        given.HostKey = hostKey;
+        given.KeyFile = keyFile;
+        given.KeyPassphrase = passphrase;
+        ConnectionDialog dialog(given);
+        const Job unchanged = dialog.job();
+        QCOMPARE(unchanged.Protocol, protocol);
+        QCOMPARE(unchanged.HostKey, hostKey);
+        QCOMPARE(unchanged.KeyFile, keyFile);
+        QCOMPARE(unchanged.KeyPassphrase, passphrase);
+        QVERIFY(unchanged.Passive);
+        QCOMPARE(unchanged.Security, FtpSecurity::Explicit);
+        QCOMPARE(unchanged.Fingerprint, SomeFingerprint);
+
+        const bool sftp = protocol == JobProtocol::Sftp;
+        for (const char *ftpOnly : {"passiveBox", "securityCombo", "fingerprintEdit"})
+            QVERIFY2(Child<QWidget>(dialog, ftpOnly)->isEnabled() == !sftp, ftpOnly);
+        QCOMPARE(Child<QWidget>(dialog, "sftpGroup")->isEnabled(), sftp);
+        QCOMPARE(Child<QWidget>(dialog, "passphraseEdit")->isEnabled(), sftp && !keyFile.isEmpty());
+        QVERIFY(Child<QWidget>(dialog, "tempNameBox")->isEnabled());
+        QCOMPARE(Child<QPushButton>(dialog, "testButton")->isEnabled(), !sftp); // the test speaks FTP
+
+        // Switching the protocol over changes nothing else.
+        auto *combo = Child<QComboBox>(dialog, "protocolCombo");
+        combo->setCurrentIndex(combo->findData(int(sftp ? JobProtocol::Ftp : JobProtocol::Sftp)));
+        const Job switched = dialog.job();
+        QCOMPARE(switched.Protocol, sftp ? JobProtocol::Ftp : JobProtocol::Sftp);
+        QCOMPARE(switched.HostKey, hostKey);
+        QCOMPARE(switched.KeyFile, keyFile);
+        QCOMPARE(switched.Security, FtpSecurity::Explicit);
+        QCOMPARE(Child<QWidget>(dialog, "sftpGroup")->isEnabled(), !sftp);
+
+        // A passphrase is dropped with its key file.
+        Child<QLineEdit>(dialog, "keyFileEdit")->clear();
+        QVERIFY(!Child<QWidget>(dialog, "passphraseEdit")->isEnabled());
+        QCOMPARE(dialog.job().KeyPassphrase, QString());
+    }
+
+    void hostKeyFieldRefusesWhatIsNoFingerprint_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("okEnabled");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("empty: known_hosts") << "" << "" << true << "";
+        QTest::newRow("whole") << SomeHostKey << SomeHostKey << true << SomeHostKey;
+        QTest::newRow("with padding") << SomeHostKey + u'=' << SomeHostKey + u'=' << true << SomeHostKey;
+        QTest::newRow("half") << SomeHostKey.left(20) << SomeHostKey.left(20) << false << "";
+        QTest::newRow("other characters refused") << "SHA256:ab-c!d" << "SHA256:abcd" << false << "";
+        QTest::newRow("not beyond the hash") << SomeHostKey + QStringLiteral("AAAA") << SomeHostKey << true << SomeHostKey;
+        QTest::newRow("no other prefix") << "MD5:ab" << "" << true << "";
+    }
+    void hostKeyFieldRefusesWhatIsNoFingerprint()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(bool, okEnabled);
+        QFETCH(QString, stored);
+        Job job;
+        job.Protocol = JobProtocol::Sftp;
+        ConnectionDialog dialog(job);
+        auto *edit = Child<QLineEdit>(dialog, "hostKeyEdit");
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), shown);
+        QCOMPARE(OkButton(dialog)->isEnabled(), okEnabled);
+        QCOMPARE(dialog.job().HostKey, stored);
+    }
+
+    void keyFilePickerFillsTheField()
+    {
+        QTemporaryDir dir;
+        const QString key = dir.filePath(QStringLiteral("id_ed25519"));
+        QFile file(key);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Job job;
+        job.Protocol = JobProtocol::Sftp;
+        job.KeyFile = dir.filePath(QStringLiteral("older_key"));
+        ConnectionDialog dialog(job);
+        dialog.show();
+        Child<QPushButton>(dialog, "keyFileButton")->click();
+        auto *picker = Child<QFileDialog>(dialog, "keyFilePicker");
+        QCOMPARE(QDir(picker->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+        picker->selectFile(key);
+        QVERIFY(QMetaObject::invokeMethod(picker, "accept"));
+        QCOMPARE(Child<QLineEdit>(dialog, "keyFileEdit")->text(), key);
+        QCOMPARE(dialog.job().KeyFile, key);
+        QVERIFY(Child<QWidget>(dialog, "passphraseEdit")->isEnabled());
     }
 
     void testLogsInAndReportsAWrongPassword_data()
@@ -357,7 +486,7 @@ private Q_SLOTS:
         QFile file(qEnvironmentVariable("TARVEX_SOURCE_DIR") + QStringLiteral("/tarvex/ui/help/tarvex.hlp"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(file.readAll());
-        for (const char *topic : {"passive", "security", "trust", "tempname", "sizecheck", "mailsecurity"}) {
+        for (const char *topic : {"passive", "security", "trust", "tempname", "sizecheck", "mailsecurity", "sftp", "hostkey"}) {
             for (const char *language : {"e_", "d_"}) {
                 const QString anchor = QString::fromLatin1(language) + QString::fromLatin1(topic);
                 QVERIFY2(HasAnchor(html, anchor), qPrintable(anchor));
@@ -374,6 +503,8 @@ private Q_SLOTS:
         ConnectionDialog dialog(Job{});
         QCOMPARE(Child<QPushButton>(dialog, "testButton")->text(), QStringLiteral("&Testen"));
         QVERIFY(Child<QCheckBox>(dialog, "passiveBox")->text().contains(QStringLiteral("Passiver Modus")));
+        QCOMPARE(Child<QComboBox>(dialog, "protocolCombo")->itemText(1), QStringLiteral("SFTP (Dateiübertragung über SSH)"));
+        QCOMPARE(Child<QLineEdit>(dialog, "keyFileEdit")->placeholderText(), QStringLiteral("leer: mit dem Passwort anmelden"));
     }
 };
 

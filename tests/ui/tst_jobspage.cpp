@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include <functional>
+
 namespace {
 
 // A password whose scrambled form the settings file cannot keep (a blank at one end, a line
@@ -186,6 +188,58 @@ private Q_SLOTS:
         QCOMPARE(stored.Security, FtpSecurity::Explicit);
         QVERIFY(stored.TempName);
         QCOMPARE(stored.Server, QStringLiteral("ftp.example.org"));
+    }
+
+    // The SFTP values are stored with Insert; a key file stands in for the password, and a port
+    // left at one protocol's usual number follows the protocol.
+    void sftpSettingsAreSavedWithTheJob_data()
+    {
+        QTest::addColumn<QString>("typedPort");
+        QTest::addColumn<QString>("sftpPort");
+        QTest::addColumn<QString>("ftpPortAgain");
+        QTest::newRow("usual port follows") << "21" << "22" << "21";
+        QTest::newRow("own port stays") << "2222" << "2222" << "2222";
+    }
+    void sftpSettingsAreSavedWithTheJob()
+    {
+        QFETCH(QString, typedPort);
+        QFETCH(QString, sftpPort);
+        QFETCH(QString, ftpPortAgain);
+        fillCompleteJob(QStringLiteral("Drop box"));
+        edit("portEdit")->setText(typedPort);
+        const QString hostKey = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
+        const auto editConnection = [this](JobProtocol protocol, const std::function<void(ConnectionDialog &)> &more) {
+            button("connectionButton")->click();
+            auto *dialog = window().findChild<ConnectionDialog *>();
+            QVERIFY(dialog && dialog->isVisible());
+            auto *combo = dialog->findChild<QComboBox *>(QStringLiteral("protocolCombo"));
+            combo->setCurrentIndex(combo->findData(int(protocol)));
+            more(*dialog);
+            dialog->accept();
+            QTRY_VERIFY(!window().findChild<ConnectionDialog *>());
+        };
+        editConnection(JobProtocol::Sftp, [&hostKey](ConnectionDialog &dialog) {
+            dialog.findChild<QLineEdit *>(QStringLiteral("hostKeyEdit"))->setText(hostKey);
+            dialog.findChild<QLineEdit *>(QStringLiteral("keyFileEdit"))->setText(QStringLiteral("/home/user/.ssh/id_ed25519"));
+            dialog.findChild<QLineEdit *>(QStringLiteral("passphraseEdit"))->setText(QStringLiteral("geheim-42"));
+        });
+        QCOMPARE(edit("portEdit")->text(), sftpPort);
+        edit("passwordEdit")->clear();
+        QVERIFY(button("insertButton")->isEnabled());
+        window().jobsPage().insertJob();
+
+        const Job stored = SettingsFile(settingsPath()).LoadJob(QStringLiteral("Drop box"));
+        QCOMPARE(stored.Protocol, JobProtocol::Sftp);
+        QCOMPARE(stored.Port, sftpPort);
+        QCOMPARE(stored.HostKey, hostKey);
+        QCOMPARE(stored.KeyFile, QStringLiteral("/home/user/.ssh/id_ed25519"));
+        QCOMPARE(stored.KeyPassphrase, QStringLiteral("geheim-42"));
+        QVERIFY(stored.Password.isEmpty());
+        QVERIFY(!FileBytes(settingsPath()).contains("geheim-42"));
+
+        editConnection(JobProtocol::Ftp, [](ConnectionDialog &) {});
+        QCOMPARE(edit("portEdit")->text(), ftpPortAgain);
+        QVERIFY(!button("insertButton")->isEnabled()); // FTP needs the password
     }
 
     void overwriteQuestion_data()

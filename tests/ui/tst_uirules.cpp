@@ -91,6 +91,33 @@ private Q_SLOTS:
         QVERIFY(!IsInputComplete(job));
     }
 
+    // An SFTP job may log in with its key file alone and leave the port blank; FTP may not.
+    void sftpFieldsThatMayStayEmpty_data()
+    {
+        QTest::addColumn<JobProtocol>("protocol");
+        QTest::addColumn<QString>("keyFile");
+        QTest::addColumn<QString>("cleared");
+        QTest::addColumn<bool>("complete");
+        const QString key = QStringLiteral("/home/anna/.ssh/id_ed25519");
+        QTest::newRow("sftp, key file, no password") << JobProtocol::Sftp << key << "Password" << true;
+        QTest::newRow("sftp, no key file, no password") << JobProtocol::Sftp << "" << "Password" << false;
+        QTest::newRow("sftp, blank port") << JobProtocol::Sftp << "" << "Port" << true;
+        QTest::newRow("ftp, key file, no password") << JobProtocol::Ftp << key << "Password" << false;
+        QTest::newRow("ftp, blank port") << JobProtocol::Ftp << "" << "Port" << false;
+    }
+    void sftpFieldsThatMayStayEmpty()
+    {
+        QFETCH(JobProtocol, protocol);
+        QFETCH(QString, keyFile);
+        QFETCH(QString, cleared);
+        QFETCH(bool, complete);
+        Job job = CompleteJob();
+        job.Protocol = protocol;
+        job.KeyFile = keyFile;
+        (cleared == u"Port" ? job.Port : job.Password).clear();
+        QCOMPARE(IsInputComplete(job), complete);
+    }
+
     void shortenedCaption_data()
     {
         QTest::addColumn<QString>("path");

@@ -32,8 +32,23 @@ struct Job {
     bool TempName = false; // upload under a temporary name, then rename
     QStringList Slots; // bound slot texts "hh:mm", in slot order
 
+    // Links that are slow, shared or unreliable: files of a folder job over up to this many
+    // connections at once, transient failures retried up to this many times per run, and the
+    // whole job's sending rate in KiB/s (0: no limit). Absent keys mean one connection, no
+    // retry and no limit.
+    int Connections = 1;
+    int Retries = 0;
+    int RateLimit = 0;
+
     bool IsFolder() const;
 };
+
+// The ranges of Job::Connections and Job::Retries.
+namespace LinkLimits {
+constexpr int MinConnections = 1;
+constexpr int MaxConnections = 8;
+constexpr int MaxRetries = 10;
+} // namespace LinkLimits
 
 struct JobListEntry {
     QString Title;

@@ -8,14 +8,17 @@
 class ConnectionTest;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 
-// The job's connection settings: passive mode, security, pinned certificate fingerprint and
-// upload under a temporary name. "Test" connects and logs in with the job as the dialog shows
+// The job's connection settings: passive mode, security, pinned certificate fingerprint,
+// upload under a temporary name, and for slow or unreliable links the number of connections,
+// the retries per run and the rate limit. "Test" connects and logs in with the job as the dialog shows
 // it and reports the outcome; a certificate the check refused is shown and may be trusted,
 // which puts its fingerprint into the field. Nothing is saved here: job() hands the values
 // back, and the job is stored when the user saves it in the editor.
@@ -27,7 +30,7 @@ public:
     ConnectionDialog(const Job &job, QWidget *parent = nullptr);
     ~ConnectionDialog() override;
 
-    // The job the dialog was given with the dialog's four values.
+    // The job the dialog was given with the dialog's values.
     Job job() const;
     bool isTesting() const;
     // Closing the dialog ends a test still running.
@@ -35,6 +38,8 @@ public:
 
 private:
     void buildWidgets();
+    QGroupBox *buildLinkGroup();
+    void showLinkValues();
     void showJob();
     void startTest();
     void showTestResult(bool ok, const QString &message, const QSslCertificate &rejected);
@@ -47,6 +52,9 @@ private:
     QComboBox *m_securityCombo;
     QLineEdit *m_fingerprintEdit;
     QCheckBox *m_tempNameBox;
+    QSpinBox *m_connectionsSpin;
+    QSpinBox *m_retriesSpin;
+    QSpinBox *m_rateLimitSpin;
     QPushButton *m_testButton;
     QLabel *m_statusLabel;
     QPlainTextEdit *m_testLog;

@@ -29,6 +29,7 @@ double MirrorWithTarvex(Bench &bench, const QString &source, const QString &remo
 
 double MirrorWithLftp(Bench &bench, const QString &source, const QString &remote, const QStringList &options)
 {
+    RemoveLedgers(source);
     const double seconds = bench.runLftp(source, remote, true, options);
     const int mirrored = CountFiles(bench.serverPath(remote));
     if (mirrored != Folders * FilesPerFolder)

@@ -17,7 +17,7 @@ constexpr int Folders = 10;
 constexpr int FilesPerFolder = 40;
 constexpr int FileSize = 4096;
 
-double MirrorWithTarvex(Bench &bench, const QString &source, const QString &remote, const Job &options)
+double mirrorWithTarvex(Bench &bench, const QString &source, const QString &remote, const Job &options)
 {
     RemoveLedgers(source);
     int uploads = 0;
@@ -27,7 +27,7 @@ double MirrorWithTarvex(Bench &bench, const QString &source, const QString &remo
     return seconds;
 }
 
-double MirrorWithLftp(Bench &bench, const QString &source, const QString &remote, const QStringList &options)
+double mirrorWithLftp(Bench &bench, const QString &source, const QString &remote, const QStringList &options)
 {
     RemoveLedgers(source);
     const double seconds = bench.runLftp(source, remote, true, options);
@@ -37,16 +37,16 @@ double MirrorWithLftp(Bench &bench, const QString &source, const QString &remote
     return seconds;
 }
 
-void Mirror(Bench &bench, const QString &work, int delayMs)
+void mirror(Bench &bench, const QString &work, int delayMs)
 {
     const QString source = work + QStringLiteral("/mirror");
     MakeTree(source, Folders, FilesPerFolder, FileSize);
     Job oneConnection;
     oneConnection.Passive = true;
-    const double ours = MirrorWithTarvex(bench, source, QStringLiteral("/tarvex1"), oneConnection);
-    const double lftp = MirrorWithLftp(bench, source, QStringLiteral("/lftp1"), {});
+    const double ours = mirrorWithTarvex(bench, source, QStringLiteral("/tarvex1"), oneConnection);
+    const double lftp = mirrorWithLftp(bench, source, QStringLiteral("/lftp1"), {});
     const double lftpParallel =
-        MirrorWithLftp(bench, source, QStringLiteral("/lftp4"), {QStringLiteral("--parallel=4")});
+        mirrorWithLftp(bench, source, QStringLiteral("/lftp4"), {QStringLiteral("--parallel=4")});
     std::printf("first run, %d files of 4 KiB in %d folders, every reply %d ms late, passive mode (one run):\n"
                 "  tarvex, Connections=1          %6.2f s\n"
                 "  lftp mirror -R                 %6.2f s   tarvex / lftp %.2f (goal <= 0.60)\n"
@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     Bench bench(work.path(), {QStringLiteral("--reply-delay"), QString::number(delayMs)});
     for (const QString &part : parts) {
         if (part == u"mirror") {
-            Mirror(bench, work.path(), delayMs);
+            mirror(bench, work.path(), delayMs);
         } else {
             std::fprintf(stderr, "unknown part %s\n", qPrintable(part));
             return 2;

@@ -11,7 +11,7 @@ namespace {
 constexpr double NanosecondsPerSecond = 1e9;
 constexpr qint64 NanosecondsPerMillisecond = 1000000;
 
-TokenBucket::Clock SteadyClock()
+TokenBucket::Clock steadyClock()
 {
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
@@ -21,7 +21,7 @@ TokenBucket::Clock SteadyClock()
 } // namespace
 
 TokenBucket::TokenBucket(qint64 bytesPerSecond, QObject *parent)
-    : TokenBucket(bytesPerSecond, SteadyClock(), parent)
+    : TokenBucket(bytesPerSecond, steadyClock(), parent)
 {
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr qint64 MinimumSpanNs = 250'000'000; // a shorter span tells no rate yet
 
-QString TimeLeftText(int seconds)
+QString timeLeftText(int seconds)
 {
     if (seconds < 0)
         return QStringLiteral("--:--");
@@ -18,7 +18,7 @@ QString TimeLeftText(int seconds)
     return QStringLiteral("%1:%2").arg(seconds / 3600).arg(minutesAndSeconds.rightJustified(5, u'0'));
 }
 
-QString FileNameOf(const QString &path)
+QString fileNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
@@ -40,7 +40,7 @@ int TransferProgress::secondsLeft() const
     return int((left + bytesPerSecond - 1) / bytesPerSecond);
 }
 
-QString RateText(qint64 bytesPerSecond)
+QString rateText(qint64 bytesPerSecond)
 {
     if (bytesPerSecond < 1024)
         return QStringLiteral("%1 B/s").arg(bytesPerSecond);
@@ -50,23 +50,23 @@ QString RateText(qint64 bytesPerSecond)
     return LangText(mebibytes, QString(mebibytes).replace(u'.', u',')) + QStringLiteral(" MiB/s");
 }
 
-QString ProgressText(const TransferProgress &progress)
+QString progressText(const TransferProgress &progress)
 {
     const QString percent = QStringLiteral("%1 %").arg(progress.percent());
     if (progress.bytesPerSecond <= 0)
         return percent;
-    return percent + LangText(QStringLiteral(" at "), QStringLiteral(" mit ")) + RateText(progress.bytesPerSecond);
+    return percent + LangText(QStringLiteral(" at "), QStringLiteral(" mit ")) + rateText(progress.bytesPerSecond);
 }
 
-QString ProgressLine(const TransferProgress &progress, int width)
+QString progressLine(const TransferProgress &progress, int width)
 {
     QString tail = QStringLiteral("  %1 %").arg(progress.percent(), 3);
     if (progress.bytesPerSecond > 0) {
-        const QString left = TimeLeftText(progress.secondsLeft());
-        tail += QStringLiteral("  ") + RateText(progress.bytesPerSecond) + QStringLiteral("  ")
+        const QString left = timeLeftText(progress.secondsLeft());
+        tail += QStringLiteral("  ") + rateText(progress.bytesPerSecond) + QStringLiteral("  ")
                 + LangText(left + QStringLiteral(" left"), QStringLiteral("noch ") + left);
     }
-    const QString name = FileNameOf(progress.file);
+    const QString name = fileNameOf(progress.file);
     const qsizetype room = width - tail.size();
     if (room <= 1)
         return tail.trimmed().left(std::max(width, 0));

@@ -16,7 +16,7 @@ struct TransferProgress {
     qint64 total = 0;
     qint64 bytesPerSecond = 0; // 0 while not yet known
 
-    static bool Shows(qint64 total) { return total > ProgressThreshold; }
+    static bool shows(qint64 total) { return total > ProgressThreshold; }
     int percent() const; // 0-100
     int secondsLeft() const; // -1 while the rate is unknown
 
@@ -24,12 +24,12 @@ struct TransferProgress {
 };
 
 // "512 B/s", "850 KiB/s", "1.2 MiB/s" (German with a decimal comma).
-QString RateText(qint64 bytesPerSecond);
+QString rateText(qint64 bytesPerSecond);
 // "42 % at 1.2 MiB/s" / "42 % mit 1,2 MiB/s"; the percent alone while the rate is unknown.
-QString ProgressText(const TransferProgress &progress);
+QString progressText(const TransferProgress &progress);
 // The command line's progress line, at most `width` characters: file name, percent, rate and
 // time left ("report.pdf  42 %  1.2 MiB/s  0:42 left"); a long name loses its beginning.
-QString ProgressLine(const TransferProgress &progress, int width);
+QString progressLine(const TransferProgress &progress, int width);
 
 // The rate of a transfer over its last few seconds, from the running count of bytes sent.
 class RateMeter {

@@ -148,7 +148,7 @@ bool DeleteKeyIfAllowed(IniFile &ini, const QString &section, const QString &key
 // typing error never asks for more connections or retries than the program allows; one that is
 // no number at all, like a RateLimit of 0 or below, reads as the key's absence: one connection,
 // no retry, no limit.
-void ReadLinkKeys(const IniFile &ini, const QString &title, Job &job)
+void readLinkKeys(const IniFile &ini, const QString &title, Job &job)
 {
     job.Connections = std::clamp(ini.readInteger(title, QStringLiteral("Connections"), LinkLimits::MinConnections),
                                  LinkLimits::MinConnections, LinkLimits::MaxConnections);
@@ -158,7 +158,7 @@ void ReadLinkKeys(const IniFile &ini, const QString &title, Job &job)
 
 // A link key is written only when its value differs from what its absence means, so a job that
 // uses none of them keeps the section older versions wrote.
-void WriteLinkKey(IniFile &ini, const QString &title, const QString &key, int value, int absentMeans)
+void writeLinkKey(IniFile &ini, const QString &title, const QString &key, int value, int absentMeans)
 {
     if (value != absentMeans)
         ini.writeInteger(title, key, value);
@@ -166,11 +166,11 @@ void WriteLinkKey(IniFile &ini, const QString &title, const QString &key, int va
         ini.deleteKey(title, key);
 }
 
-void WriteLinkKeys(IniFile &ini, const Job &job)
+void writeLinkKeys(IniFile &ini, const Job &job)
 {
-    WriteLinkKey(ini, job.Title, QStringLiteral("Connections"), job.Connections, LinkLimits::MinConnections);
-    WriteLinkKey(ini, job.Title, QStringLiteral("Retries"), job.Retries, 0);
-    WriteLinkKey(ini, job.Title, QStringLiteral("RateLimit"), job.RateLimit, 0);
+    writeLinkKey(ini, job.Title, QStringLiteral("Connections"), job.Connections, LinkLimits::MinConnections);
+    writeLinkKey(ini, job.Title, QStringLiteral("Retries"), job.Retries, 0);
+    writeLinkKey(ini, job.Title, QStringLiteral("RateLimit"), job.RateLimit, 0);
 }
 
 bool IsMailSettingKey(const QString &key)
@@ -310,7 +310,7 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.Fingerprint = ini.readString(title, FingerprintKey);
     job.TempName = ini.readBool(title, QStringLiteral("TempName"), false);
     job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
-    ReadLinkKeys(ini, title, job);
+    readLinkKeys(ini, title, job);
     job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
     return job;
 }
@@ -348,7 +348,7 @@ void SettingsFile::SaveJob(const Job &job)
     ini.writeString(title, SecurityKey, SecurityText(job.Security, FtpSecurityNames));
     ini.writeString(title, FingerprintKey, job.Fingerprint);
     ini.writeBool(title, QStringLiteral("TempName"), job.TempName);
-    WriteLinkKeys(ini, job);
+    writeLinkKeys(ini, job);
 
     const QString schedule = ScheduleSectionOf(title);
     ini.eraseSection(schedule);

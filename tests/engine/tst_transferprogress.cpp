@@ -9,7 +9,7 @@ namespace {
 constexpr qint64 MiB = qint64(1) << 20;
 constexpr qint64 NsPerMs = 1'000'000;
 
-TransferProgress Progress(const QString &file, qint64 sent, qint64 total, qint64 rate)
+TransferProgress progressOf(const QString &file, qint64 sent, qint64 total, qint64 rate)
 {
     TransferProgress progress;
     progress.file = file;
@@ -32,9 +32,9 @@ private Q_SLOTS:
 
     void onlyLargerFilesShowProgress()
     {
-        QVERIFY(!TransferProgress::Shows(0));
-        QVERIFY(!TransferProgress::Shows(MiB));
-        QVERIFY(TransferProgress::Shows(MiB + 1));
+        QVERIFY(!TransferProgress::shows(0));
+        QVERIFY(!TransferProgress::shows(MiB));
+        QVERIFY(TransferProgress::shows(MiB + 1));
     }
 
     void texts_data()
@@ -69,9 +69,9 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(QString, line);
         qputenv("LANG", lang);
-        const TransferProgress progress = Progress(QStringLiteral("/data/out/report.pdf"), sent, total, rate);
-        QCOMPARE(ProgressText(progress), status);
-        QCOMPARE(ProgressLine(progress, 60), line);
+        const TransferProgress progress = progressOf(QStringLiteral("/data/out/report.pdf"), sent, total, rate);
+        QCOMPARE(progressText(progress), status);
+        QCOMPARE(progressLine(progress, 60), line);
     }
 
     // A line never grows past the terminal: a long name loses its beginning, and on a very
@@ -89,9 +89,9 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(QString, line);
         const TransferProgress progress =
-            Progress(QStringLiteral("/a-rather-long-file-name-for-a-terminal.tar"), 2 * MiB, 4 * MiB, MiB);
-        QCOMPARE(ProgressLine(progress, width), line);
-        QVERIFY(ProgressLine(progress, width).size() <= width);
+            progressOf(QStringLiteral("/a-rather-long-file-name-for-a-terminal.tar"), 2 * MiB, 4 * MiB, MiB);
+        QCOMPARE(progressLine(progress, width), line);
+        QVERIFY(progressLine(progress, width).size() <= width);
     }
 
     void rateOverTheLastSeconds()

@@ -36,7 +36,7 @@ bool ConnectionTest::start(const Job &job)
     m_lastFailure.clear();
     m_outcome.clear();
     m_loggedIn = false;
-    SetConnectionOf(m_client, job);
+    m_client.setJob(job);
     m_step = Step::LoggingIn;
     m_timeLimit.start();
     m_client.Connect();
@@ -50,13 +50,13 @@ void ConnectionTest::onProtocolLine(const QString &line)
     Q_EMIT protocolLine(ShownProtocolLine(line));
 }
 
-void ConnectionTest::onClientFinished(bool ok, const QString &error)
+void ConnectionTest::onClientFinished(bool ok, const Failure &failure)
 {
     switch (m_step) {
     case Step::LoggingIn:
         m_loggedIn = ok;
         m_outcome = ok ? QStringLiteral("Logged in to %1").arg(m_client.hostName())
-                       : (m_lastFailure.isEmpty() ? error : m_lastFailure);
+                       : (m_lastFailure.isEmpty() ? failure.reason : m_lastFailure);
         if (!ok && !m_client.Connected()) {
             conclude(false, m_outcome);
             return;

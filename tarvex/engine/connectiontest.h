@@ -41,7 +41,7 @@ Q_SIGNALS:
 private:
     enum class Step { Idle, LoggingIn, Quitting };
 
-    void onClientFinished(bool ok, const QString &error);
+    void onClientFinished(bool ok, const Failure &failure);
     void onProtocolLine(const QString &line);
     void onTimeLimit();
     void conclude(bool ok, const QString &message);

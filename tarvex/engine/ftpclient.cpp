@@ -6,30 +6,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <algorithm>
-#include <limits>
-
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr qint64 BlockSize = 256 * 1024;
-// The data socket's queue is refilled only below this, so memory stays flat for any file size.
-constexpr qint64 WriteQueueLimit = 1024 * 1024;
-// Over TLS Qt encrypts all that waits at once into fresh buffers of that size and frees them
-// again: with the plain path's sizes the heap hands them back to the system each time, a page
-// fault for every page of the file (2.5 times curl's time). One TLS record per block and a few
-// in the queue keep them in the reused part of the heap.
-constexpr qint64 TlsBlockSize = 16 * 1024;
-constexpr qint64 TlsWriteQueueLimit = 48 * 1024;
-constexpr int FirstDrainPollMs = 1;
-constexpr int DrainPollMs = 50;
 constexpr int MaxTempNameTries = 3;
 constexpr qint64 MaxPeekBytes = 4096;
 
@@ -78,128 +59,15 @@ bool HoldsReply(const QByteArray &received)
     return false;
 }
 
-// An IPv4 address reached through an IPv6 socket is announced and listened on as IPv4.
-QHostAddress PlainAddress(const QHostAddress &address)
-{
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    if (isIpv4)
-        return QHostAddress(ipv4);
-    QHostAddress plain = address;
-    plain.setScopeId(QString());
-    return plain;
-}
-
-std::optional<quint16> NonZeroPort(uint port)
-{
-    if (port == 0 || port > 65535)
-        return std::nullopt;
-    return quint16(port);
-}
-
-// "229 Entering Extended Passive Mode (|||6446|)": three delimiters, the port, a delimiter, in
-// parentheses; the delimiter is any printable character but a digit.
-std::optional<quint16> ExtendedPassivePort(const ServerReply &reply)
-{
-    static const QRegularExpression form(QStringLiteral(R"(\(([!-/:-~])\1\1([0-9]{1,5})\1\))"));
-    if (reply.code != 229 || reply.lines.size() != 1)
-        return std::nullopt;
-    const QRegularExpressionMatch match = form.match(reply.lastText());
-    if (!match.hasMatch())
-        return std::nullopt;
-    return NonZeroPort(match.captured(2).toUInt());
-}
-
-// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": exactly one group of six numbers 0..255,
-// parentheses optional. Only the port is used.
-std::optional<quint16> PassivePort(const ServerReply &reply)
-{
-    static const QRegularExpression form(QStringLiteral(R"((?<![0-9,])[0-9]{1,3}(,[0-9]{1,3}){5}(?![0-9,]))"));
-    if (reply.code != 227 || reply.lines.size() != 1)
-        return std::nullopt;
-    QRegularExpressionMatchIterator matches = form.globalMatch(reply.lastText());
-    if (!matches.hasNext())
-        return std::nullopt;
-    const QStringList numbers = matches.next().captured(0).split(u',');
-    if (matches.hasNext())
-        return std::nullopt;
-    for (const QString &number : numbers) {
-        if (number.toUInt() > 255)
-            return std::nullopt;
-    }
-    return NonZeroPort(numbers[4].toUInt() * 256 + numbers[5].toUInt());
-}
-
-// What a data socket still holds that has not reached the system: in TLS also the records
-// encrypted but not yet handed on.
-qint64 QueuedBytes(const QTcpSocket &socket)
-{
-    qint64 queued = socket.bytesToWrite();
-    if (const auto *tls = qobject_cast<const QSslSocket *>(&socket))
-        queued += tls->encryptedBytesToWrite();
-    return queued;
-}
-
-// Takes the server's data connection in active mode as a socket that can start TLS as the client.
-class TlsDataListener : public QTcpServer {
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        if (socket->setSocketDescriptor(descriptor))
-            addPendingConnection(socket);
-        else
-            delete socket;
-    }
-};
-
 } // namespace
 
-// The data side of one upload: the local file, the listener for the server's data connection
-// (active mode only), the connection itself and what went through it.
-struct FtpClient::DataTransfer {
-    QFile file;
-    QTcpServer *listener = nullptr;
-    QPointer<QTcpSocket> socket;
-    QHostAddress serverAddress;
-    qint64 bytesRead = 0;
-    qint64 bytesWritten = 0;
-    bool fileEnded = false;
-    bool closing = false;   // we closed the data connection after the last byte left
-    bool dataDone = false;  // the data connection is over, cleanly or not
-    bool filling = false;
-    bool ready = false;     // connected, and with TLS encrypted to a peer that passed the check
-    int heldDescriptor = -1; // TLS: keeps the connection open after Qt closed its descriptor
-    int unsentAtLastPoll = std::numeric_limits<int>::max();
-    QString socketError;    // set when the data connection broke before we closed it
-    QString sendError;      // why the data did not all arrive; empty when it did
-    std::optional<ServerReply> finalReply;
-    std::optional<FileIdentity> opened; // the local file when the upload opened it
-
-    DataTransfer() = default;
-    DataTransfer(const DataTransfer &) = delete;
-    DataTransfer &operator=(const DataTransfer &) = delete;
-    ~DataTransfer()
-    {
-        if (heldDescriptor >= 0)
-            ::close(heldDescriptor);
-    }
-};
-
-FtpClient::FtpClient(QObject *parent) : QObject(parent), m_reader(ReplyReader::Encoding::Utf8)
+FtpClient::FtpClient(QObject *parent) : UploadTransport(parent), m_reader(ReplyReader::Encoding::Utf8)
 {
     m_idleTimer.setSingleShot(true);
-    m_drainPoll.setSingleShot(true);
-    m_drainPoll.setTimerType(Qt::PreciseTimer);
     m_deferredFailure.setSingleShot(true);
     m_deferredFailure.setInterval(0);
-    m_block.resize(BlockSize);
     setTimeout(DefaultTimeoutMs);
     connect(&m_idleTimer, &QTimer::timeout, this, &FtpClient::onTimeout);
-    connect(&m_drainPoll, &QTimer::timeout, this, &FtpClient::pollDrain);
     connect(&m_deferredFailure, &QTimer::timeout, this, [this] { finish(m_deferredError); });
     connect(&m_reader, &ReplyReader::lineReceived, this,
             [this](const QString &line) { Q_EMIT protocolLine(QStringLiteral("< ") + line); });
@@ -210,6 +78,17 @@ FtpClient::FtpClient(QObject *parent) : QObject(parent), m_reader(ReplyReader::E
 FtpClient::~FtpClient()
 {
     close();
+}
+
+void FtpClient::setJob(const Job &job)
+{
+    setHostName(job.Server);
+    setUserName(job.Username);
+    setPassword(job.Password);
+    setPort(job.Port);
+    setPassive(job.Passive);
+    setSecurity(job.Security);
+    setPinnedFingerprint(job.Fingerprint);
 }
 
 void FtpClient::setHostName(const QString &host) { m_host = host; }
@@ -248,6 +127,7 @@ bool FtpClient::start(Phase phase, void (FtpClient::*starter)())
         return false;
     }
     m_error.clear();
+    m_failureContext.clear();
     m_outOfStep = false;
     m_idleTimer.start();
     setPhase(phase);
@@ -272,17 +152,20 @@ void FtpClient::finish(QString error)
         return;
     }
     m_idleTimer.stop();
-    m_drainPoll.stop();
     m_deferredFailure.stop();
-    dropTransfer();
+    dropData();
     m_tempFileOnServer = false;
     m_error = error;
+    Failure failure;
+    if (!error.isEmpty())
+        failure = FailureOf(m_failureContext.isEmpty() ? contextOf(m_phase) : m_failureContext, error);
     setPhase(Phase::Idle);
-    Q_EMIT finished(error.isEmpty(), error);
+    Q_EMIT finished(error.isEmpty(), failure);
 }
 
 void FtpClient::fail(const QString &context, const QString &error)
 {
+    m_failureContext = context;
     Q_EMIT protocolLine(QStringLiteral("! ") + context + error);
     if (m_tempFileOnServer && Connected())
         removeTempFile(error);
@@ -312,8 +195,6 @@ QString FtpClient::contextOf(Phase phase) const
     case Phase::DataConnecting:
     case Phase::Stor:
     case Phase::Sending:
-    case Phase::Draining:
-    case Phase::ClosingData:
     case Phase::AwaitingFinalReply:
     case Phase::TempNameProbe:
     case Phase::SizeCheck:
@@ -337,9 +218,8 @@ void FtpClient::abort()
         m_leftoverTempFile = m_storedName;
     m_tempFileOnServer = false;
     m_idleTimer.stop();
-    m_drainPoll.stop();
     m_deferredFailure.stop();
-    dropTransfer();
+    dropData();
     m_reader.clear();
     setPhase(Phase::Idle);
 }
@@ -364,21 +244,15 @@ void FtpClient::closeControl()
     m_control = nullptr;
 }
 
-void FtpClient::dropTransfer()
+// Deleted later: the channel may be the sender whose signal got here.
+void FtpClient::dropData()
 {
-    if (!m_transfer)
+    if (!m_data)
         return;
-    if (m_transfer->socket) {
-        m_transfer->socket->disconnect(this);
-        m_transfer->socket->abort();
-        m_transfer->socket->deleteLater();
-    }
-    if (m_transfer->listener) {
-        m_transfer->listener->disconnect(this);
-        m_transfer->listener->close();
-        m_transfer->listener->deleteLater();
-    }
-    m_transfer.reset();
+    m_data->disconnect(this);
+    m_data->stop();
+    m_data->deleteLater();
+    m_data = nullptr;
 }
 
 void FtpClient::onTimeout()
@@ -579,22 +453,11 @@ void FtpClient::startConnect()
     connect(m_control, &QTcpSocket::errorOccurred, this, &FtpClient::onControlLost);
     m_reader.setDevice(m_control);
     if (usesTls())
-        prepareTls(*m_control, QSslConfiguration::defaultConfiguration());
+        PrepareFtpTlsSocket(*m_control, QSslConfiguration::defaultConfiguration(), m_trust, m_host.trimmed());
     if (m_security == FtpSecurity::Implicit)
         m_control->connectToHostEncrypted(m_host.trimmed(), *port);
     else
         m_control->connectToHost(m_host.trimmed(), *port);
-}
-
-// Every TLS socket of a connection: the peer check, the host name for the system's check, and
-// session persistence, so the data connections can resume the control connection's session.
-void FtpClient::prepareTls(QSslSocket &socket, const QSslConfiguration &base) const
-{
-    QSslConfiguration configuration = base;
-    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    socket.setSslConfiguration(configuration);
-    m_trust.prepare(socket);
-    socket.setPeerVerifyName(m_host.trimmed());
 }
 
 // Ends the operation when the peer of an encrypted socket is refused.
@@ -605,8 +468,7 @@ bool FtpClient::peerAccepted(QSslSocket &socket)
         return true;
     m_rejectedCertificate = socket.peerCertificate();
     const QString context = contextOf(m_phase);
-    if (&socket == m_control)
-        closeControl();
+    closeControl();
     fail(context, rejection);
     return false;
 }
@@ -614,10 +476,9 @@ bool FtpClient::peerAccepted(QSslSocket &socket)
 // Why a TLS handshake failed; a certificate the system's check refused is kept.
 QString FtpClient::tlsFailure(const QSslSocket &socket)
 {
-    if (socket.sslHandshakeErrors().isEmpty())
-        return QStringLiteral("TLS handshake failed: ") + socket.errorString();
-    m_rejectedCertificate = socket.peerCertificate();
-    return PeerTrust::failureOnErrors(socket);
+    if (!socket.sslHandshakeErrors().isEmpty())
+        m_rejectedCertificate = socket.peerCertificate();
+    return TlsHandshakeFailure(socket);
 }
 
 void FtpClient::onControlEncrypted()
@@ -746,6 +607,13 @@ bool FtpClient::MakeDirectory()
     return start(Phase::MakeDirectory, &FtpClient::startMakeDirectory);
 }
 
+bool FtpClient::MakeDirectory(const QByteArray &hostPath)
+{
+    if (!isBusy())
+        setHostFileName(hostPath);
+    return MakeDirectory();
+}
+
 void FtpClient::startMakeDirectory()
 {
     const QString context = contextOf(Phase::MakeDirectory);
@@ -764,6 +632,13 @@ bool FtpClient::Upload()
     return start(Phase::Port, &FtpClient::startUpload);
 }
 
+bool FtpClient::Upload(const FileUpload &file)
+{
+    if (!isBusy())
+        SetUploadOf(*this, file);
+    return Upload();
+}
+
 void FtpClient::startUpload()
 {
     m_sentFile.reset();
@@ -776,16 +651,21 @@ void FtpClient::startUpload()
         fail(context, QStringLiteral("the remote name contains a line break"));
         return;
     }
-    auto transfer = std::make_unique<DataTransfer>();
-    const int fd = OpenLocalFileExclusive(m_localFile);
-    if (fd < 0 || !transfer->file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                                       QFileDevice::AutoCloseHandle)) {
+    std::optional<FtpDataTls> tls;
+    if (usesTls())
+        tls = FtpDataTls{m_control->sslConfiguration(), m_trust, m_host.trimmed()};
+    m_data = new FtpDataChannel(m_control->peerAddress(), std::move(tls), this);
+    connect(m_data, &FtpDataChannel::ready, this, &FtpClient::onDataReady);
+    connect(m_data, &FtpDataChannel::progress, this, [this] { m_idleTimer.start(); });
+    connect(m_data, &FtpDataChannel::protocolLine, this, &FtpClient::protocolLine);
+    connect(m_data, &FtpDataChannel::failed, this, &FtpClient::onDataFailed);
+    connect(m_data, &FtpDataChannel::finished, this, &FtpClient::onDataFinished);
+    if (!m_data->openFile(m_localFile)) {
         fail(context, QStringLiteral("426 Unable to open local file ") + QFile::decodeName(m_localFile));
         return;
     }
-    transfer->opened = FileIdentityOf(fd);
-    transfer->serverAddress = PlainAddress(m_control->peerAddress());
-    m_transfer = std::move(transfer);
+    m_finalReply.reset();
+    m_sendError.clear();
     m_storedName = m_hostFile;
     m_tempNameTries = 0;
     m_renameRetried = false;
@@ -805,14 +685,11 @@ void FtpClient::openDataConnection()
         return;
     }
     setPhase(Phase::Port);
-    m_transfer->listener = usesTls() ? new TlsDataListener(this) : new QTcpServer(this);
-    connect(m_transfer->listener, &QTcpServer::newConnection, this, &FtpClient::acceptDataConnection);
-    if (!m_transfer->listener->listen(PlainAddress(m_control->localAddress()), 0)) {
-        fail(context, QStringLiteral("cannot listen for the data connection: ")
-                              + m_transfer->listener->errorString());
+    if (!m_data->listen(m_control->localAddress())) {
+        fail(context, QStringLiteral("cannot listen for the data connection: ") + m_data->listenError());
         return;
     }
-    sendCommand(portCommand(m_transfer->listener->serverAddress(), m_transfer->listener->serverPort()));
+    sendCommand(m_data->portCommand());
 }
 
 void FtpClient::handleTransferReply(const ServerReply &reply)
@@ -838,16 +715,15 @@ void FtpClient::handleTransferReply(const ServerReply &reply)
             return;
         }
         setPhase(Phase::Sending);
-        startTransfer();
+        m_data->send();
         return;
     case Phase::AwaitingFinalReply:
-        m_transfer->finalReply = reply;
+        m_finalReply = reply;
         concludeUpload();
         return;
     default: // the server answered before the data was through
-        m_transfer->finalReply = reply;
-        m_transfer->sendError = m_transfer->socket ? transferError()
-                                                   : QStringLiteral("no data connection from the server");
+        m_finalReply = reply;
+        m_sendError = m_data->earlyEndError();
         concludeUpload();
         return;
     }
@@ -858,11 +734,11 @@ void FtpClient::handleTransferReply(const ServerReply &reply)
 void FtpClient::concludeUpload()
 {
     const QString context = contextOf(Phase::AwaitingFinalReply);
-    const ServerReply final = *m_transfer->finalReply;
+    const ServerReply final = *m_finalReply;
     if (!final.isPositive() && !final.isPreliminary()) {
         fail(context, final.text());
-    } else if (!m_transfer->sendError.isEmpty()) {
-        fail(context, m_transfer->sendError);
+    } else if (!m_sendError.isEmpty()) {
+        fail(context, m_sendError);
     } else if (final.code != 226 && final.code != 250) {
         fail(context, QStringLiteral("unexpected reply ") + final.text());
     } else {
@@ -900,235 +776,36 @@ void FtpClient::handlePassiveReply(const ServerReply &reply)
     connectDataSocket(*port);
 }
 
-// The data connection goes to the server the control connection reached, whatever address the
-// server named: a private address behind its router, or someone else's.
 void FtpClient::connectDataSocket(quint16 port)
 {
     setPhase(Phase::DataConnecting);
-    QTcpSocket *socket = usesTls() ? new QSslSocket(this) : new QTcpSocket(this);
-    m_transfer->socket = socket;
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        m_idleTimer.start();
-        watchDataSocket(socket);
-        sendStor();
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onDataSocketError(socket); });
-    socket->connectToHost(m_transfer->serverAddress, port);
+    m_data->connectTo(port);
 }
 
-// Runs once the server has accepted the STOR and the data connection is there, whichever came
-// first.
-void FtpClient::startTransfer()
-{
-    if (!m_transfer->socket)
-        return; // active mode: the server's call is still to come
-    if (m_transfer->ready)
-        fillDataSocket();
-    else
-        secureDataSocket(m_transfer->socket);
-}
-
-// With TLS the data connection resumes the control connection's session and carries data only
-// once its peer passed the check; a plain one is ready as it is. TLS starts only after the
-// server's preliminary reply to STOR: some servers (pyftpdlib) drop a data connection whose
-// handshake begins before that.
-void FtpClient::secureDataSocket(QTcpSocket *socket)
-{
-    auto *tls = qobject_cast<QSslSocket *>(socket);
-    if (!usesTls() || !tls) {
-        m_transfer->ready = true;
-        fillDataSocket();
-        return;
-    }
-    if (tls->mode() != QSslSocket::UnencryptedMode)
-        return; // the handshake is under way
-    prepareTls(*tls, m_control->sslConfiguration());
-    connect(tls, &QSslSocket::encrypted, this, [this, tls] { onDataEncrypted(tls); });
-    connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] {
-        m_idleTimer.start();
-        if (m_phase == Phase::Draining)
-            pollDrain();
-        else
-            fillDataSocket();
-    });
-    tls->startClientEncryption();
-}
-
-void FtpClient::onDataEncrypted(QSslSocket *socket)
+// Passive mode: the STOR goes once the connection is there. Active mode: the server called.
+void FtpClient::onDataReady()
 {
     m_idleTimer.start();
-    if (!peerAccepted(*socket))
-        return;
-    m_transfer->ready = true;
-    fillDataSocket();
+    if (m_phase == Phase::DataConnecting)
+        sendStor();
 }
 
-// The data connection is taken only from the server's address, and only once; any other
-// caller is closed at once, so nobody else can receive the file.
-void FtpClient::acceptDataConnection()
+void FtpClient::onDataFailed(const QString &reason, const QSslCertificate &rejected)
 {
-    while (QTcpSocket *caller = m_transfer->listener->nextPendingConnection()) {
-        const QHostAddress from = PlainAddress(caller->peerAddress());
-        if (m_transfer->socket || from != m_transfer->serverAddress) {
-            Q_EMIT protocolLine(QStringLiteral("! Data connection from %1 refused: not the "
-                                               "server's connection")
-                                    .arg(from.toString()));
-            caller->abort();
-            caller->deleteLater();
-            continue;
-        }
-        m_transfer->socket = caller;
-        watchDataSocket(caller);
-        connect(caller, &QTcpSocket::errorOccurred, this, [this, caller] { onDataSocketError(caller); });
-        m_transfer->listener->close(); // later callers are refused by the system
-        m_idleTimer.start();
-        if (m_phase == Phase::Sending)
-            startTransfer();
-    }
+    if (!rejected.isNull())
+        m_rejectedCertificate = rejected;
+    fail(contextOf(m_phase), reason);
 }
 
-void FtpClient::watchDataSocket(QTcpSocket *socket)
+// The end of the data connection brings the final reply, unless it came first.
+void FtpClient::onDataFinished(const QString &sendError)
 {
-    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-        m_transfer->bytesWritten += bytes;
-        m_idleTimer.start();
-        if (m_phase == Phase::Draining)
-            pollDrain(); // the last block has left: on a fast line the drain is over now
-        else
-            fillDataSocket();
-    });
-    connect(socket, &QTcpSocket::disconnected, this, &FtpClient::onDataClosed);
-}
-
-void FtpClient::onDataSocketError(QTcpSocket *socket)
-{
-    if (m_phase == Phase::DataConnecting) {
-        fail(contextOf(m_phase), QStringLiteral("no data connection to %1: %2")
-                                     .arg(m_transfer->serverAddress.toString(), socket->errorString()));
-        return;
-    }
-    if (socket->error() == QAbstractSocket::SslHandshakeFailedError) {
-        fail(contextOf(m_phase), tlsFailure(*static_cast<QSslSocket *>(socket)));
-        return;
-    }
-    if (!m_transfer->closing || socket->error() != QAbstractSocket::RemoteHostClosedError)
-        m_transfer->socketError = socket->errorString();
-    onDataClosed();
-}
-
-// Keeps the data socket's queue below its limit until the file has been read to its end.
-void FtpClient::fillDataSocket()
-{
-    DataTransfer &transfer = *m_transfer;
-    if (m_phase != Phase::Sending || !transfer.socket || !transfer.ready || transfer.filling)
-        return;
-    transfer.filling = true;
-    const qint64 blockSize = usesTls() ? TlsBlockSize : BlockSize;
-    const qint64 queueLimit = usesTls() ? TlsWriteQueueLimit : WriteQueueLimit;
-    while (transfer.socket && QueuedBytes(*transfer.socket) < queueLimit) {
-        const qint64 read = transfer.file.read(m_block.data(), blockSize);
-        if (read < 0) {
-            transfer.sendError = QStringLiteral("cannot read local file ") + QFile::decodeName(m_localFile)
-                                 + QStringLiteral(": ") + transfer.file.errorString();
-            transfer.dataDone = true;
-            transfer.socket->disconnect(this);
-            transfer.socket->abort();
-            setPhase(Phase::AwaitingFinalReply);
-            break;
-        }
-        if (read == 0) {
-            transfer.fileEnded = true;
-            setPhase(Phase::Draining);
-            m_drainPoll.setInterval(FirstDrainPollMs);
-            m_drainPoll.start();
-            break;
-        }
-        transfer.bytesRead += read;
-        transfer.socket->write(m_block.constData(), read);
-    }
-    transfer.filling = false;
-}
-
-// After the last write the system may still hold a socket buffer's worth of the file, which
-// leaves slowly on a slow line. Every drop of that amount counts as progress, so the time-out
-// does not strike while the data is still flowing. The polls start short and slow down, so a
-// small file on a fast line is not held up by the polling.
-void FtpClient::pollDrain()
-{
-    DataTransfer &transfer = *m_transfer;
-    if (m_phase != Phase::Draining || !transfer.socket)
-        return;
-    m_drainPoll.setInterval(std::min(m_drainPoll.interval() * 2, DrainPollMs));
-    if (QueuedBytes(*transfer.socket) > 0) {
-        m_drainPoll.start();
-        return;
-    }
-    int queued = 0;
-    if (::ioctl(int(transfer.socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
-        queued = 0;
-    if (queued < transfer.unsentAtLastPoll) {
-        transfer.unsentAtLastPoll = queued;
-        m_idleTimer.start();
-    }
-    if (queued > 0) {
-        m_drainPoll.start();
-        return;
-    }
-    transfer.closing = true;
-    setPhase(Phase::ClosingData);
-    if (usesTls())
-        transfer.heldDescriptor = ::dup(int(transfer.socket->socketDescriptor()));
-    transfer.socket->disconnectFromHost(); // may report the end at once
-}
-
-// With TLS, Qt closes its descriptor right after the close_notify, and a closed socket answers
-// whatever the server still sends (a TLS 1.3 session ticket can arrive after the file's last
-// byte) with a reset, which makes a server drop file data it has not read yet (pyftpdlib even
-// confirms the shortened file with 226). So a second descriptor keeps the connection open: the
-// file ends with close_notify and a FIN on our sending half, and the connection closes only
-// with the transfer, after the server's final reply.
-void FtpClient::onDataClosed()
-{
-    DataTransfer &transfer = *m_transfer;
-    if (transfer.dataDone)
-        return;
-    transfer.dataDone = true;
-    if (transfer.heldDescriptor >= 0)
-        ::shutdown(transfer.heldDescriptor, SHUT_WR);
-    m_drainPoll.stop();
-    transfer.sendError = transferError();
-    if (transfer.finalReply) {
+    m_sendError = sendError;
+    if (m_finalReply) {
         concludeUpload();
         return;
     }
-    setPhase(Phase::AwaitingFinalReply); // the end of the data connection brings the final reply
-}
-
-QString FtpClient::transferError() const
-{
-    const DataTransfer &transfer = *m_transfer;
-    if (transfer.closing && transfer.socketError.isEmpty() && transfer.fileEnded
-        && transfer.bytesWritten == transfer.bytesRead)
-        return QString();
-    return QStringLiteral("data connection ended after %1 of %2 bytes%3")
-        .arg(transfer.bytesWritten)
-        .arg(transfer.fileEnded ? transfer.bytesRead : transfer.file.size())
-        .arg(transfer.socketError.isEmpty() ? QString() : QStringLiteral(": ") + transfer.socketError);
-}
-
-QByteArray FtpClient::portCommand(const QHostAddress &address, quint16 port) const
-{
-    if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("EPRT |2|%1|%2|").arg(address.toString()).arg(port).toLatin1();
-    const quint32 ip = address.toIPv4Address();
-    return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-        .arg(ip >> 24)
-        .arg((ip >> 16) & 0xff)
-        .arg((ip >> 8) & 0xff)
-        .arg(ip & 0xff)
-        .arg(port >> 8)
-        .arg(port & 0xff)
-        .toLatin1();
+    setPhase(Phase::AwaitingFinalReply);
 }
 
 // --- quit -----------------------------------------------------------------------------------
@@ -1226,7 +903,7 @@ void FtpClient::handleSizeCheck(const ServerReply &reply)
         return;
     }
     const std::optional<qint64> size = SizeOf(reply);
-    const qint64 sent = m_transfer->bytesWritten;
+    const qint64 sent = m_data->bytesSent();
     if (size == sent) {
         renameTempFile();
         return;
@@ -1296,7 +973,7 @@ void FtpClient::completeUpload()
     m_tempFileOnServer = false;
     if (failIfLocalFileChanged())
         return;
-    m_sentFile = m_transfer->opened;
+    m_sentFile = m_data->openedFile();
     finish(QString());
 }
 
@@ -1306,7 +983,7 @@ void FtpClient::completeUpload()
 bool FtpClient::failIfLocalFileChanged()
 {
     const std::optional<FileIdentity> now = FileIdentityOf(m_localFile);
-    if (now && now == m_transfer->opened)
+    if (now && now == m_data->openedFile())
         return false;
     fail(contextOf(m_phase),
          QStringLiteral("local file %1 changed while it was sent").arg(QFile::decodeName(m_localFile)));
@@ -1319,8 +996,7 @@ void FtpClient::removeTempFile(const QString &error)
 {
     m_pendingError = error;
     m_tempFileOnServer = false;
-    m_drainPoll.stop();
-    dropTransfer();
+    dropData();
     setPhase(Phase::RemoveTempFile);
     m_idleTimer.start();
     sendCommand("DELE " + m_storedName);

@@ -3,34 +3,31 @@
 #include "common/localfile.h"
 #include "common/net/peertrust.h"
 #include "common/net/replyreader.h"
+#include "engine/ftpdatachannel.h"
+#include "engine/uploadtransport.h"
 #include "settings/settingsfile.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 
-#include <memory>
 #include <optional>
 
 class QSslSocket;
-class QTcpServer;
-class QTcpSocket;
 
 // FTP client for uploads in active or passive mode (RFC 959, RFC 2428), as a state machine on
 // socket signals. Every
 // operation starts and returns at once: true when it was started, false when it was refused
 // because another operation is still running (that refusal is reported as a "! " line and sets
 // the error message, but it brings no finished()). A started operation ends with exactly one
-// finished(ok, error); the error message is empty exactly after a successful operation. Each
-// command sent, each reply line received and each local failure is reported as a protocol line
-// ("> ", "< ", "! "). The client's own failure lines for connect, login and upload contain the
-// word "failed".
+// finished(ok, failure); the error message (the failure's reason) is empty exactly after a
+// successful operation. Each command sent, each reply line received and each local failure is
+// reported as a protocol line ("> ", "< ", "! "). The client's own failure lines for connect,
+// login and upload contain the word "failed".
 //
 // An operation that makes no progress for the time-out (15 s unless set; every block of data
 // that leaves starts it again) is abandoned: both connections are closed and the error message
@@ -47,7 +44,7 @@ class QTcpSocket;
 // TLS client; each data connection resumes the control connection's TLS session, as servers
 // demand. Every TLS peer is checked by PeerTrust; a refused certificate ends the operation with
 // a "! ... TLS certificate check failed: ... (SHA-256 fingerprint ...)" line.
-class FtpClient : public QObject {
+class FtpClient : public UploadTransport {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
@@ -57,8 +54,10 @@ public:
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
+    // Server, port, account, passive mode, security and pinned fingerprint of the job.
+    void setJob(const Job &job) override;
     void setHostName(const QString &host);
-    QString hostName() const;
+    QString hostName() const override;
     // The port as stored in a job: blank means 21 (990 with implicit TLS); anything but a number 1..65535 makes
     // Connect fail with a message naming it.
     void setPort(const QString &port);
@@ -85,13 +84,14 @@ public:
     // decide; the first time on a connection a "! " line says so. Off unless set.
     void setSizeCheck(bool on);
 
-    bool Connected() const; // the control connection is open (also after a refused login)
+    bool Connected() const override; // the control connection is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
 
     // Opens the control connection, reads the greeting, sends USER, PASS only after 331
     // (230 means logged in) and then "TYPE I". After a refused login the connection stays open.
-    bool Connect();
+    bool Connect() override;
     bool MakeDirectory(); // "MKD " + host file name; quiet about its failures
+    bool MakeDirectory(const QByteArray &hostPath) override;
     // Active mode: listens on the control connection's local address, announces it with PORT
     // (EPRT on IPv6); only a caller from the server's address is taken as the data connection.
     // Passive mode: asks EPSV, or PASV after a 5xx to EPSV, and connects to the port the reply
@@ -105,13 +105,15 @@ public:
     // once the STOR has gone out sends DELE for the temporary file and waits for its reply (at
     // most the time-out) before it ends; a time-out closes the control connection after that.
     bool Upload();
-    bool Quit(); // "QUIT" when connected, nothing otherwise; the connection is closed after it
+    // Sets the file's paths and options, then as Upload().
+    bool Upload(const FileUpload &file) override;
+    bool Quit() override; // "QUIT" when connected, nothing otherwise; the connection is closed after it
     // Ends the running operation at once and without finished(); the data connection is
     // dropped, the control connection stays as it is (so a QUIT may follow). A temporary file
     // the upload may have left is deleted by the next Quit(), before its QUIT.
-    void abort();
+    void abort() override;
     // Ends the running operation like abort() and closes the control connection too.
-    void close();
+    void close() override;
 
     QString ErrorMessage() const { return m_error; }
     // The server certificate the last failed check refused; null when the last connect (and
@@ -119,24 +121,18 @@ public:
     QSslCertificate rejectedCertificate() const { return m_rejectedCertificate; }
     // The local file as the last successful upload read it, unchanged from its opening to the
     // upload's end; nothing before that.
-    std::optional<FileIdentity> sentFile() const { return m_sentFile; }
+    std::optional<FileIdentity> sentFile() const override { return m_sentFile; }
     // The last operation ended the session because the server sent a reply that answers no
     // command: every later reply would have been taken for the answer to the command before it.
     // A new Connect() starts in step again.
-    bool endedOutOfStep() const { return m_outOfStep; }
-
-Q_SIGNALS:
-    void protocolLine(const QString &line);
-    void finished(bool ok, const QString &error);
+    bool endedOutOfStep() const override { return m_outOfStep; }
 
 private:
     enum class Phase {
         Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
-        Port, Epsv, Pasv, DataConnecting, Stor, Sending, Draining, ClosingData, AwaitingFinalReply, Quit, Failing,
+        Port, Epsv, Pasv, DataConnecting, Stor, Sending, AwaitingFinalReply, Quit, Failing,
         TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile
     };
-    struct DataTransfer;
-
     bool start(Phase phase, void (FtpClient::*starter)());
     void startConnect();
     void startMakeDirectory();
@@ -147,7 +143,7 @@ private:
     void fail(const QString &context, const QString &error);
     QString contextOf(Phase phase) const;
     void closeControl();
-    void dropTransfer();
+    void dropData();
 
     void sendCommand(const QByteArray &command);
     void handleReply(const ServerReply &reply);
@@ -166,25 +162,16 @@ private:
     void endOutOfStep();
 
     bool usesTls() const { return m_security != FtpSecurity::None; }
-    void prepareTls(QSslSocket &socket, const QSslConfiguration &base) const;
     bool peerAccepted(QSslSocket &socket);
     QString tlsFailure(const QSslSocket &socket);
 
-    void startTransfer();
     void handlePassiveReply(const ServerReply &reply);
     void connectDataSocket(quint16 port);
     void sendStor();
-    void acceptDataConnection();
-    void secureDataSocket(QTcpSocket *socket);
-    void onDataEncrypted(QSslSocket *socket);
-    void watchDataSocket(QTcpSocket *socket);
-    void onDataSocketError(QTcpSocket *socket);
-    void fillDataSocket();
-    void pollDrain();
-    void onDataClosed();
+    void onDataReady();
+    void onDataFailed(const QString &reason, const QSslCertificate &rejected);
+    void onDataFinished(const QString &sendError);
     void concludeUpload();
-    QString transferError() const;
-    QByteArray portCommand(const QHostAddress &address, quint16 port) const;
     void openDataConnection();
 
     // The upload's end: temporary name, size check, rename, and the removal of a temporary file.
@@ -214,6 +201,7 @@ private:
     bool m_tempName = false;
     bool m_sizeCheck = false;
     QString m_error;
+    QString m_failureContext; // the context of the last "! " line
     std::optional<FileIdentity> m_sentFile;
 
     Phase m_phase = Phase::Idle;
@@ -223,9 +211,10 @@ private:
     bool m_controlTrusted = false;  // the control connection's TLS peer passed the check
     ReplyReader m_reader;
     QTimer m_idleTimer;
-    QTimer m_drainPoll;
     QTimer m_deferredFailure;
-    std::unique_ptr<DataTransfer> m_transfer;
+    FtpDataChannel *m_data = nullptr; // the data connection of the upload under way
+    std::optional<ServerReply> m_finalReply; // the server's reply that ends the transfer
+    QString m_sendError;                    // why the data did not all arrive; empty when it did
     int m_awaitedReplies = 0; // commands sent on this connection whose final reply has not come
     bool m_outOfStep = false;
 
@@ -239,5 +228,4 @@ private:
     QByteArray m_leftoverTempFile;    // left by abort(); Quit() deletes it
     bool m_sizeUnknown = false;       // the server refused SIZE on this connection
     bool m_sizeNoticeGiven = false;
-    QByteArray m_block; // one block of the file on its way to the data socket, reused
 };

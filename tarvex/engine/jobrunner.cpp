@@ -81,16 +81,28 @@ QList<FolderEntry> EntriesOf(const QByteArray &folder)
 } // namespace
 
 JobRunner::JobRunner(QObject *parent)
-    : QObject(parent), m_ftpClient(this), m_ftpLog(LogCap, this), m_jobLog(LogCap, this)
+    : QObject(parent), m_ftpLog(LogCap, this), m_jobLog(LogCap, this)
 {
+    useTransportFor(Job());
     m_cancelTimer.setSingleShot(true);
     m_cancelTimer.setInterval(CancelQuitMs);
     connect(&m_cancelTimer, &QTimer::timeout, this, [this] {
-        m_ftpClient.close();
+        m_transport->close();
         endRun();
     });
-    connect(&m_ftpClient, &FtpClient::protocolLine, this, &JobRunner::logProtocolLine);
-    connect(&m_ftpClient, &FtpClient::finished, this, &JobRunner::operationFinished);
+}
+
+// The transport before may be the sender of the signal that got here: it goes later.
+void JobRunner::useTransportFor(const Job &job)
+{
+    if (m_transport) {
+        m_transport->disconnect(this);
+        m_transport->close();
+        m_transport.release()->deleteLater();
+    }
+    m_transport = m_makeTransport(job, this);
+    connect(m_transport.get(), &UploadTransport::protocolLine, this, &JobRunner::logProtocolLine);
+    connect(m_transport.get(), &UploadTransport::finished, this, &JobRunner::operationFinished);
 }
 
 void JobRunner::logProtocolLine(const QString &line)
@@ -126,9 +138,9 @@ bool JobRunner::RunJob(const Job &job)
         // Its ledger would land in the working folder.
         logProtocolLine(QStringLiteral("! Run failed: the job names no source file or folder"));
         logOut();
-    } else if (m_ftpClient.Connected()) {
+    } else if (m_transport->Connected()) {
         m_step = Step::ClosingEarlierSession;
-        m_ftpClient.Quit();
+        m_transport->Quit();
     } else {
         connectToServer();
     }
@@ -136,7 +148,7 @@ bool JobRunner::RunJob(const Job &job)
 }
 
 // Each step starts the next FTP operation when the one before has ended.
-void JobRunner::operationFinished(bool, const QString &error)
+void JobRunner::operationFinished(bool, const Failure &failure)
 {
     switch (m_step) {
     case Step::Idle:
@@ -145,14 +157,14 @@ void JobRunner::operationFinished(bool, const QString &error)
         connectToServer();
         break;
     case Step::Connecting:
-        if (m_ftpClient.Connected())
+        if (m_transport->Connected())
             transferSource();
         else
             logOut();
         break;
     case Step::MakingFolder:
         // An MKD cut off with its session is made again in the next one.
-        if (!m_ftpClient.endedOutOfStep())
+        if (!m_transport->endedOutOfStep())
             m_foldersToMake.removeFirst();
         makeNextFolder();
         break;
@@ -161,7 +173,7 @@ void JobRunner::operationFinished(bool, const QString &error)
         makeNextFolder();
         break;
     case Step::Uploading:
-        recordUpload(error);
+        recordUpload(failure.reason);
         break;
     case Step::LoggingOut:
     case Step::Cancelling:
@@ -173,16 +185,13 @@ void JobRunner::operationFinished(bool, const QString &error)
 
 void JobRunner::connectToServer()
 {
-    SetConnectionOf(m_ftpClient, m_job);
-    m_ftpClient.setTempName(m_job.TempName);
-    // A source about to be deleted is worth a question more to the server.
-    m_ftpClient.setSizeCheck(m_job.KillSource);
+    useTransportFor(m_job);
     Q_EMIT statusChanged(LangText(QStringLiteral("connecting:"), QStringLiteral("verbinde zu:"))
-                             + u' ' + m_ftpClient.hostName()
+                             + u' ' + m_transport->hostName()
                              + LangText(QStringLiteral(" as "), QStringLiteral(" als ")) + m_job.Username,
                          QString(), StatusLayout::Connecting);
     m_step = Step::Connecting;
-    m_ftpClient.Connect();
+    m_transport->Connect();
 }
 
 void JobRunner::transferSource()
@@ -270,7 +279,7 @@ bool JobRunner::FTPCopyFile(const QByteArray &localPath)
 // One MKD per level, shortest first; their replies are not examined.
 void JobRunner::makeNextFolder()
 {
-    if (m_ftpClient.endedOutOfStep()) {
+    if (m_transport->endedOutOfStep()) {
         reconnect();
         return;
     }
@@ -280,8 +289,7 @@ void JobRunner::makeNextFolder()
         startUpload();
         return;
     }
-    m_ftpClient.setHostFileName(m_foldersToMake.first());
-    m_ftpClient.MakeDirectory();
+    m_transport->MakeDirectory(m_foldersToMake.first());
 }
 
 // The session before ended out of step with the server's replies: the file goes on in a new
@@ -289,16 +297,15 @@ void JobRunner::makeNextFolder()
 void JobRunner::reconnect()
 {
     m_step = Step::Reconnecting;
-    m_ftpClient.Connect();
+    m_transport->Connect();
 }
 
 void JobRunner::startUpload()
 {
-    m_ftpClient.setLocalFileName(m_currentFile);
-    m_ftpClient.setHostFileName(m_currentRemoteFile);
-    Q_EMIT statusChanged(QFile::decodeName(m_currentFile), m_ftpClient.hostName(), StatusLayout::Transfer);
+    Q_EMIT statusChanged(QFile::decodeName(m_currentFile), m_transport->hostName(), StatusLayout::Transfer);
     m_step = Step::Uploading;
-    m_ftpClient.Upload();
+    // A source about to be deleted is worth a question more to the server.
+    m_transport->Upload(FileUpload{m_currentFile, m_currentRemoteFile, m_job.TempName, m_job.KillSource});
 }
 
 void JobRunner::recordUpload(const QString &error)
@@ -311,7 +318,7 @@ void JobRunner::recordUpload(const QString &error)
     }
     if (error.isEmpty()) {
         ++m_summary.filesSent;
-        m_summary.bytesSent += qMax<qint64>(0, m_ftpClient.sentFile().value_or(FileIdentity{}).size);
+        m_summary.bytesSent += qMax<qint64>(0, m_transport->sentFile().value_or(FileIdentity{}).size);
     }
     if (m_job.KillSource && error.isEmpty())
         deleteSentSource();
@@ -325,7 +332,7 @@ void JobRunner::deleteSentSource()
     const std::optional<FileIdentity> now = FileIdentityOf(m_currentFile);
     if (!now)
         return;
-    if (now == m_ftpClient.sentFile()) {
+    if (now == m_transport->sentFile()) {
         ::unlink(m_currentFile.constData());
         return;
     }
@@ -342,7 +349,7 @@ void JobRunner::stopWithError(const QString &message)
 void JobRunner::logOut()
 {
     m_step = Step::LoggingOut;
-    m_ftpClient.Quit();
+    m_transport->Quit();
 }
 
 void JobRunner::cancel()
@@ -364,16 +371,16 @@ void JobRunner::cancel()
         break;
     }
     m_cancelled = true; // before the abort, whose own lines are not the run's failure
-    m_ftpClient.abort();
+    m_transport->abort();
     logProtocolLine(QStringLiteral("! Run cancelled"));
     m_step = Step::Cancelling;
-    if (!m_ftpClient.Connected()) {
-        m_ftpClient.close();
+    if (!m_transport->Connected()) {
+        m_transport->close();
         endRun();
         return;
     }
     m_cancelTimer.start();
-    m_ftpClient.Quit();
+    m_transport->Quit();
 }
 
 void JobRunner::endRun()

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/textlog.h"
-#include "engine/ftpclient.h"
 #include "engine/runstatusfile.h"
+#include "engine/uploadtransport.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
 
@@ -14,17 +14,20 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 // How the status line shows the run's texts: while connecting panel 1 takes the whole width
 // and panel 2 none; during a transfer panel 1 is 400 wide (the local path) and panel 2 is 50
 // wide (the server's host name).
 enum class StatusLayout { Connecting, Transfer };
 
-// Runs one job against its FTP server: logs in, uploads the job's file or the files of its
-// folder that the upload ledger lets through, logs out. Owns the FTP client, the FTP log and
-// the job log. Everything it has to say goes to the logs, the status line (statusChanged) and
+// Runs one job against its server: logs in, uploads the job's file or the files of its folder
+// that the upload ledger lets through, logs out. Owns the transport (made for each run's job),
+// the FTP log and the job log. Everything it has to say goes to the logs, the status line (statusChanged) and
 // the upload ledger; it never asks the user.
 //
-// A run is a chain of FTP operations, each started when the one before has ended; nothing
+// A run is a chain of transport operations, each started when the one before has ended; nothing
 // waits. The source is walked first into a list of paths (the file system's bytes), then one
 // file is sent per completion.
 class JobRunner : public QObject {
@@ -35,9 +38,14 @@ public:
     // The ledger's error for an upload that a cancel cut off, so the next run sends it again.
     static inline const QString CancelledUploadText = QStringLiteral("Upload cancelled");
 
+    using TransportMaker = std::function<std::unique_ptr<UploadTransport>(const Job &job, QObject *parent)>;
+
     explicit JobRunner(QObject *parent = nullptr);
 
-    FtpClient &ftpClient() { return m_ftpClient; }
+    // How each run's transport is made; MakeTransport unless set.
+    void setTransportMaker(TransportMaker maker) { m_makeTransport = std::move(maker); }
+    // The transport of the run under way or of the last one.
+    UploadTransport &transport() { return *m_transport; }
     TextLog &ftpLog() { return m_ftpLog; } // FTPLog: every run since the start
     TextLog &jobLog() { return m_jobLog; } // JobLog: the lines of the job being run
 
@@ -81,7 +89,8 @@ Q_SIGNALS:
 private:
     enum class Step { Idle, ClosingEarlierSession, Connecting, Reconnecting, MakingFolder, Uploading, LoggingOut, Cancelling };
 
-    void operationFinished(bool ok, const QString &error);
+    void operationFinished(bool ok, const Failure &failure);
+    void useTransportFor(const Job &job);
     void connectToServer();
     void transferSource();
     void FTPCopyFolder(const QByteArray &folder);
@@ -99,7 +108,8 @@ private:
     void compactWrittenLedgers();
     QByteArray relativeFolderOf(const QByteArray &localPath) const;
 
-    FtpClient m_ftpClient;
+    TransportMaker m_makeTransport = MakeTransport;
+    std::unique_ptr<UploadTransport> m_transport;
     TextLog m_ftpLog;
     TextLog m_jobLog;
     QTimer m_cancelTimer;

@@ -151,7 +151,7 @@ struct SftpClient::Session {
     }
 };
 
-SftpClient::SftpClient(QObject *parent) : QObject(parent), m_knownHostsFile(KnownHosts::DefaultPath())
+SftpClient::SftpClient(QObject *parent) : UploadTransport(parent), m_knownHostsFile(KnownHosts::DefaultPath())
 {
     InitLibrary();
     m_idleTimer.setSingleShot(true);
@@ -165,6 +165,14 @@ SftpClient::SftpClient(QObject *parent) : QObject(parent), m_knownHostsFile(Know
 SftpClient::~SftpClient()
 {
     close();
+}
+
+void SftpClient::setJob(const Job &job)
+{
+    setHostName(job.Server);
+    setUserName(job.Username);
+    setPassword(job.Password);
+    setPort(job.Port);
 }
 
 void SftpClient::setHostName(const QString &host) { m_host = host; }
@@ -197,6 +205,7 @@ bool SftpClient::start(Phase phase)
         return false;
     }
     m_error.clear();
+    m_failureContext.clear();
     setPhase(phase);
     m_kick.start();
     return true;
@@ -276,13 +285,17 @@ SftpClient::Step SftpClient::finish(QString error)
         m_session->writable->setEnabled(false);
     }
     m_error = error;
+    Failure failure;
+    if (!error.isEmpty())
+        failure = FailureOf(m_failureContext.isEmpty() ? contextOf(m_phase) : m_failureContext, error);
     setPhase(Phase::Idle);
-    Q_EMIT finished(error.isEmpty(), error);
+    Q_EMIT finished(error.isEmpty(), failure);
     return Step::Stop;
 }
 
 SftpClient::Step SftpClient::fail(const QString &context, const QString &error)
 {
+    m_failureContext = context;
     Q_EMIT protocolLine(QStringLiteral("! ") + context + error);
     return finish(error);
 }
@@ -682,6 +695,13 @@ SftpClient::Step SftpClient::sftpStart()
 
 // --- make directory -------------------------------------------------------------------------
 
+bool SftpClient::MakeDirectory(const QByteArray &hostPath)
+{
+    if (!isBusy())
+        setHostFileName(hostPath);
+    return MakeDirectory();
+}
+
 bool SftpClient::MakeDirectory()
 {
     return start(Phase::MakeDirectory);
@@ -729,6 +749,13 @@ SftpClient::Step SftpClient::statFolder()
 }
 
 // --- upload ---------------------------------------------------------------------------------
+
+bool SftpClient::Upload(const FileUpload &file)
+{
+    if (!isBusy())
+        SetUploadOf(*this, file);
+    return Upload();
+}
 
 bool SftpClient::Upload()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/localfile.h"
+#include "engine/uploadtransport.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -22,7 +23,7 @@ class QHostInfo;
 // Its operations and signals are those of FtpClient, so a job drives either the same way:
 // every operation starts and returns at once (true when started, false when refused because
 // another one runs; the refusal is a "! " line and brings no finished()), and a started
-// operation ends with exactly one finished(ok, error), never inside the call that started it.
+// operation ends with exactly one finished(ok, failure), never inside the call that started it.
 // Each request is reported as a "> " line and its status as a "< " line; local failures as
 // "! " lines, whose texts for connect, login and upload contain the word "failed". Nothing
 // secret (password, passphrase, key) ever appears in a line.
@@ -38,7 +39,7 @@ class QHostInfo;
 // or data the server took counts as progress) is abandoned with the error "426 Timeout" and
 // the session is closed. Every wait is bounded by it; the sizes of what a server sends are
 // bounded by libssh2's packet limits and by the lengths the client shows.
-class SftpClient : public QObject {
+class SftpClient : public UploadTransport {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
@@ -47,8 +48,10 @@ public:
     explicit SftpClient(QObject *parent = nullptr);
     ~SftpClient() override;
 
+    // Server, port and account of the job.
+    void setJob(const Job &job) override;
     void setHostName(const QString &host);
-    QString hostName() const;
+    QString hostName() const override;
     // The port as stored in a job: blank means 22; anything but a number 1..65535 makes Connect
     // fail with a message naming it.
     void setPort(const QString &port);
@@ -74,38 +77,39 @@ public:
     // must be exactly the bytes sent. Off unless set.
     void setSizeCheck(bool on);
 
-    bool Connected() const; // an SSH session is open (also after a refused login)
+    bool Connected() const override; // an SSH session is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
 
     // Connects, checks the host key, logs in and starts the SFTP subsystem. After a refused
     // login the session stays open.
-    bool Connect();
+    bool Connect() override;
     // Creates the folder named by the host file name. A folder that exists already is no
     // failure ("< " line says so); anything else that is not a folder afterwards is.
     bool MakeDirectory();
+    bool MakeDirectory(const QByteArray &hostPath) override;
     // Sends the local file to the host file name (created or truncated; exclusively under a
     // temporary name). The local file is held open from the first to the last byte, refused
     // when another process writes it. Succeeds only when the server confirmed every write and
     // the close (and, when set, the size check and the rename). A failed upload under a
     // temporary name removes the temporary file when the session still stands.
     bool Upload();
-    bool Quit(); // ends the session politely when there is one, nothing otherwise
+    // Sets the file's paths and options, then as Upload().
+    bool Upload(const FileUpload &file) override;
+    bool Quit() override; // ends the session politely when there is one, nothing otherwise
     // Ends the running operation at once and without finished(). An SFTP request cannot be
     // taken back half-way, so the session is closed with it (a temporary file of an upload it
     // ended stays on the server).
-    void abort();
-    void close(); // like abort(); for symmetry with FtpClient
+    void abort() override;
+    void close() override; // like abort(); for symmetry with FtpClient
 
     QString ErrorMessage() const { return m_error; }
     // The host key the last connect was offered ("ssh-ed25519 SHA256:..."), for a user to
     // compare and pin; empty before the key exchange.
     QString offeredHostKey() const { return m_offeredHostKey; }
     // The local file as the last successful upload read it, when its last byte was read.
-    std::optional<FileIdentity> sentFile() const { return m_sentFile; }
-
-Q_SIGNALS:
-    void protocolLine(const QString &line);
-    void finished(bool ok, const QString &error);
+    std::optional<FileIdentity> sentFile() const override { return m_sentFile; }
+    // Every request has its own answer: a session never falls out of step.
+    bool endedOutOfStep() const override { return false; }
 
 private:
     enum class Phase {
@@ -182,6 +186,7 @@ private:
     bool m_tempName = false;
     bool m_sizeCheck = false;
     QString m_error;
+    QString m_failureContext; // the context of the last "! " line
     QString m_offeredHostKey;
     std::optional<FileIdentity> m_sentFile;
 

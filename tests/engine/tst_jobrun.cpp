@@ -1,5 +1,6 @@
 #include "common/inifile.h"
 #include "common/paths.h"
+#include "engine/ftpclient.h"
 #include "engine/jobrunner.h"
 #include "engine/scheduler.h"
 #include "ledger/uploadledger.h"
@@ -160,6 +161,16 @@ private:
         }
         headers.sort();
         return headers;
+    }
+    // The runner's transports give up after this time without progress.
+    void setTransportTimeout(int milliseconds)
+    {
+        m_runner->setTransportMaker([milliseconds](const Job &job, QObject *parent) {
+            auto client = std::make_unique<FtpClient>(parent);
+            client->setJob(job);
+            client->setTimeout(milliseconds);
+            return std::unique_ptr<UploadTransport>(std::move(client));
+        });
     }
     // Runs the job and tells whether its single file was uploaded.
     bool uploadedByRun()
@@ -666,7 +677,7 @@ private Q_SLOTS:
         Job stuck = job(local(QStringLiteral("src/")), QStringLiteral("/t"));
         stuck.Port = scripted.portText();
         save(stuck);
-        m_runner->ftpClient().setTimeout(500);
+        setTransportTimeout(500);
         run();
         const IniFile entries = ledger(QStringLiteral("src/"));
         QStringList errors{entries.readString(QStringLiteral("Job - 1.txt"), QStringLiteral("Error")),
@@ -689,7 +700,7 @@ private Q_SLOTS:
         QVERIFY(run());
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().first().toString().contains(QStringLiteral("tarvex.log")));
-        QVERIFY(!m_runner->ftpClient().Connected());
+        QVERIFY(!m_runner->transport().Connected());
         QVERIFY(scripted.commands().contains(QStringLiteral("QUIT")));
         QVERIFY(!scripted.commands().contains(QStringLiteral("STOR /t/f.txt")));
     }
@@ -740,7 +751,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000);
         QVERIFY(timer.elapsed() < 2000);
         QVERIFY(!m_runner->isRunning());
-        QVERIFY(!m_runner->ftpClient().Connected());
+        QVERIFY(!m_runner->transport().Connected());
         QVERIFY(m_jobLogAtMailCheck.last().startsWith(QStringLiteral("#### E N D")));
         QVERIFY(m_jobLogAtMailCheck.contains(QStringLiteral("! Run cancelled")));
         QCOMPARE(ledger().readString(QStringLiteral("Job - f.txt"), QStringLiteral("Error")), ledgerError);
@@ -864,7 +875,7 @@ private Q_SLOTS:
         broken.Port = scripted.portText();
         broken.Slots = {QStringLiteral("10:00"), QStringLiteral("10:05")};
         save(broken);
-        m_runner->ftpClient().setTimeout(1000);
+        setTransportTimeout(1000);
         QDateTime now(QDate(2024, 5, 17), QTime(10, 1));
         Scheduler scheduler(*m_runner);
         scheduler.setClock([&now] { return now; });

@@ -87,7 +87,8 @@ Q_SIGNALS:
     void runError(const QString &message);
 
 private:
-    enum class Step { Idle, ClosingEarlierSession, Connecting, Reconnecting, MakingFolder, Uploading, LoggingOut, Cancelling };
+    enum class Step { Idle, ClosingEarlierSession, Connecting, Reconnecting, MakingFolder, Uploading, LoggingOut, Cancelling,
+                      WaitingToRetry, RetryConnecting };
 
     void operationFinished(bool ok, const Failure &failure);
     void useTransportFor(const Job &job);
@@ -107,6 +108,17 @@ private:
     void finishSummary(bool failed, bool ledgerFailed);
     void compactWrittenLedgers();
     QByteArray relativeFolderOf(const QByteArray &localPath) const;
+
+    // Retries within a run: a transient failure's "! ... failed" line is held back while a
+    // retry is left; the retry line stands in its place, and only a failure no retry overcomes
+    // writes the held line.
+    void logTransportLine(const QString &line);
+    bool mayRetry() const;
+    bool retryAfter(bool ok, const Failure &failure);
+    void writeHeldFailureLines();
+    void resumeAfterWait();
+    void resumeRun();
+    bool fileUnderWay() const;
 
     TransportMaker m_makeTransport = MakeTransport;
     std::unique_ptr<UploadTransport> m_transport;
@@ -131,4 +143,9 @@ private:
     bool m_cancelled = false;
     RunSummary m_summary;
     QString m_statusFilePath;
+
+    QTimer m_retryTimer;
+    int m_retriesUsed = 0;
+    Step m_retryFrom = Step::Idle; // the step the last retry goes back to
+    QStringList m_heldFailureLines;
 };

@@ -1,0 +1,196 @@
+// Retries within a run against a real server that fails on demand: a data connection cut at a
+// byte, a 421, a control connection dropped. A retry that saves the run leaves no failure line;
+// one that runs out writes the failure once; a cancel ends the wait before the next attempt.
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "common/textlog.h"
+#include "engine/jobrunner.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/serverjob.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString JobName = QStringLiteral("Job");
+constexpr int RunTimeoutMs = 60000;
+
+QByteArray binaryContent(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qsizetype countLines(const QStringList &lines, bool (*matches)(const QString &))
+{
+    return std::count_if(lines.cbegin(), lines.cend(), matches);
+}
+
+bool isRetryLine(const QString &line)
+{
+    return line.startsWith(u"! ") && line.contains(u"; retry ");
+}
+
+} // namespace
+
+class TestJobRetry : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_local;
+    QTemporaryDir m_settings;
+    std::unique_ptr<FtpTestServer> m_server;
+    std::unique_ptr<JobRunner> m_runner;
+    QStringList m_jobLog;
+    bool m_failed = false;
+
+    QString settingsPath() const { return m_settings.filePath(QStringLiteral("tarvex.ini")); }
+
+    bool startServer(const QStringList &faults)
+    {
+        m_server = std::make_unique<FtpTestServer>(QStringLiteral("tester"), QStringLiteral("s3cret-pw"), faults);
+        return m_server->port() != 0;
+    }
+    // A folder job of one file in a subfolder, so that the run makes a folder before the upload.
+    QString writeSource(const QByteArray &content)
+    {
+        const QString folder = m_local.filePath(QStringLiteral("src/sub"));
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/data.bin"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write the source");
+        return m_local.filePath(QStringLiteral("src/"));
+    }
+    Job jobWithRetries(int retries)
+    {
+        QDir().mkpath(m_server->localPath(QStringLiteral("/in")));
+        Job job = ActiveJobOn(*m_server, JobName, m_local.filePath(QStringLiteral("src/")), QStringLiteral("/in"));
+        job.Subfolders = true;
+        job.Retries = retries;
+        SettingsFile(settingsPath()).SaveJob(job);
+        return SettingsFile(settingsPath()).LoadJob(JobName);
+    }
+    bool startRun(const Job &job)
+    {
+        m_runner = std::make_unique<JobRunner>();
+        connect(m_runner.get(), &JobRunner::runFinished, this, [this](const QString &, const QStringList &log, bool failed) {
+            m_jobLog = log;
+            m_failed = failed;
+        });
+        return m_runner->RunJob(job);
+    }
+    bool run(const Job &job)
+    {
+        if (!startRun(job))
+            return false;
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        return finished.wait(RunTimeoutMs);
+    }
+    QString ledgerError() const
+    {
+        return IniFile(m_local.filePath(QStringLiteral("src/sub/tarvex.log")), 0666, UploadLedger::LedgerRules())
+            .readString(JobName + QStringLiteral(" - data.bin"), QStringLiteral("Error"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
+    }
+    void cleanup()
+    {
+        m_runner.reset();
+        m_server.reset();
+        QDir(m_local.filePath(QStringLiteral("src"))).removeRecursively();
+    }
+
+    // One fault, one retry: the file arrives whole, the log tells what happened and that it
+    // retried, and nothing in it reads as a failure.
+    void transientFailureIsRetried_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("retryLine");
+        QTest::newRow("data connection cut") << QStringList{"--cut-data-at", "5000"} << "retry 1 of 2 in 2 s";
+        QTest::newRow("421 to the upload") << QStringList{"--answer-421", "STOR"} << "! The server answered 421; retry 1 of 2 in 2 s";
+        QTest::newRow("control connection dropped at the upload") << QStringList{"--drop-control", "STOR"} << "! Connection lost; retry 1 of 2 in 2 s";
+        QTest::newRow("control connection dropped at the folder") << QStringList{"--drop-control", "MKD"} << "! Connection lost; retry 1 of 2 in 2 s";
+        QTest::newRow("421 to the login") << QStringList{"--answer-421", "USER"} << "! The server answered 421; retry 1 of 2 in 2 s";
+    }
+    void transientFailureIsRetried()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, retryLine);
+        QVERIFY(startServer(faults));
+        const QByteArray content = binaryContent(200 * 1024);
+        writeSource(content);
+        QVERIFY(run(jobWithRetries(2)));
+        QCOMPARE(fileContent(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QVERIFY2(!m_failed, qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(countLines(m_jobLog, IsFailureLine), 0);
+        QCOMPARE(countLines(m_jobLog, isRetryLine), 1);
+        QVERIFY2(std::any_of(m_jobLog.cbegin(), m_jobLog.cend(), [&](const QString &line) { return line.endsWith(retryLine); }),
+                 qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(ledgerError(), QString());
+        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Ok);
+    }
+
+    // Every attempt fails: after the last retry one failure line, and the run has failed.
+    void retriesRunOutWithOneFailureLine()
+    {
+        QVERIFY(startServer({"--answer-421", "STOR", "--fault-times", "0"}));
+        writeSource(binaryContent(4096));
+        QVERIFY(run(jobWithRetries(1)));
+        QVERIFY(m_failed);
+        QCOMPARE(countLines(m_jobLog, isRetryLine), 1);
+        QCOMPARE(countLines(m_jobLog, IsFailureLine), 1);
+        QVERIFY(!ledgerError().isEmpty());
+    }
+
+    // Without Retries a transient failure fails at once, as it always did.
+    void withoutRetriesTheFailureStands()
+    {
+        QVERIFY(startServer({"--answer-421", "STOR"}));
+        writeSource(binaryContent(4096));
+        QVERIFY(run(jobWithRetries(0)));
+        QVERIFY(m_failed);
+        QCOMPARE(countLines(m_jobLog, isRetryLine), 0);
+        QVERIFY(!ledgerError().isEmpty());
+    }
+
+    // A cancel during the wait ends the run without another attempt; the file counts as cut
+    // off, so the next run sends it.
+    void cancelEndsTheWait()
+    {
+        QVERIFY(startServer({"--drop-control", "STOR"}));
+        writeSource(binaryContent(4096));
+        QVERIFY(startRun(jobWithRetries(3)));
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(QTest::qWaitFor([&] { return countLines(m_runner->ftpLog().lines(), isRetryLine) > 0; }, RunTimeoutMs));
+        const qsizetype users = m_runner->ftpLog().lines().filter(QStringLiteral("> USER")).size();
+        m_runner->cancel();
+        QVERIFY(finished.size() == 1 || finished.wait(RunTimeoutMs));
+        QCOMPARE(m_runner->ftpLog().lines().filter(QStringLiteral("> USER")).size(), users);
+        QCOMPARE(ledgerError(), JobRunner::CancelledUploadText);
+        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Cancelled);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobRetry)
+#include "tst_jobretry.moc"

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 void PrintLine(const QString &line)
@@ -34,11 +36,17 @@ QString TitleInFile(const QList<JobListEntry> &jobs, const QString &name)
 RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                        QObject *parent)
     : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_runner(this),
-      m_mail(SettingsFile(settingsPath), this)
+      m_terminalProgress(STDOUT_FILENO), m_mail(SettingsFile(settingsPath), this)
 {
     logFiles.follow(m_runner.ftpLog(), m_mail.SMTPLog());
     m_runner.recordRunsIn(RunStatusFile::DefaultPath());
-    connect(&m_runner.ftpLog(), &TextLog::lineAppended, this, &PrintLine);
+    // A log line takes the progress line's place; the next progress is shown below it.
+    connect(&m_runner.ftpLog(), &TextLog::lineAppended, this, [this](const QString &line) {
+        m_terminalProgress.clear();
+        PrintLine(line);
+    });
+    connect(&m_runner, &JobRunner::transferProgress, this,
+            [this](const TransferProgress &progress) { m_terminalProgress.show(progress); });
     connect(&m_runner, &JobRunner::runError, this, &RunCommand::runErrorEscaped);
     // Queued: a ledger error of the run is reported right after runFinished, and the next run
     // starts only once the runner has left the end of this one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/commandline.h"
+#include "cli/terminalprogress.h"
 #include "engine/jobrunner.h"
 #include "mail/mailsender.h"
 
@@ -40,6 +41,7 @@ private:
     QString m_settingsPath;
     ConsoleMessages &m_messages;
     JobRunner m_runner;
+    TerminalProgress m_terminalProgress;
     MailSender m_mail;
     QStringList m_pendingJobs;
     bool m_mailEnabled = true;

@@ -104,6 +104,11 @@ void FtpClient::setPinnedFingerprint(const QString &fingerprint) { m_trust = Pee
 void FtpClient::setTempName(bool on) { m_tempName = on; }
 void FtpClient::setSizeCheck(bool on) { m_sizeCheck = on; }
 
+void FtpClient::setRateLimit(TokenBucket *bucket)
+{
+    m_rateLimit = bucket;
+}
+
 void FtpClient::setTimeout(int milliseconds)
 {
     m_idleTimer.setInterval(milliseconds);
@@ -656,7 +661,11 @@ void FtpClient::startUpload()
         tls = FtpDataTls{m_control->sslConfiguration(), m_trust, m_host.trimmed()};
     m_data = new FtpDataChannel(m_control->peerAddress(), std::move(tls), this);
     connect(m_data, &FtpDataChannel::ready, this, &FtpClient::onDataReady);
-    connect(m_data, &FtpDataChannel::progress, this, [this] { m_idleTimer.start(); });
+    connect(m_data, &FtpDataChannel::progress, this, [this] {
+        m_idleTimer.start();
+        Q_EMIT progress(m_data->bytesSent());
+    });
+    m_data->setRateLimit(m_rateLimit);
     connect(m_data, &FtpDataChannel::protocolLine, this, &FtpClient::protocolLine);
     connect(m_data, &FtpDataChannel::failed, this, &FtpClient::onDataFailed);
     connect(m_data, &FtpDataChannel::finished, this, &FtpClient::onDataFinished);

@@ -106,6 +106,8 @@ void JobRunner::useTransportFor(const Job &job)
     m_transport = m_makeTransport(job, this);
     connect(m_transport.get(), &UploadTransport::protocolLine, this, &JobRunner::logTransportLine);
     connect(m_transport.get(), &UploadTransport::finished, this, &JobRunner::operationFinished);
+    connect(m_transport.get(), &UploadTransport::progress, this, &JobRunner::reportProgress);
+    m_transport->setRateLimit(m_rateLimit.get());
 }
 
 void JobRunner::logProtocolLine(const QString &line)
@@ -131,6 +133,7 @@ bool JobRunner::RunJob(const Job &job)
     m_cancelled = false;
     m_retriesUsed = 0;
     m_heldFailureLines.clear();
+    m_rateLimit = m_job.RateLimit > 0 ? std::make_unique<TokenBucket>(qint64(m_job.RateLimit) * 1024) : nullptr;
     m_summary = RunSummary();
     m_summary.job = job.Title;
     m_summary.start = QDateTime::currentDateTimeUtc();
@@ -321,6 +324,7 @@ void JobRunner::startUpload()
 {
     Q_EMIT statusChanged(QFile::decodeName(m_currentFile), m_transport->hostName(), StatusLayout::Transfer);
     m_step = Step::Uploading;
+    startProgress();
     // A source about to be deleted is worth a question more to the server.
     m_transport->Upload(FileUpload{m_currentFile, m_currentRemoteFile, m_job.TempName, m_job.KillSource});
 }
@@ -530,4 +534,32 @@ void JobRunner::resumeRun()
 bool JobRunner::fileUnderWay() const
 {
     return m_retryFrom != Step::Connecting;
+}
+
+// --- progress of the file under way ---------------------------------------------------------
+
+constexpr qint64 ProgressIntervalNs = 250'000'000;
+
+void JobRunner::startProgress()
+{
+    m_progress = TransferProgress();
+    m_progress.file = QFile::decodeName(m_currentFile);
+    m_progress.total = FileIdentityOf(m_currentFile).value_or(FileIdentity{}).size;
+    m_progressClock.start();
+    m_lastProgressNs = 0;
+    m_rateMeter.start(0);
+}
+
+void JobRunner::reportProgress(qint64 sent)
+{
+    if (m_step != Step::Uploading || !TransferProgress::shows(m_progress.total))
+        return;
+    const qint64 now = m_progressClock.nsecsElapsed();
+    m_rateMeter.record(sent, now);
+    if (now - m_lastProgressNs < ProgressIntervalNs && sent < m_progress.total)
+        return;
+    m_lastProgressNs = now;
+    m_progress.sent = sent;
+    m_progress.bytesPerSecond = m_rateMeter.bytesPerSecond();
+    Q_EMIT transferProgress(m_progress);
 }

@@ -2,11 +2,14 @@
 
 #include "common/textlog.h"
 #include "engine/runstatusfile.h"
+#include "engine/tokenbucket.h"
+#include "engine/transferprogress.h"
 #include "engine/uploadtransport.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -85,6 +88,9 @@ Q_SIGNALS:
     void runFinished(const QString &jobName, const QStringList &jobLog, bool failed);
     // A ledger write failed: the run was ended (after QUIT). Emitted once, after runFinished.
     void runError(const QString &message);
+    // How far the file under way has come: for files above TransferProgress::ProgressThreshold,
+    // a few times a second while it is sent and once at its last byte.
+    void transferProgress(const TransferProgress &progress);
 
 private:
     enum class Step { Idle, ClosingEarlierSession, Connecting, Reconnecting, MakingFolder, Uploading, LoggingOut, Cancelling,
@@ -120,6 +126,9 @@ private:
     void resumeRun();
     bool fileUnderWay() const;
 
+    void startProgress();
+    void reportProgress(qint64 sent);
+
     TransportMaker m_makeTransport = MakeTransport;
     std::unique_ptr<UploadTransport> m_transport;
     TextLog m_ftpLog;
@@ -148,4 +157,10 @@ private:
     int m_retriesUsed = 0;
     Step m_retryFrom = Step::Idle; // the step the last retry goes back to
     QStringList m_heldFailureLines;
+
+    std::unique_ptr<TokenBucket> m_rateLimit; // the job's RateLimit, for the run under way
+    TransferProgress m_progress;
+    RateMeter m_rateMeter;
+    QElapsedTimer m_progressClock;
+    qint64 m_lastProgressNs = 0;
 };

@@ -166,6 +166,7 @@ void MainWindow::wireEngine()
     // Queued: the box must not open inside the run's own socket signals.
     connect(m_runner.get(), &JobRunner::runError, this, &MainWindow::showError, Qt::QueuedConnection);
     connect(m_runner.get(), &JobRunner::statusChanged, m_statusArea, &StatusArea::SetStatusLine);
+    connect(m_runner.get(), &JobRunner::transferProgress, m_statusArea, &StatusArea::showProgress);
     connect(m_runner.get(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::RunEnded);
     connect(m_runner.get(), &JobRunner::runFinished, this,
             [this](const QString &, const QStringList &jobLog, bool failed) { m_mail->ErrorMailCheck(jobLog, failed); });

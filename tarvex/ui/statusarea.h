@@ -10,6 +10,7 @@ class QLabel;
 class QMainWindow;
 class QSystemTrayIcon;
 enum class StatusLayout;
+struct TransferProgress;
 
 // The main window's status line (panel 0 the animated status icon, panel 1 the status text,
 // panel 2 the host during a transfer) and the tray icon with its menu, which stands in for the
@@ -25,6 +26,8 @@ public:
     void showIdle(bool schedulerOn);
     // The run's own status texts.
     void SetStatusLine(const QString &panel1, const QString &panel2, StatusLayout layout);
+    // During a large file's transfer: its path with percent and rate in panel 1.
+    void showProgress(const TransferProgress &progress);
     void showSchedulerSwitch(bool on);
 
     void minimizeToTray();

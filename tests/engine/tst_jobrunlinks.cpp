@@ -1,6 +1,7 @@
-// Retries within a run against a real server that fails on demand: a data connection cut at a
-// byte, a 421, a control connection dropped. A retry that saves the run leaves no failure line;
-// one that runs out writes the failure once; a cancel ends the wait before the next attempt.
+// A run over a slow or failing link, against a real server: retries when the server fails on
+// demand (a data connection cut at a byte, a 421, a control connection dropped) — a retry that
+// saves the run leaves no failure line, one that runs out writes the failure once, a cancel
+// ends the wait before the next attempt — and the rate limit and the progress of a large file.
 #include "common/inifile.h"
 #include "common/paths.h"
 #include "common/textlog.h"
@@ -50,7 +51,7 @@ bool isRetryLine(const QString &line)
 
 } // namespace
 
-class TestJobRetry : public QObject {
+class TestJobRunLinks : public QObject {
     Q_OBJECT
 
 private:
@@ -190,7 +191,48 @@ private Q_SLOTS:
         QCOMPARE(ledgerError(), JobRunner::CancelledUploadText);
         QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Cancelled);
     }
+
+    // Under a rate limit the file still arrives whole; a large file reports its progress up to
+    // its last byte, a small one none.
+    void progressAndRateLimit_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("rateLimit");
+        QTest::addColumn<bool>("showsProgress");
+        QTest::newRow("small file") << 4096 << 0 << false;
+        QTest::newRow("one MiB exactly") << (1 << 20) << 0 << false;
+        QTest::newRow("large file, no limit") << (3 << 20) << 0 << true;
+        QTest::newRow("large file, 1 MiB/s") << (3 << 19) << 1024 << true;
+    }
+    void progressAndRateLimit()
+    {
+        QFETCH(int, size);
+        QFETCH(int, rateLimit);
+        QFETCH(bool, showsProgress);
+        QVERIFY(startServer({}));
+        const QByteArray content = binaryContent(size);
+        writeSource(content);
+        Job job = jobWithRetries(0);
+        job.RateLimit = rateLimit;
+        QList<TransferProgress> reports;
+        QVERIFY(startRun(job));
+        connect(m_runner.get(), &JobRunner::transferProgress, this,
+                [&reports](const TransferProgress &progress) { reports << progress; });
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(finished.wait(RunTimeoutMs));
+        QVERIFY(!m_failed);
+        QCOMPARE(fileContent(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QCOMPARE(!reports.isEmpty(), showsProgress);
+        if (!showsProgress)
+            return;
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            QVERIFY(reports[i].sent >= reports[i - 1].sent);
+        QVERIFY(reports.last().file.endsWith(QStringLiteral("sub/data.bin")));
+        QCOMPARE(reports.last().total, qint64(size));
+        QCOMPARE(reports.last().sent, qint64(size));
+        QCOMPARE(reports.last().percent(), 100);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestJobRetry)
-#include "tst_jobretry.moc"
+QTEST_GUILESS_MAIN(TestJobRunLinks)
+#include "tst_jobrunlinks.moc"

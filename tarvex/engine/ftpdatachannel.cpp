@@ -1,7 +1,5 @@
 #include "engine/ftpdatachannel.h"
 
-#include "engine/tokenbucket.h"
-
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>

@@ -3,6 +3,7 @@
 #include "common/localfile.h"
 #include "common/net/peertrust.h"
 #include "common/net/replyreader.h"
+#include "engine/tokenbucket.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <optional>
 
 class QSslSocket;
-class TokenBucket;
 class QTcpServer;
 class QTcpSocket;
 

@@ -2,7 +2,8 @@
 // (one round trip of a link far away), passive mode on every side.
 //  mirror   first run of 400 files of 4 KiB in 10 folders: tarvex with one connection against
 //           lftp's "mirror -R" (goal: at most 0.6 x) and against "mirror -R --parallel=4"
-// Usage: bench_longlink [mirror] [--delay MS]
+//  rate     one 4 MiB file with RateLimit=1024 (KiB/s): its seconds (goal: 4 s +- 10 %)
+// Usage: bench_longlink [mirror|rate]... [--delay MS]
 #include "bench/benchjobs.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,22 @@ void mirror(Bench &bench, const QString &work, int delayMs)
                 ours / lftpParallel);
 }
 
+// The run of one 4 MiB file at 1024 KiB/s; the server's late replies add their round trips.
+void rateLimit(Bench &bench, const QString &work)
+{
+    const QString source = work + QStringLiteral("/rate");
+    MakeTree(source, 0, 1, 4 << 20);
+    Job limited;
+    limited.Passive = true;
+    limited.RateLimit = 1024;
+    int uploads = 0;
+    const double seconds = bench.runJob(source, QStringLiteral("/rate"), &uploads, limited);
+    if (uploads != 1)
+        qFatal("tarvex uploaded %d files", uploads);
+    std::printf("one file of 4 MiB, RateLimit=1024: %.2f s (goal 4 s +- 10 %%), %.0f KiB/s\n", seconds,
+                4096.0 / seconds);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -75,6 +92,8 @@ int main(int argc, char **argv)
     for (const QString &part : parts) {
         if (part == u"mirror") {
             mirror(bench, work.path(), delayMs);
+        } else if (part == u"rate") {
+            rateLimit(bench, work.path());
         } else {
             std::fprintf(stderr, "unknown part %s\n", qPrintable(part));
             return 2;

@@ -413,6 +413,7 @@ void JobRunner::cancel()
 
 void JobRunner::endRun()
 {
+    writeHeldFailureLines(); // a failure line no end of its operation followed still counts
     m_step = Step::Idle;
     compactWrittenLedgers();
     const QString jobName = m_job.Title;

@@ -10,9 +10,9 @@
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/serverjob.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,18 +25,13 @@ namespace {
 const QString JobName = QStringLiteral("Job");
 constexpr int RunTimeoutMs = 60000;
 
+// Every byte value, CR and LF included, in a pattern that does not repeat at block sizes.
 QByteArray binaryContent(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+        bytes[i] = char((i * 13 + i / 509) & 0xFF);
     return bytes;
-}
-
-QByteArray fileContent(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 qsizetype countLines(const QStringList &lines, bool (*matches)(const QString &))
@@ -74,8 +69,7 @@ private:
     {
         const QString folder = m_local.filePath(QStringLiteral("src/sub"));
         QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("/data.bin"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        if (!WriteBytes(folder + QStringLiteral("/data.bin"), content))
             qFatal("cannot write the source");
         return m_local.filePath(QStringLiteral("src/"));
     }
@@ -142,7 +136,7 @@ private Q_SLOTS:
         const QByteArray content = binaryContent(200 * 1024);
         writeSource(content);
         QVERIFY(run(jobWithRetries(2)));
-        QCOMPARE(fileContent(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
         QVERIFY2(!m_failed, qPrintable(m_jobLog.join(u'\n')));
         QCOMPARE(countLines(m_jobLog, IsFailureLine), 0);
         QCOMPARE(countLines(m_jobLog, isRetryLine), 1);
@@ -221,7 +215,7 @@ private Q_SLOTS:
         QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
         QVERIFY(finished.wait(RunTimeoutMs));
         QVERIFY(!m_failed);
-        QCOMPARE(fileContent(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
         QCOMPARE(!reports.isEmpty(), showsProgress);
         if (!showsProgress)
             return;

@@ -133,7 +133,9 @@ def link_handlers(options, DataHandler, ControlHandler):
             if not self._closed:
                 step()
 
-    return CuttingDataHandler, FaultyControlHandler
+    faulty_control = options.reply_delay or options.answer_421 or options.drop_control
+    return (CuttingDataHandler if options.cut_data_at is not None else DataHandler,
+            FaultyControlHandler if faulty_control else ControlHandler)
 
 
 def main():

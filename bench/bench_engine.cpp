@@ -17,6 +17,7 @@
 //           (goals: < 0.5 %, < 40 MiB)
 // Usage: bench_engine [mirror|passive|sftp|rerun|firstrun|soak [runs]|idle [seconds]]... (the first three
 // when none is named)
+#include "bench/benchjobs.h"
 #include "engine/jobrunner.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
@@ -28,10 +29,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -42,138 +41,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QString JobName = QStringLiteral("Bench");
-
-double Seconds(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double Median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void WriteFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-// folders x filesPerFolder files of the given size below root (flat when folders is 0).
-void MakeTree(const QString &root, int folders, int filesPerFolder, int size)
-{
-    auto *random = QRandomGenerator::global();
-    const int folderCount = std::max(folders, 1);
-    for (int d = 0; d < folderCount; ++d) {
-        const QString folder = folders == 0 ? root : root + QStringLiteral("/d%1").arg(d, 2, 10, QChar(u'0'));
-        QDir().mkpath(folder);
-        for (int f = 0; f < filesPerFolder; ++f) {
-            QByteArray content(size, Qt::Uninitialized);
-            for (int i = 0; i < size; ++i)
-                content[i] = char(random->bounded(256));
-            WriteFile(folder + QStringLiteral("/f%1.bin").arg(f, 6, 10, QChar(u'0')), content);
-        }
-    }
-}
-
-void RemoveLedgers(const QString &root)
-{
-    const QString ledger = UploadLedger::LedgerFileName();
-    QFile::remove(root + u'/' + ledger);
-    for (const QString &sub : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        RemoveLedgers(root + u'/' + sub);
-}
-
-// Runs a job to its end in the benchmark's only event loop.
-void RunToItsEnd(JobRunner &runner, const Job &job)
-{
-    QEventLoop loop;
-    QObject::connect(&runner, &JobRunner::runFinished, &loop, &QEventLoop::quit);
-    if (runner.RunJob(job))
-        loop.exec();
-}
-
-class Bench {
-public:
-    explicit Bench(const QString &work) : m_work(work)
-    {
-        if (m_server.port() == 0)
-            qFatal("%s", qPrintable(m_server.errorText()));
-        UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
-        m_settingsPath = m_work + QStringLiteral("/tarvex.ini");
-    }
-
-    // Runs the job over source (a folder) to the remote folder; gives the run's seconds.
-    double runJob(const QString &source, const QString &remoteFolder, int *uploads = nullptr,
-                  const Job &options = Job(), UploadLedger::LedgerUse use = UploadLedger::LedgerUse::Kept)
-    {
-        JobRunner runner;
-        runner.setLedgerUse(use);
-        return runJob(runner, source, remoteFolder, uploads, options);
-    }
-    // Passive and TempName are taken from options.
-    double runJob(JobRunner &runner, const QString &source, const QString &remoteFolder,
-                  int *uploads = nullptr, const Job &options = Job())
-    {
-        QDir().mkpath(m_server.localPath(remoteFolder));
-        Job job = ActiveJobOn(m_server, JobName, source + u'/', remoteFolder);
-        job.Subfolders = true;
-        job.Passive = options.Passive;
-        job.TempName = options.TempName;
-        SettingsFile(m_settingsPath).SaveJob(job);
-        int stored = 0;
-        const QMetaObject::Connection counting = QObject::connect(
-            &runner.ftpLog(), &TextLog::lineAppended, [&stored](const QString &line) {
-                if (line.startsWith(QStringLiteral("> STOR ")))
-                    ++stored;
-            });
-        QElapsedTimer timer;
-        timer.start();
-        RunToItsEnd(runner, SettingsFile(m_settingsPath).LoadJob(JobName));
-        const double seconds = Seconds(timer);
-        QObject::disconnect(counting);
-        if (uploads)
-            *uploads = stored;
-        return seconds;
-    }
-
-    double runLftp(const QString &source, const QString &remoteFolder, bool passive = false)
-    {
-        QDir(m_server.localPath(remoteFolder)).removeRecursively();
-        const QString script = QStringLiteral("set ftp:passive-mode %1; set ftp:ssl-allow no; "
-                                              "set net:max-retries 1; mirror -R --no-perms %2 %3; quit")
-                                   .arg(passive ? QStringLiteral("on") : QStringLiteral("off"), source, remoteFolder);
-        QProcess lftp;
-        lftp.setProcessChannelMode(QProcess::ForwardedChannels);
-        QElapsedTimer timer;
-        timer.start();
-        lftp.start(QStringLiteral("lftp"), {QStringLiteral("-u"), m_server.user() + u',' + m_server.password(),
-                                            QStringLiteral("-p"), m_server.portText(),
-                                            QStringLiteral("-e"), script, m_server.host()});
-        if (!lftp.waitForFinished(600000) || lftp.exitCode() != 0)
-            qFatal("lftp failed (is it installed?)");
-        return Seconds(timer);
-    }
-
-    QString serverPath(const QString &remote) const { return m_server.localPath(remote); }
-
-private:
-    QString m_work;
-    FtpTestServer m_server;
-    QString m_settingsPath;
-};
-
-int CountFiles(const QString &root)
-{
-    int count = 0;
-    for (const QFileInfo &info : QDir(root).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
-        count += info.isDir() ? CountFiles(info.filePath()) : 1;
-    return count;
-}
 
 // A first run of the 2,000 files; gives its seconds.
 double MirrorWithTarvex(Bench &bench, const QString &source, const QString &remote, const Job &options = Job())
@@ -358,8 +225,8 @@ void RecordAsUploaded(const QString &folder)
         if (entry->d_type != DT_REG)
             continue;
         const QByteArray path = encoded + entry->d_name;
-        if (!UploadLedger::CheckUpload(path, JobName))
-            UploadLedger::LogUploadResult(path, JobName, QString());
+        if (!UploadLedger::CheckUpload(path, BenchJobName))
+            UploadLedger::LogUploadResult(path, BenchJobName, QString());
     }
     if (listing)
         ::closedir(listing);

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 void PrintLine(const QString &line)
@@ -32,12 +34,19 @@ QString TitleInFile(const QList<JobListEntry> &jobs, const QString &name)
 
 RunCommand::RunCommand(const QString &settingsPath, ConsoleMessages &messages, LogFiles &logFiles,
                        QObject *parent)
-    : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_service(settingsPath)
+    : QObject(parent), m_settingsPath(settingsPath), m_messages(messages), m_service(settingsPath),
+      m_terminalProgress(STDOUT_FILENO)
 {
     JobRunner &runner = m_service.runner();
     logFiles.follow(runner.ftpLog(), m_service.mail().smtpLog());
     runner.recordRunsIn(RunStatusFile::defaultPath());
-    connect(&runner.ftpLog(), &TextLog::lineAppended, this, &PrintLine);
+    // A log line takes the progress line's place; the next progress is shown below it.
+    connect(&runner.ftpLog(), &TextLog::lineAppended, this, [this](const QString &line) {
+        m_terminalProgress.clear();
+        PrintLine(line);
+    });
+    connect(&runner, &JobRunner::transferProgress, this,
+            [this](const TransferProgress &progress) { m_terminalProgress.show(progress); });
     connect(&m_service, &DeliveryService::runError, this, &RunCommand::runErrorEscaped);
     // Queued: a ledger error of the run is reported right after the run's end, and the next
     // run starts only once the runner has left the end of this one.

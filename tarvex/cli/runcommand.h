@@ -2,6 +2,7 @@
 
 #include "app/deliveryservice.h"
 #include "cli/commandline.h"
+#include "cli/terminalprogress.h"
 
 #include <QObject>
 #include <QStringList>
@@ -39,6 +40,7 @@ private:
     QString m_settingsPath;
     ConsoleMessages &m_messages;
     DeliveryService m_service;
+    TerminalProgress m_terminalProgress;
     QStringList m_pendingJobs;
     bool m_anyFailure = false;
     bool m_finished = false;

@@ -98,6 +98,11 @@ void FtpClient::setPinnedFingerprint(const QString &fingerprint) { m_channel.set
 void FtpClient::setTempName(bool on) { m_tempName = on; }
 void FtpClient::setSizeCheck(bool on) { m_sizeCheck = on; }
 
+void FtpClient::setRateLimit(TokenBucket *bucket)
+{
+    m_rateLimit = bucket;
+}
+
 void FtpClient::setTimeout(int milliseconds)
 {
     m_channel.setReplyTimeout(milliseconds);
@@ -591,7 +596,11 @@ void FtpClient::startUpload()
         tls = FtpDataTls{m_channel.socket()->sslConfiguration(), m_channel.peerTrust(), m_host.trimmed()};
     m_data = new FtpDataChannel(m_channel.socket()->peerAddress(), std::move(tls), this);
     connect(m_data, &FtpDataChannel::ready, this, &FtpClient::onDataReady);
-    connect(m_data, &FtpDataChannel::progress, &m_channel, &CommandChannel::restartWait);
+    connect(m_data, &FtpDataChannel::progress, this, [this] {
+        m_channel.restartWait();
+        Q_EMIT progress(m_data->bytesSent());
+    });
+    m_data->setRateLimit(m_rateLimit);
     connect(m_data, &FtpDataChannel::protocolLine, this, &FtpClient::protocolLine);
     connect(m_data, &FtpDataChannel::failed, this, &FtpClient::onDataFailed);
     connect(m_data, &FtpDataChannel::finished, this, &FtpClient::onDataFinished);

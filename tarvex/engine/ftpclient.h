@@ -81,6 +81,7 @@ public:
     // refuses it (any other 5xx: a user who may store but not list) leaves its 226 alone to
     // decide; the first time on a connection a "! " line says so. Off unless set.
     void setSizeCheck(bool on);
+    void setRateLimit(TokenBucket *bucket) override;
 
     bool Connected() const override; // the control connection is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -207,6 +208,7 @@ private:
     CommandChannel m_channel; // the control connection
     QTimer m_deferredFailure;
     FtpDataChannel *m_data = nullptr; // the data connection of the upload under way
+    QPointer<TokenBucket> m_rateLimit;
     std::optional<ServerReply> m_finalReply; // the server's reply that ends the transfer
     QString m_sendError;                    // why the data did not all arrive; empty when it did
     bool m_outOfStep = false;

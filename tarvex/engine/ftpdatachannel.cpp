@@ -324,6 +324,15 @@ void FtpDataChannel::onDataWritten()
         fill();
 }
 
+void FtpDataChannel::setRateLimit(TokenBucket *bucket)
+{
+    if (m_rateLimit)
+        m_rateLimit->disconnect(this);
+    m_rateLimit = bucket;
+    if (bucket)
+        connect(bucket, &TokenBucket::refilled, this, &FtpDataChannel::fill);
+}
+
 // Keeps the socket's queue below its limit until the file has been read to its end.
 void FtpDataChannel::fill()
 {
@@ -335,7 +344,10 @@ void FtpDataChannel::fill()
     if (m_block.size() < blockSize)
         m_block.resize(blockSize);
     while (m_socket && QueuedBytes(*m_socket) < queueLimit) {
-        const qint64 read = m_file.read(m_block.data(), blockSize);
+        const qint64 allowed = m_rateLimit ? m_rateLimit->take(blockSize) : blockSize;
+        if (allowed == 0)
+            break; // the bucket's refill fills on
+        const qint64 read = m_file.read(m_block.data(), allowed);
         if (read < 0) {
             const QString error = QStringLiteral("cannot read local file ") + QFile::decodeName(m_localPath)
                                   + QStringLiteral(": ") + m_file.errorString();

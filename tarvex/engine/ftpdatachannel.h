@@ -3,6 +3,7 @@
 #include "common/localfile.h"
 #include "common/net/peertrust.h"
 #include "common/net/replyreader.h"
+#include "engine/tokenbucket.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -70,6 +71,8 @@ public:
     void send();
     // Drops the connection, the listener and the file at once; nothing is reported after it.
     void stop();
+    // The file leaves no faster than the bucket lets it; without one as fast as the link allows.
+    void setRateLimit(TokenBucket *bucket);
 
     QHostAddress serverAddress() const { return m_serverAddress; }
     qint64 bytesSent() const { return m_bytesWritten; }
@@ -113,6 +116,7 @@ private:
     QPointer<QTcpSocket> m_socket;
     QTimer m_drainPoll;
     QByteArray m_block; // one block of the file on its way to the socket, reused
+    QPointer<TokenBucket> m_rateLimit;
     Stage m_stage = Stage::Waiting;
     bool m_sendAsked = false;
     bool m_connected = false;

@@ -3,6 +3,7 @@
 #include "common/localfile.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
+#include "engine/retrypolicy.h"
 #include "ledger/uploadledger.h"
 
 #include <QDateTime>
@@ -88,6 +89,8 @@ JobRunner::JobRunner(QObject *parent)
         m_transport->close();
         endRun();
     });
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &JobRunner::resumeAfterWait);
 }
 
 // The transport before may be the sender of the signal that got here: it goes later.
@@ -99,8 +102,10 @@ void JobRunner::useTransportFor(const Job &job)
         m_transport.release()->deleteLater();
     }
     m_transport = m_makeTransport(job, this);
-    connect(m_transport.get(), &UploadTransport::protocolLine, this, &JobRunner::logProtocolLine);
+    connect(m_transport.get(), &UploadTransport::protocolLine, this, &JobRunner::logTransportLine);
     connect(m_transport.get(), &UploadTransport::finished, this, &JobRunner::operationFinished);
+    connect(m_transport.get(), &UploadTransport::progress, this, &JobRunner::reportProgress);
+    m_transport->setRateLimit(m_rateLimit.get());
 }
 
 void JobRunner::logProtocolLine(const QString &line)
@@ -123,6 +128,9 @@ bool JobRunner::RunJob(const Job &job)
     m_runError.clear();
     m_failureSeen = false;
     m_cancelled = false;
+    m_retriesUsed = 0;
+    m_heldFailureLines.clear();
+    m_rateLimit = m_job.RateLimit > 0 ? std::make_unique<TokenBucket>(qint64(m_job.RateLimit) * 1024) : nullptr;
     m_summary = RunSummary();
     m_summary.job = job.Title;
     m_summary.start = QDateTime::currentDateTimeUtc();
@@ -145,8 +153,10 @@ bool JobRunner::RunJob(const Job &job)
 }
 
 // Each step starts the next FTP operation when the one before has ended.
-void JobRunner::operationFinished(bool, const Failure &failure)
+void JobRunner::operationFinished(bool ok, const Failure &failure)
 {
+    if (retryAfter(ok, failure))
+        return;
     switch (m_step) {
     case Step::Idle:
         break;
@@ -176,6 +186,16 @@ void JobRunner::operationFinished(bool, const Failure &failure)
     case Step::Cancelling:
         m_cancelTimer.stop();
         endRun();
+        break;
+    case Step::WaitingToRetry:
+        break;
+    case Step::RetryConnecting:
+        if (m_transport->Connected())
+            resumeRun();
+        else if (m_retryFrom == Step::Connecting)
+            logOut();
+        else
+            recordUpload(failure.reason);
         break;
     }
 }
@@ -298,6 +318,7 @@ void JobRunner::startUpload()
 {
     Q_EMIT statusChanged(RunStatus{RunStatus::Activity::Sending, m_transport->hostName(), {}, QFile::decodeName(m_currentFile)});
     m_step = Step::Uploading;
+    startProgress();
     // A source about to be deleted is worth a question more to the server.
     m_transport->Upload(FileUpload{m_currentFile, m_currentRemoteFile, m_job.TempName, m_job.KillSource});
 }
@@ -348,10 +369,17 @@ void JobRunner::logOut()
 
 void JobRunner::cancel()
 {
+    m_retryTimer.stop();
+    m_heldFailureLines.clear();
     switch (m_step) {
     case Step::Idle:
     case Step::Cancelling:
         return;
+    case Step::WaitingToRetry:
+    case Step::RetryConnecting:
+        if (!fileUnderWay())
+            break;
+        [[fallthrough]];
     case Step::Reconnecting:
     case Step::MakingFolder:
     case Step::Uploading:
@@ -379,6 +407,7 @@ void JobRunner::cancel()
 
 void JobRunner::endRun()
 {
+    writeHeldFailureLines(); // a failure line no end of its operation followed still counts
     m_step = Step::Idle;
     compactWrittenLedgers();
     const QString jobName = m_job.Title;
@@ -421,4 +450,111 @@ void JobRunner::compactWrittenLedgers()
             // A ledger that cannot be rewritten reads the same with its appended sections.
         }
     }
+}
+
+// --- retries within a run -------------------------------------------------------------------
+
+void JobRunner::logTransportLine(const QString &line)
+{
+    if (IsFailureLine(line) && mayRetry())
+        m_heldFailureLines << line;
+    else
+        logProtocolLine(line);
+}
+
+// A retry is left, and the step is one a retry can take up again.
+bool JobRunner::mayRetry() const
+{
+    switch (m_step) {
+    case Step::Connecting:
+    case Step::Reconnecting:
+    case Step::MakingFolder:
+    case Step::Uploading:
+    case Step::RetryConnecting:
+        return !m_cancelled && m_retriesUsed < m_job.Retries;
+    default:
+        return false;
+    }
+}
+
+// After a transient failure with a retry left: says so and waits. Otherwise the lines held back
+// are written as they came, and the run goes on as without retries.
+bool JobRunner::retryAfter(bool ok, const Failure &failure)
+{
+    const QString cause = ok || !mayRetry() ? QString() : RetryPolicy::transientCause(failure);
+    if (cause.isEmpty()) {
+        writeHeldFailureLines();
+        return false;
+    }
+    m_heldFailureLines.clear();
+    ++m_retriesUsed;
+    logProtocolLine(RetryPolicy::retryLine(cause, m_retriesUsed, m_job.Retries));
+    if (m_step != Step::RetryConnecting)
+        m_retryFrom = m_step;
+    m_step = Step::WaitingToRetry;
+    m_retryTimer.start(RetryPolicy::waitSeconds(m_retriesUsed) * 1000);
+    return true;
+}
+
+void JobRunner::writeHeldFailureLines()
+{
+    for (const QString &line : std::exchange(m_heldFailureLines, {}))
+        logProtocolLine(line);
+}
+
+// A session that is still there goes on at once; a lost one is made anew first.
+void JobRunner::resumeAfterWait()
+{
+    if (m_transport->Connected()) {
+        resumeRun();
+        return;
+    }
+    m_step = Step::RetryConnecting;
+    m_transport->Connect();
+}
+
+// The run takes up where the failure struck: the walk of the source after a failed first
+// connect, else the file under way from its folders on.
+void JobRunner::resumeRun()
+{
+    if (!fileUnderWay()) {
+        m_step = Step::Connecting;
+        transferSource();
+        return;
+    }
+    if (!FTPCopyFile(m_currentFile))
+        sendNextFile();
+}
+
+bool JobRunner::fileUnderWay() const
+{
+    return m_retryFrom != Step::Connecting;
+}
+
+// --- progress of the file under way ---------------------------------------------------------
+
+constexpr qint64 ProgressIntervalNs = 250'000'000;
+
+void JobRunner::startProgress()
+{
+    m_progress = TransferProgress();
+    m_progress.file = QFile::decodeName(m_currentFile);
+    m_progress.total = FileIdentityOf(m_currentFile).value_or(FileIdentity{}).size;
+    m_progressClock.start();
+    m_lastProgressNs = 0;
+    m_rateMeter.start(0);
+}
+
+void JobRunner::reportProgress(qint64 sent)
+{
+    if (m_step != Step::Uploading || !TransferProgress::shows(m_progress.total))
+        return;
+    const qint64 now = m_progressClock.nsecsElapsed();
+    m_rateMeter.record(sent, now);
+    if (now - m_lastProgressNs < ProgressIntervalNs && sent < m_progress.total)
+        return;
+    m_lastProgressNs = now;
+    m_progress.sent = sent;
+    m_progress.bytesPerSecond = m_rateMeter.bytesPerSecond();
+    Q_EMIT transferProgress(m_progress);
 }

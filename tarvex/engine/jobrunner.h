@@ -2,11 +2,14 @@
 
 #include "common/textlog.h"
 #include "engine/runstatusfile.h"
+#include "engine/tokenbucket.h"
+#include "engine/transferprogress.h"
 #include "engine/uploadtransport.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -90,9 +93,13 @@ Q_SIGNALS:
     void runFinished(const QString &jobName, const QStringList &jobLog, bool failed);
     // A ledger write failed: the run was ended (after QUIT). Emitted once, after runFinished.
     void runError(const QString &message);
+    // How far the file under way has come: for files above TransferProgress::ProgressThreshold,
+    // a few times a second while it is sent and once at its last byte.
+    void transferProgress(const TransferProgress &progress);
 
 private:
-    enum class Step { Idle, ClosingEarlierSession, Connecting, Reconnecting, MakingFolder, Uploading, LoggingOut, Cancelling };
+    enum class Step { Idle, ClosingEarlierSession, Connecting, Reconnecting, MakingFolder, Uploading, LoggingOut, Cancelling,
+                      WaitingToRetry, RetryConnecting };
 
     void operationFinished(bool ok, const Failure &failure);
     void useTransportFor(const Job &job);
@@ -112,6 +119,20 @@ private:
     void finishSummary(bool failed, bool ledgerFailed);
     void compactWrittenLedgers();
     QByteArray relativeFolderOf(const QByteArray &localPath) const;
+
+    // Retries within a run: a transient failure's "! ... failed" line is held back while a
+    // retry is left; the retry line stands in its place, and only a failure no retry overcomes
+    // writes the held line.
+    void logTransportLine(const QString &line);
+    bool mayRetry() const;
+    bool retryAfter(bool ok, const Failure &failure);
+    void writeHeldFailureLines();
+    void resumeAfterWait();
+    void resumeRun();
+    bool fileUnderWay() const;
+
+    void startProgress();
+    void reportProgress(qint64 sent);
 
     TransportMaker m_makeTransport = MakeTransport;
     std::unique_ptr<UploadTransport> m_transport;
@@ -136,4 +157,15 @@ private:
     bool m_cancelled = false;
     RunSummary m_summary;
     QString m_statusFilePath;
+
+    QTimer m_retryTimer;
+    int m_retriesUsed = 0;
+    Step m_retryFrom = Step::Idle; // the step the last retry goes back to
+    QStringList m_heldFailureLines;
+
+    std::unique_ptr<TokenBucket> m_rateLimit; // the job's RateLimit, for the run under way
+    TransferProgress m_progress;
+    RateMeter m_rateMeter;
+    QElapsedTimer m_progressClock;
+    qint64 m_lastProgressNs = 0;
 };

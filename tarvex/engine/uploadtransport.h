@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class TokenBucket;
+
 // One file to send: where it lies here, where it goes on the server, and how it is sent.
 struct FileUpload {
     QByteArray localPath;
@@ -45,9 +47,15 @@ public:
     // the requests; a new Connect() starts afresh.
     virtual bool endedOutOfStep() const = 0;
 
+    // The job's rate limit, shared by its connections; none unless set. A transport that cannot
+    // pace its data sends at full speed.
+    virtual void setRateLimit(TokenBucket *bucket) { Q_UNUSED(bucket) }
+
 Q_SIGNALS:
     void protocolLine(const QString &line);
     void finished(bool ok, const Failure &failure);
+    // During an upload, whenever data has left: the bytes of the file sent so far.
+    void progress(qint64 sent);
 };
 
 // Hands one file's paths and options to the setters of a client that has them.

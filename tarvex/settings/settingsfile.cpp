@@ -203,6 +203,35 @@ bool DeleteKeyIfAllowed(IniFile &ini, const QString &section, const QString &key
     }
 }
 
+// The link keys as the job reads them. A value out of range reads as its nearest bound, so a
+// typing error never asks for more connections or retries than the program allows; one that is
+// no number at all, like a RateLimit of 0 or below, reads as the key's absence: one connection,
+// no retry, no limit.
+void readLinkKeys(const IniFile &ini, const QString &title, Job &job)
+{
+    job.Connections = std::clamp(ini.readInteger(title, QStringLiteral("Connections"), LinkLimits::MinConnections),
+                                 LinkLimits::MinConnections, LinkLimits::MaxConnections);
+    job.Retries = std::clamp(ini.readInteger(title, QStringLiteral("Retries"), 0), 0, LinkLimits::MaxRetries);
+    job.RateLimit = std::max(ini.readInteger(title, QStringLiteral("RateLimit"), 0), 0);
+}
+
+// A link key is written only when its value differs from what its absence means, so a job that
+// uses none of them keeps the section older versions wrote.
+void writeLinkKey(IniFile &ini, const QString &title, const QString &key, int value, int absentMeans)
+{
+    if (value != absentMeans)
+        ini.writeInteger(title, key, value);
+    else if (ini.keyExists(title, key))
+        ini.deleteKey(title, key);
+}
+
+void writeLinkKeys(IniFile &ini, const Job &job)
+{
+    writeLinkKey(ini, job.Title, QStringLiteral("Connections"), job.Connections, LinkLimits::MinConnections);
+    writeLinkKey(ini, job.Title, QStringLiteral("Retries"), job.Retries, 0);
+    writeLinkKey(ini, job.Title, QStringLiteral("RateLimit"), job.RateLimit, 0);
+}
+
 bool IsMailSettingKey(const QString &key)
 {
     for (const char *name : {"sendto", "replyto", "subject", "enabled"}) {
@@ -338,6 +367,7 @@ Job SettingsFile::LoadJob(const QString &title) const
     job.Fingerprint = ini.readString(title, FingerprintKey);
     job.TempName = ini.readBool(title, QStringLiteral("TempName"), false);
     job.Password = ClearPassword(ini.readBytes(title, PasswordKey));
+    readLinkKeys(ini, title, job);
     job.Slots = SlotsInScheduleSection(ini, ScheduleSectionOf(title));
     ReadSftpKeys(ini, job);
     return job;
@@ -383,6 +413,7 @@ void SettingsFile::SaveJob(const Job &job)
     ini.writeString(title, FingerprintKey, job.Fingerprint);
     ini.writeBool(title, QStringLiteral("TempName"), job.TempName);
     WriteSftpKeys(ini, job, storedPassphrase);
+    writeLinkKeys(ini, job);
 
     const QString schedule = ScheduleSectionOf(title);
     ini.eraseSection(schedule);

@@ -44,8 +44,23 @@ struct Job {
     QString KeyFile;       // a private key in OpenSSH format; empty: password authentication
     QString KeyPassphrase; // in clear here, scrambled in the file like the password
 
+    // Links that are slow, shared or unreliable: files of a folder job over up to this many
+    // connections at once, transient failures retried up to this many times per run, and the
+    // whole job's sending rate in KiB/s (0: no limit). Absent keys mean one connection, no
+    // retry and no limit.
+    int Connections = 1;
+    int Retries = 0;
+    int RateLimit = 0;
+
     bool IsFolder() const;
 };
+
+// The ranges of Job::Connections and Job::Retries.
+namespace LinkLimits {
+constexpr int MinConnections = 1;
+constexpr int MaxConnections = 8;
+constexpr int MaxRetries = 10;
+} // namespace LinkLimits
 
 struct JobListEntry {
     QString Title;

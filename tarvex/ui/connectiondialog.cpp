@@ -20,9 +20,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <initializer_list>
+#include <limits>
 
 namespace {
 
@@ -101,6 +103,7 @@ void ConnectionDialog::buildWidgets()
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buildSftpGroup());
+    layout->addWidget(buildLinkGroup());
     layout->addLayout(testRow);
     layout->addWidget(m_testLog, 1);
     layout->addWidget(m_buttons);
@@ -113,6 +116,44 @@ void ConnectionDialog::buildWidgets()
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
+// The settings for slow, shared or unreliable links, in a group of their own.
+QGroupBox *ConnectionDialog::buildLinkGroup()
+{
+    auto *group = new QGroupBox(Text("Slow or unreliable links", "Langsame oder unzuverlässige Verbindungen"), this);
+    group->setObjectName(QStringLiteral("linkGroup"));
+
+    m_connectionsSpin = new QSpinBox(group);
+    m_connectionsSpin->setObjectName(QStringLiteral("connectionsSpin"));
+    m_connectionsSpin->setRange(LinkLimits::MinConnections, LinkLimits::MaxConnections);
+
+    m_retriesSpin = new QSpinBox(group);
+    m_retriesSpin->setObjectName(QStringLiteral("retriesSpin"));
+    m_retriesSpin->setRange(0, LinkLimits::MaxRetries);
+    m_retriesSpin->setSpecialValueText(Text("None", "Keine"));
+
+    m_rateLimitSpin = new QSpinBox(group);
+    m_rateLimitSpin->setObjectName(QStringLiteral("rateLimitSpin"));
+    m_rateLimitSpin->setRange(0, std::numeric_limits<int>::max());
+    m_rateLimitSpin->setSingleStep(64);
+    m_rateLimitSpin->setSuffix(QStringLiteral(" KiB/s"));
+    m_rateLimitSpin->setSpecialValueText(Text("No limit", "Keine Grenze"));
+
+    auto *form = new QFormLayout(group);
+    form->addRow(Text("Parallel &connections:", "Parallele &Verbindungen:"), m_connectionsSpin);
+    form->addRow(Text("&Retries per run after a lost connection:",
+                      "&Wiederholungen pro Lauf nach einem Verbindungsabbruch:"),
+                 m_retriesSpin);
+    form->addRow(Text("Rate &limit for the whole job:", "&Bandbreite für den ganzen Job:"), m_rateLimitSpin);
+    return group;
+}
+
+void ConnectionDialog::showLinkValues()
+{
+    m_connectionsSpin->setValue(m_job.Connections);
+    m_retriesSpin->setValue(m_job.Retries);
+    m_rateLimitSpin->setValue(m_job.RateLimit);
+}
+
 void ConnectionDialog::showJob()
 {
     m_passiveBox->setChecked(m_job.Passive);
@@ -120,6 +161,7 @@ void ConnectionDialog::showJob()
     m_fingerprintEdit->setText(m_job.Fingerprint);
     m_tempNameBox->setChecked(m_job.TempName);
     showSftpSettings();
+    showLinkValues();
 }
 
 Job ConnectionDialog::job() const
@@ -130,6 +172,9 @@ Job ConnectionDialog::job() const
     job.Fingerprint = FingerprintIn(*m_fingerprintEdit);
     job.TempName = m_tempNameBox->isChecked();
     takeSftpSettings(job);
+    job.Connections = m_connectionsSpin->value();
+    job.Retries = m_retriesSpin->value();
+    job.RateLimit = m_rateLimitSpin->value();
     return job;
 }
 

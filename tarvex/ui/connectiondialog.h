@@ -14,10 +14,12 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 
 // The job's connection settings: the protocol (FTP or SFTP); for FTP passive mode, security and
 // pinned certificate fingerprint; for SFTP the pinned host key, the key file and its passphrase;
-// upload under a temporary name. "Test" connects and logs in with the job as the dialog shows
+// upload under a temporary name; for slow or unreliable links the number of connections, the
+// retries per run and the rate limit. "Test" connects and logs in with the job as the dialog shows
 // it and reports the outcome; a certificate the check refused is shown and may be trusted,
 // which puts its fingerprint into the field. Nothing is saved here: job() hands the values
 // back, and the job is stored when the user saves it in the editor.
@@ -37,6 +39,8 @@ public:
 
 private:
     void buildWidgets();
+    QGroupBox *buildLinkGroup();
+    void showLinkValues();
     void showJob();
     void startTest();
     void showTestResult(bool ok, const QString &message, const QSslCertificate &rejected);
@@ -59,6 +63,9 @@ private:
     QComboBox *m_securityCombo;
     QLineEdit *m_fingerprintEdit;
     QCheckBox *m_tempNameBox;
+    QSpinBox *m_connectionsSpin;
+    QSpinBox *m_retriesSpin;
+    QSpinBox *m_rateLimitSpin;
     QPushButton *m_testButton;
     QLabel *m_statusLabel;
     QPlainTextEdit *m_testLog;

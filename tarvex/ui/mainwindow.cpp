@@ -164,6 +164,7 @@ void MainWindow::wireEngine()
     // Queued: the box must not open inside the run's own socket signals.
     connect(&m_service, &DeliveryService::runError, this, &MainWindow::showError, Qt::QueuedConnection);
     connect(&m_service.runner(), &JobRunner::statusChanged, m_statusArea, &StatusArea::showRunStatus);
+    connect(&m_service.runner(), &JobRunner::transferProgress, m_statusArea, &StatusArea::showProgress);
     connect(&m_service.runner(), &JobRunner::runEnding, m_ledgerViewer, &LedgerViewer::runEnded);
     connect(&m_service, &DeliveryService::ended, this, [this] { terminate(); });
 }

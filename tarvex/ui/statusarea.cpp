@@ -1,6 +1,7 @@
 #include "ui/statusarea.h"
 
 #include "engine/jobrunner.h"
+#include "engine/transferprogress.h"
 #include "ui/barpopupmenu.h"
 #include "ui/pageparts.h"
 #include "ui/pictures.h"
@@ -131,6 +132,11 @@ void StatusArea::showRunStatus(const RunStatus &status)
     m_hostText->clear();
     m_statusText->setMinimumWidth(0);
     m_hostText->hide();
+}
+
+void StatusArea::showProgress(const TransferProgress &progress)
+{
+    m_statusText->setText(progress.file + QStringLiteral("  ") + progressText(progress));
 }
 
 void StatusArea::showSchedulerSwitch(bool on)

@@ -10,6 +10,7 @@ class QLabel;
 class QMainWindow;
 class QSystemTrayIcon;
 struct RunStatus;
+struct TransferProgress;
 
 // The main window's status line (panel 0 the animated status icon, panel 1 the status text,
 // panel 2 the host during a transfer) and the tray icon with its menu, which stands in for the
@@ -26,6 +27,8 @@ public:
     // What the run is doing: while connecting, "connecting: <host> as <user>" across the whole
     // line; while sending, the local path in panel 1 (400 wide) and the host in panel 2 (50 wide).
     void showRunStatus(const RunStatus &status);
+    // During a large file's transfer: its path with percent and rate in panel 1.
+    void showProgress(const TransferProgress &progress);
     void showSchedulerSwitch(bool on);
 
     void minimizeToTray();

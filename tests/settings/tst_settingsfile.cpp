@@ -551,6 +551,57 @@ private Q_SLOTS:
         QCOMPARE(fileContent(), saved);
     }
 
+    // The link keys: absent means one connection, no retry and no limit; a value out of range
+    // reads as its nearest bound, one that is no number as the key's absence.
+    void linkKeysAreReadAndWritten_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("rateLimit");
+        QTest::addColumn<QByteArray>("stored"); // the link keys after saving, in file order
+        QTest::newRow("absent") << QByteArray() << 1 << 0 << 0 << QByteArray();
+        const QByteArray inRange = "Connections=4\nRetries=3\nRateLimit=1024\n";
+        QTest::newRow("in range") << inRange << 4 << 3 << 1024 << inRange;
+        QTest::newRow("upper bounds") << QByteArray("Connections=8\nRetries=10\n") << 8 << 10 << 0
+                                      << QByteArray("Connections=8\nRetries=10\n");
+        QTest::newRow("above the bounds") << QByteArray("Connections=64\nRetries=11\n") << 8 << 10 << 0
+                                          << QByteArray("Connections=8\nRetries=10\n");
+        QTest::newRow("below the bounds: removed") << QByteArray("Connections=0\nRetries=-2\nRateLimit=-5\n")
+                                                   << 1 << 0 << 0 << QByteArray();
+        QTest::newRow("no numbers: removed") << QByteArray("Connections=many\nRetries=x\nRateLimit=1 MiB\n")
+                                             << 1 << 0 << 0 << QByteArray();
+        QTest::newRow("what absence means: removed") << QByteArray("Connections=1\nRetries=0\nRateLimit=0\n")
+                                                     << 1 << 0 << 0 << QByteArray();
+        QTest::newRow("blanks around") << QByteArray("Connections = 2 \nRateLimit= 64\n") << 2 << 0 << 64
+                                       << QByteArray("Connections=2\nRateLimit=64\n");
+    }
+    void linkKeysAreReadAndWritten()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(int, connections);
+        QFETCH(int, retries);
+        QFETCH(int, rateLimit);
+        QFETCH(QByteArray, stored);
+        writeFile("[Job]\nServer=ftp.example.org\n" + lines);
+        SettingsFile settings(m_path);
+        const Job loaded = settings.LoadJob(QStringLiteral("Job"));
+        QCOMPARE(loaded.Connections, connections);
+        QCOMPARE(loaded.Retries, retries);
+        QCOMPARE(loaded.RateLimit, rateLimit);
+        settings.SaveJob(loaded);
+        QByteArray written;
+        for (const auto &[key, value] : IniFile(m_path).sectionEntries(QStringLiteral("Job"))) {
+            if (QStringList{"Connections", "Retries", "RateLimit"}.contains(key))
+                written += key.toUtf8() + '=' + value.toUtf8() + '\n';
+        }
+        QCOMPARE(written, stored);
+        const Job reloaded = settings.LoadJob(QStringLiteral("Job"));
+        QCOMPARE(reloaded.Connections, connections);
+        QCOMPARE(reloaded.Retries, retries);
+        QCOMPARE(reloaded.RateLimit, rateLimit);
+    }
+
     void titlesDifferingInCaseNameOneJob()
     {
         SettingsFile settings(m_path);

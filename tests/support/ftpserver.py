@@ -11,8 +11,16 @@ given certificate: "explicit" after AUTH TLS, "implicit" from the first byte. It
 USER/PASS in the clear and data connections without PROT P; with --require-session-reuse it
 also refuses, like vsftpd's require_ssl_reuse, a data connection that did not resume the
 control connection's TLS session.
+
+The link options make it behave like a server far away or on a failing line:
+--reply-delay MS sends every reply MS milliseconds late, in order (a round trip of a distant
+link); --cut-data-at BYTES keeps the first BYTES of an upload, closes its data connection and
+answers 426; --answer-421 VERB answers that command with 421 and closes the control connection;
+--drop-control VERB closes the control connection on that command without a reply. Each fault
+strikes --fault-times times (default 1; 0: every time), counted over all connections.
 """
 import argparse
+import collections
 import logging
 import os
 import sys
@@ -69,6 +77,67 @@ def tls_handlers(options):
     return DataHandler, ControlHandler
 
 
+def link_handlers(options, DataHandler, ControlHandler):
+    faults_left = {"cut": options.fault_times, "421": options.fault_times, "drop": options.fault_times}
+
+    def strikes(fault):
+        if faults_left[fault] == 0 and options.fault_times != 0:
+            return False
+        faults_left[fault] -= 1
+        return True
+
+    class CuttingDataHandler(DataHandler):
+        def handle_read(self):
+            before = self.tot_bytes_received
+            super().handle_read()
+            cut = options.cut_data_at
+            if cut is None or self.tot_bytes_received < cut or before >= cut or not strikes("cut"):
+                return
+            self.file_obj.truncate(self.file_obj.tell() - (self.tot_bytes_received - cut))
+            self._resp = ("426 Connection closed; transfer aborted.", logging.getLogger("pyftpdlib").debug)
+            self.close()
+
+        handle_read_event = handle_read  # the stock handler binds its own under this name
+
+    class FaultyControlHandler(ControlHandler):
+        def __init__(self, *args, **kwargs):
+            self._late = collections.deque()
+            super().__init__(*args, **kwargs)
+
+        def pre_process_command(self, line, cmd, arg):
+            if cmd == options.drop_control and strikes("drop"):
+                self.close()
+            elif cmd == options.answer_421 and strikes("421"):
+                self.respond("421 Service not available, closing control connection.")
+                self.close_when_done()
+            else:
+                super().pre_process_command(line, cmd, arg)
+
+        # Each late reply, and the close after the last, waits in a queue of its own so that
+        # they leave in order, however the timers fall.
+        def push(self, s):
+            self._send_late(lambda: ControlHandler.push(self, s))
+
+        def close_when_done(self):
+            self._send_late(lambda: ControlHandler.close_when_done(self))
+
+        def _send_late(self, step):
+            if not options.reply_delay:
+                step()
+                return
+            self._late.append(step)
+            self.ioloop.call_later(options.reply_delay / 1000.0, self._send_oldest)
+
+        def _send_oldest(self):
+            step = self._late.popleft()
+            if not self._closed:
+                step()
+
+    faulty_control = options.reply_delay or options.answer_421 or options.drop_control
+    return (CuttingDataHandler if options.cut_data_at is not None else DataHandler,
+            FaultyControlHandler if faulty_control else ControlHandler)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -84,6 +153,11 @@ def main():
                         help="bytes per second read from a plain data connection (0: no limit)")
     parser.add_argument("--perm", default="elradfmwMT",
                         help="the user's rights as pyftpdlib spells them (\"w\": store only, a drop box)")
+    parser.add_argument("--reply-delay", type=int, default=0, metavar="MS")
+    parser.add_argument("--cut-data-at", type=int, metavar="BYTES")
+    parser.add_argument("--answer-421", metavar="VERB")
+    parser.add_argument("--drop-control", metavar="VERB")
+    parser.add_argument("--fault-times", type=int, default=1)
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -109,6 +183,7 @@ def main():
         class ControlHandler(FTPHandler):
             auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s
 
+    DataHandler, ControlHandler = link_handlers(options, DataHandler, ControlHandler)
     ControlHandler.authorizer = authorizer
     ControlHandler.dtp_handler = DataHandler
     ControlHandler.banner = "test server ready"

@@ -18,12 +18,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -148,6 +150,50 @@ private Q_SLOTS:
         QCOMPARE(changed.Security, FtpSecurity((int(security) + 1) % 3));
         QCOMPARE(changed.Fingerprint, fingerprint.isEmpty() ? SomeFingerprint : QString());
         QCOMPARE(changed.Server, given.Server);
+    }
+
+    // The link settings come back as given and as changed; the fields keep to each key's range.
+    void linkValuesRoundTrip_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("rateLimit");
+        QTest::newRow("what absent keys mean") << 1 << 0 << 0;
+        QTest::newRow("some of each") << 4 << 3 << 1024;
+        QTest::newRow("upper bounds") << LinkLimits::MaxConnections << LinkLimits::MaxRetries << 1;
+    }
+    void linkValuesRoundTrip()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, retries);
+        QFETCH(int, rateLimit);
+        Job given;
+        given.Title = QStringLiteral("Reports");
+        given.Connections = connections;
+        given.Retries = retries;
+        given.RateLimit = rateLimit;
+        ConnectionDialog dialog(given);
+        QCOMPARE(dialog.job().Connections, connections);
+        QCOMPARE(dialog.job().Retries, retries);
+        QCOMPARE(dialog.job().RateLimit, rateLimit);
+
+        auto *connectionsSpin = Child<QSpinBox>(dialog, "connectionsSpin");
+        auto *retriesSpin = Child<QSpinBox>(dialog, "retriesSpin");
+        auto *rateLimitSpin = Child<QSpinBox>(dialog, "rateLimitSpin");
+        connectionsSpin->setValue(connections + 1);
+        retriesSpin->setValue(retries + 1);
+        rateLimitSpin->setValue(rateLimit + 512);
+        QCOMPARE(dialog.job().Connections, std::min(connections + 1, LinkLimits::MaxConnections));
+        QCOMPARE(dialog.job().Retries, std::min(retries + 1, LinkLimits::MaxRetries));
+        QCOMPARE(dialog.job().RateLimit, rateLimit + 512);
+        connectionsSpin->setValue(0);
+        retriesSpin->setValue(-1);
+        rateLimitSpin->setValue(-1);
+        QCOMPARE(dialog.job().Connections, LinkLimits::MinConnections);
+        QCOMPARE(dialog.job().Retries, 0);
+        QCOMPARE(dialog.job().RateLimit, 0);
+        QCOMPARE(rateLimitSpin->text(), QStringLiteral("No limit"));
+        QCOMPARE(dialog.job().Title, given.Title);
     }
 
     void fingerprintFieldRefusesWhatIsNoFingerprint()
@@ -486,7 +532,8 @@ private Q_SLOTS:
         QFile file(qEnvironmentVariable("TARVEX_SOURCE_DIR") + QStringLiteral("/tarvex/ui/help/tarvex.hlp"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(file.readAll());
-        for (const char *topic : {"passive", "security", "trust", "tempname", "sizecheck", "mailsecurity", "sftp", "hostkey"}) {
+        for (const char *topic : {"passive", "security", "trust", "tempname", "sizecheck", "mailsecurity", "sftp", "hostkey",
+                                  "connections", "retries", "ratelimit"}) {
             for (const char *language : {"e_", "d_"}) {
                 const QString anchor = QString::fromLatin1(language) + QString::fromLatin1(topic);
                 QVERIFY2(HasAnchor(html, anchor), qPrintable(anchor));
@@ -505,6 +552,8 @@ private Q_SLOTS:
         QVERIFY(Child<QCheckBox>(dialog, "passiveBox")->text().contains(QStringLiteral("Passiver Modus")));
         QCOMPARE(Child<QComboBox>(dialog, "protocolCombo")->itemText(1), QStringLiteral("SFTP (Dateiübertragung über SSH)"));
         QCOMPARE(Child<QLineEdit>(dialog, "keyFileEdit")->placeholderText(), QStringLiteral("leer: mit dem Passwort anmelden"));
+        QCOMPARE(Child<QGroupBox>(dialog, "linkGroup")->title(), QStringLiteral("Langsame oder unzuverlässige Verbindungen"));
+        QCOMPARE(Child<QSpinBox>(dialog, "rateLimitSpin")->text(), QStringLiteral("Keine Grenze"));
     }
 };
 

@@ -1,0 +1,232 @@
+// A run over a slow or failing link, against a real server: retries when the server fails on
+// demand (a data connection cut at a byte, a 421, a control connection dropped) — a retry that
+// saves the run leaves no failure line, one that runs out writes the failure once, a cancel
+// ends the wait before the next attempt — and the rate limit and the progress of a large file.
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "common/textlog.h"
+#include "engine/jobrunner.h"
+#include "ledger/uploadledger.h"
+#include "settings/settingsfile.h"
+#include "tests/support/ftptestserver.h"
+#include "tests/support/serverjob.h"
+#include "tests/support/testfiles.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString JobName = QStringLiteral("Job");
+constexpr int RunTimeoutMs = 60000;
+
+// Every byte value, CR and LF included, in a pattern that does not repeat at block sizes.
+QByteArray binaryContent(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + i / 509) & 0xFF);
+    return bytes;
+}
+
+qsizetype countLines(const QStringList &lines, bool (*matches)(const QString &))
+{
+    return std::count_if(lines.cbegin(), lines.cend(), matches);
+}
+
+bool isRetryLine(const QString &line)
+{
+    return line.startsWith(u"! ") && line.contains(u"; retry ");
+}
+
+} // namespace
+
+class TestJobRunLinks : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_local;
+    QTemporaryDir m_settings;
+    std::unique_ptr<FtpTestServer> m_server;
+    std::unique_ptr<JobRunner> m_runner;
+    QStringList m_jobLog;
+    bool m_failed = false;
+
+    QString settingsPath() const { return m_settings.filePath(QStringLiteral("tarvex.ini")); }
+
+    bool startServer(const QStringList &faults)
+    {
+        m_server = std::make_unique<FtpTestServer>(QStringLiteral("tester"), QStringLiteral("s3cret-pw"), faults);
+        return m_server->port() != 0;
+    }
+    // A folder job of one file in a subfolder, so that the run makes a folder before the upload.
+    QString writeSource(const QByteArray &content)
+    {
+        const QString folder = m_local.filePath(QStringLiteral("src/sub"));
+        QDir().mkpath(folder);
+        if (!WriteBytes(folder + QStringLiteral("/data.bin"), content))
+            qFatal("cannot write the source");
+        return m_local.filePath(QStringLiteral("src/"));
+    }
+    Job jobWithRetries(int retries)
+    {
+        QDir().mkpath(m_server->localPath(QStringLiteral("/in")));
+        Job job = ActiveJobOn(*m_server, JobName, m_local.filePath(QStringLiteral("src/")), QStringLiteral("/in"));
+        job.Subfolders = true;
+        job.Retries = retries;
+        SettingsFile(settingsPath()).SaveJob(job);
+        return SettingsFile(settingsPath()).LoadJob(JobName);
+    }
+    bool startRun(const Job &job)
+    {
+        m_runner = std::make_unique<JobRunner>();
+        connect(m_runner.get(), &JobRunner::runFinished, this, [this](const QString &, const QStringList &log, bool failed) {
+            m_jobLog = log;
+            m_failed = failed;
+        });
+        return m_runner->RunJob(job);
+    }
+    bool run(const Job &job)
+    {
+        if (!startRun(job))
+            return false;
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        return finished.wait(RunTimeoutMs);
+    }
+    QString ledgerError() const
+    {
+        return IniFile(m_local.filePath(QStringLiteral("src/sub/tarvex.log")), 0666, UploadLedger::LedgerRules())
+            .readString(JobName + QStringLiteral(" - data.bin"), QStringLiteral("Error"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UploadLedger::SetLedgerFileName(QStringLiteral("tarvex.log"));
+    }
+    void cleanup()
+    {
+        m_runner.reset();
+        m_server.reset();
+        QDir(m_local.filePath(QStringLiteral("src"))).removeRecursively();
+    }
+
+    // One fault, one retry: the file arrives whole, the log tells what happened and that it
+    // retried, and nothing in it reads as a failure.
+    void transientFailureIsRetried_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("retryLine");
+        QTest::newRow("data connection cut") << QStringList{"--cut-data-at", "5000"} << "retry 1 of 2 in 2 s";
+        QTest::newRow("421 to the upload") << QStringList{"--answer-421", "STOR"} << "! The server answered 421; retry 1 of 2 in 2 s";
+        QTest::newRow("control connection dropped at the upload") << QStringList{"--drop-control", "STOR"} << "! Connection lost; retry 1 of 2 in 2 s";
+        QTest::newRow("control connection dropped at the folder") << QStringList{"--drop-control", "MKD"} << "! Connection lost; retry 1 of 2 in 2 s";
+        QTest::newRow("421 to the login") << QStringList{"--answer-421", "USER"} << "! The server answered 421; retry 1 of 2 in 2 s";
+    }
+    void transientFailureIsRetried()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, retryLine);
+        QVERIFY(startServer(faults));
+        const QByteArray content = binaryContent(200 * 1024);
+        writeSource(content);
+        QVERIFY(run(jobWithRetries(2)));
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QVERIFY2(!m_failed, qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(countLines(m_jobLog, IsFailureLine), 0);
+        QCOMPARE(countLines(m_jobLog, isRetryLine), 1);
+        QVERIFY2(std::any_of(m_jobLog.cbegin(), m_jobLog.cend(), [&](const QString &line) { return line.endsWith(retryLine); }),
+                 qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(ledgerError(), QString());
+        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Ok);
+    }
+
+    // Every attempt fails: after the last retry one failure line, and the run has failed.
+    void retriesRunOutWithOneFailureLine()
+    {
+        QVERIFY(startServer({"--answer-421", "STOR", "--fault-times", "0"}));
+        writeSource(binaryContent(4096));
+        QVERIFY(run(jobWithRetries(1)));
+        QVERIFY(m_failed);
+        QCOMPARE(countLines(m_jobLog, isRetryLine), 1);
+        QCOMPARE(countLines(m_jobLog, IsFailureLine), 1);
+        QVERIFY(!ledgerError().isEmpty());
+    }
+
+    // Without Retries a transient failure fails at once, as it always did.
+    void withoutRetriesTheFailureStands()
+    {
+        QVERIFY(startServer({"--answer-421", "STOR"}));
+        writeSource(binaryContent(4096));
+        QVERIFY(run(jobWithRetries(0)));
+        QVERIFY(m_failed);
+        QCOMPARE(countLines(m_jobLog, isRetryLine), 0);
+        QVERIFY(!ledgerError().isEmpty());
+    }
+
+    // A cancel during the wait ends the run without another attempt; the file counts as cut
+    // off, so the next run sends it.
+    void cancelEndsTheWait()
+    {
+        QVERIFY(startServer({"--drop-control", "STOR"}));
+        writeSource(binaryContent(4096));
+        QVERIFY(startRun(jobWithRetries(3)));
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(QTest::qWaitFor([&] { return countLines(m_runner->ftpLog().lines(), isRetryLine) > 0; }, RunTimeoutMs));
+        const qsizetype users = m_runner->ftpLog().lines().filter(QStringLiteral("> USER")).size();
+        m_runner->cancel();
+        QVERIFY(finished.size() == 1 || finished.wait(RunTimeoutMs));
+        QCOMPARE(m_runner->ftpLog().lines().filter(QStringLiteral("> USER")).size(), users);
+        QCOMPARE(ledgerError(), JobRunner::CancelledUploadText);
+        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Cancelled);
+    }
+
+    // Under a rate limit the file still arrives whole; a large file reports its progress up to
+    // its last byte, a small one none.
+    void progressAndRateLimit_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("rateLimit");
+        QTest::addColumn<bool>("showsProgress");
+        QTest::newRow("small file") << 4096 << 0 << false;
+        QTest::newRow("one MiB exactly") << (1 << 20) << 0 << false;
+        QTest::newRow("large file, no limit") << (3 << 20) << 0 << true;
+        QTest::newRow("large file, 1 MiB/s") << (3 << 19) << 1024 << true;
+    }
+    void progressAndRateLimit()
+    {
+        QFETCH(int, size);
+        QFETCH(int, rateLimit);
+        QFETCH(bool, showsProgress);
+        QVERIFY(startServer({}));
+        const QByteArray content = binaryContent(size);
+        writeSource(content);
+        Job job = jobWithRetries(0);
+        job.RateLimit = rateLimit;
+        QList<TransferProgress> reports;
+        QVERIFY(startRun(job));
+        connect(m_runner.get(), &JobRunner::transferProgress, this,
+                [&reports](const TransferProgress &progress) { reports << progress; });
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        QVERIFY(finished.wait(RunTimeoutMs));
+        QVERIFY(!m_failed);
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QCOMPARE(!reports.isEmpty(), showsProgress);
+        if (!showsProgress)
+            return;
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            QVERIFY(reports[i].sent >= reports[i - 1].sent);
+        QVERIFY(reports.last().file.endsWith(QStringLiteral("sub/data.bin")));
+        QCOMPARE(reports.last().total, qint64(size));
+        QCOMPARE(reports.last().sent, qint64(size));
+        QCOMPARE(reports.last().percent(), 100);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobRunLinks)
+#include "tst_jobrunlinks.moc"

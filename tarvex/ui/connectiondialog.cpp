@@ -263,7 +263,10 @@ QGroupBox *ConnectionDialog::buildSftpGroup()
     keyFileRow->addWidget(m_keyFileButton);
     auto *form = new QFormLayout(m_sftpGroup);
     form->addRow(Text("&Host key (SHA256):", "&Hostschlüssel (SHA256):"), m_hostKeyEdit);
-    form->addRow(Text("&Key file:", "Schl&üsseldatei:"), keyFileRow);
+    // A row holding a layout gets no buddy of its own: without one the label would show its "&".
+    auto *keyFileLabel = new QLabel(Text("&Key file:", "Schl&üsseldatei:"), m_sftpGroup);
+    keyFileLabel->setBuddy(m_keyFileEdit);
+    form->addRow(keyFileLabel, keyFileRow);
     form->addRow(Text("Pass&phrase:", "Pass&phrase:"), m_passphraseEdit);
 
     connect(m_hostKeyEdit, &QLineEdit::textChanged, this, &ConnectionDialog::updateButtons);

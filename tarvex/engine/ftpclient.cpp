@@ -410,7 +410,7 @@ void FtpClient::startConnect()
         fail(context, QStringLiteral("no host name"));
         return;
     }
-    const quint16 defaultPort = m_security == FtpSecurity::Implicit ? DefaultImplicitTlsPort : DefaultPort;
+    const quint16 defaultPort = m_security == FtpSecurity::Implicit ? DefaultPorts::ImplicitTls : DefaultPorts::Ftp;
     const std::optional<quint16> port = PortFromText(m_port, defaultPort);
     if (!port) {
         fail(context, QStringLiteral("invalid port \"%1\"").arg(m_port));

@@ -46,8 +46,6 @@ class FtpClient : public UploadTransport {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
-    static constexpr quint16 DefaultPort = DefaultPorts::Ftp;
-    static constexpr quint16 DefaultImplicitTlsPort = DefaultPorts::ImplicitTls;
 
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;

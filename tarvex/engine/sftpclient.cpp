@@ -445,7 +445,7 @@ SftpClient::Step SftpClient::startConnect()
     m_offeredHostKey.clear();
     if (m_host.trimmed().isEmpty())
         return fail(context, QStringLiteral("no host name"));
-    const std::optional<quint16> port = PortFromText(m_port, DefaultPort);
+    const std::optional<quint16> port = PortFromText(m_port, DefaultPorts::Sftp);
     if (!port)
         return fail(context, QStringLiteral("invalid port \"%1\"").arg(m_port));
     m_session = std::make_unique<Session>();

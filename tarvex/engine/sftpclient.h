@@ -44,7 +44,6 @@ class SftpClient : public UploadTransport {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
-    static constexpr quint16 DefaultPort = DefaultPorts::Sftp;
 
     explicit SftpClient(QObject *parent = nullptr);
     ~SftpClient() override;

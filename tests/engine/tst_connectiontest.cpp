@@ -3,16 +3,12 @@
 // reports exactly a host key the check refused. (Logging in, refused logins and certificates
 // are shown through the connection dialog in tests/ui.)
 #include "engine/connectiontest.h"
-#include "tests/support/sftptestserver.h"
+#include "tests/support/serverjob.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -116,20 +112,12 @@ private Q_SLOTS:
         QFETCH(bool, pinned);
         QFETCH(bool, rightPassword);
         QFETCH(bool, ok);
-        QTemporaryDir home; // an empty known_hosts: no key is known
-        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
-        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        const EmptyKnownHostsHome home; // no key is known
         SftpTestServer server;
         QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        Job job;
-        job.Protocol = JobProtocol::Sftp;
-        job.Server = server.host();
-        job.Port = server.portText();
-        job.Username = server.user();
-        job.Password = rightPassword ? server.password() : QStringLiteral("wrong");
-        job.HostKey = pinned ? server.hostKey().fingerprint : QString();
+        Job job = SftpJobOn(server, pinned ? server.hostKey().fingerprint : QString());
+        if (!rightPassword)
+            job.Password = QStringLiteral("wrong");
         ConnectionTest test;
         QSignalSpy finished(&test, &ConnectionTest::finished);
         QVERIFY(test.start(job));

@@ -5,7 +5,6 @@
 #include "mail/mailsender.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/serverjob.h"
-#include "tests/support/sftptestserver.h"
 #include "tests/support/testcertificate.h"
 #include "ui/connectiondialog.h"
 #include "ui/helpwindow.h"
@@ -22,7 +21,6 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -483,24 +481,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, pinned);
         QFETCH(bool, trust);
-        QTemporaryDir home;
-        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
-        const QString knownHosts = home.filePath(QStringLiteral(".ssh/known_hosts"));
-        QFile empty(knownHosts);
-        QVERIFY(empty.open(QIODevice::WriteOnly));
-        empty.close();
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
-        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        const EmptyKnownHostsHome home;
         SftpTestServer server;
         QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        Job job;
-        job.Protocol = JobProtocol::Sftp;
-        job.Server = server.host();
-        job.Port = server.portText();
-        job.Username = server.user();
-        job.Password = server.password();
-        job.HostKey = pinned ? server.hostKey().fingerprint : QString();
+        const Job job = SftpJobOn(server, pinned ? server.hostKey().fingerprint : QString());
         ConnectionDialog dialog(job);
         dialog.show();
         auto *testButton = Child<QPushButton>(dialog, "testButton");
@@ -526,7 +510,7 @@ private Q_SLOTS:
         auto *hostKeyEdit = Child<QLineEdit>(dialog, "hostKeyEdit");
         QCOMPARE(hostKeyEdit->text(), trust ? server.hostKey().fingerprint : QString());
         QCOMPARE(dialog.job().HostKey, hostKeyEdit->text());
-        QCOMPARE(QFileInfo(knownHosts).size(), 0);
+        QCOMPARE(QFileInfo(home.knownHostsPath()).size(), 0);
         if (!trust)
             return;
         testButton->click();

@@ -443,6 +443,7 @@ SftpClient::Step SftpClient::startConnect()
         return fail(context, QStringLiteral("already connected"));
     teardown();
     m_offeredHostKey.clear();
+    m_hostKeyRejected = false;
     if (m_host.trimmed().isEmpty())
         return fail(context, QStringLiteral("no host name"));
     const std::optional<quint16> port = PortFromText(m_port, DefaultPorts::Sftp);
@@ -577,6 +578,7 @@ SftpClient::Step SftpClient::handshake()
     const QString rejection =
         SshHostKeyCheck(m_hostKey, m_knownHostsFile).rejection(m_host.trimmed(), session.port, keyBlob);
     if (!rejection.isEmpty()) {
+        m_hostKeyRejected = true;
         teardown();
         return fail(contextOf(Phase::Handshake), rejection);
     }

@@ -106,6 +106,8 @@ public:
     // The host key the last connect was offered ("ssh-ed25519 SHA256:..."), for a user to
     // compare and pin; empty before the key exchange.
     QString offeredHostKey() const { return m_offeredHostKey; }
+    // The offered host key when the last connect failed because the check refused it, else empty.
+    QString rejectedHostKey() const { return m_hostKeyRejected ? m_offeredHostKey : QString(); }
     // The local file as the last successful upload read it, when its last byte was read.
     std::optional<FileIdentity> sentFile() const override { return m_sentFile; }
     // Every request has its own answer: a session never falls out of step.
@@ -188,6 +190,7 @@ private:
     QString m_error;
     QString m_failureContext; // the context of the last "! " line
     QString m_offeredHostKey;
+    bool m_hostKeyRejected = false;
     std::optional<FileIdentity> m_sentFile;
 
     Phase m_phase = Phase::Idle;

@@ -44,8 +44,8 @@ ConnectionDialog::ConnectionDialog(const Job &job, QWidget *parent)
     buildWidgets();
     showJob();
     connect(m_test, &ConnectionTest::protocolLine, m_testLog, &QPlainTextEdit::appendPlainText);
-    // Queued: the result may open a modal question, which should not run inside the FTP
-    // client's own signal.
+    // Queued: the result may open a modal question, which should not run inside the client's
+    // own signal.
     connect(m_test, &ConnectionTest::finished, this, &ConnectionDialog::showTestResult, Qt::QueuedConnection);
     updateButtons();
 }
@@ -198,7 +198,8 @@ void ConnectionDialog::startTest()
     updateButtons();
 }
 
-void ConnectionDialog::showTestResult(bool ok, const QString &message, const QSslCertificate &rejected)
+void ConnectionDialog::showTestResult(bool ok, const QString &message, const QSslCertificate &rejected,
+                                      const QString &rejectedHostKey)
 {
     updateButtons();
     if (ok) {
@@ -207,8 +208,12 @@ void ConnectionDialog::showTestResult(bool ok, const QString &message, const QSs
         return;
     }
     m_statusLabel->setText(Text("Test failed: ", "Test fehlgeschlagen: ") + message);
-    if (!rejected.isNull() && isVisible()) // not after the dialog was closed
+    if (!isVisible()) // not after the dialog was closed
+        return;
+    if (!rejected.isNull())
         offerTrust(rejected);
+    else if (!rejectedHostKey.isEmpty())
+        offerHostKeyTrust(rejectedHostKey);
 }
 
 void ConnectionDialog::offerTrust(const QSslCertificate &certificate)
@@ -216,6 +221,19 @@ void ConnectionDialog::offerTrust(const QSslCertificate &certificate)
     if (!AskToTrustCertificate(this, m_job.Server, certificate))
         return;
     m_fingerprintEdit->setText(CertificateFingerprint(certificate));
+    showTrustedFingerprint();
+}
+
+void ConnectionDialog::offerHostKeyTrust(const QString &offeredKey)
+{
+    if (!AskToTrustHostKey(this, m_job.Server, offeredKey))
+        return;
+    m_hostKeyEdit->setText(HostKeyFingerprint(offeredKey));
+    showTrustedFingerprint();
+}
+
+void ConnectionDialog::showTrustedFingerprint()
+{
     m_statusLabel->setText(Text("The fingerprint is in the field now. Press Test again, then OK, and save the job.",
                                 "Der Fingerabdruck steht jetzt im Feld. Testen Sie erneut, klicken Sie auf OK "
                                 "und speichern Sie den Job."));
@@ -226,8 +244,7 @@ void ConnectionDialog::updateButtons()
     const bool fingerprintUsable = m_fingerprintEdit->hasAcceptableInput() && sftpFieldsUsable();
     m_fingerprintEdit->setEnabled(job().Security != FtpSecurity::None);
     updateSftpFields();
-    // The test speaks FTP only.
-    m_testButton->setEnabled(fingerprintUsable && !m_test->isRunning() && !isSftp());
+    m_testButton->setEnabled(fingerprintUsable && !m_test->isRunning());
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(fingerprintUsable);
 }
 

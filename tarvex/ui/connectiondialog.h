@@ -20,8 +20,8 @@ class QSpinBox;
 // pinned certificate fingerprint; for SFTP the pinned host key, the key file and its passphrase;
 // upload under a temporary name; for slow or unreliable links the number of connections, the
 // retries per run and the rate limit. "Test" connects and logs in with the job as the dialog shows
-// it and reports the outcome; a certificate the check refused is shown and may be trusted,
-// which puts its fingerprint into the field. Nothing is saved here: job() hands the values
+// it and reports the outcome; a certificate or SSH host key the check refused is shown and may be
+// trusted, which puts its fingerprint into its field. Nothing is saved here: job() hands the values
 // back, and the job is stored when the user saves it in the editor.
 class ConnectionDialog : public QDialog {
     Q_OBJECT
@@ -43,8 +43,11 @@ private:
     void showLinkValues();
     void showJob();
     void startTest();
-    void showTestResult(bool ok, const QString &message, const QSslCertificate &rejected);
+    void showTestResult(bool ok, const QString &message, const QSslCertificate &rejected,
+                        const QString &rejectedHostKey);
     void offerTrust(const QSslCertificate &certificate);
+    void offerHostKeyTrust(const QString &offeredKey);
+    void showTrustedFingerprint();
     void updateButtons();
 
     // SFTP.

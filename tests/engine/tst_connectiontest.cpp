@@ -1,7 +1,9 @@
 // The connection test's own bounds: a server that never answers is given up at the time limit,
-// and a test destroyed while running drops its connection and reports nothing. (Logging in,
-// refused logins and certificates are shown through the connection dialog in tests/ui.)
+// and a test destroyed while running drops its connection and reports nothing. Over SFTP it
+// reports exactly a host key the check refused. (Logging in, refused logins and certificates
+// are shown through the connection dialog in tests/ui.)
 #include "engine/connectiontest.h"
+#include "tests/support/serverjob.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -92,6 +94,48 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 0);
         if (test) // and it can be started again
             QVERIFY(test->start(silent.job()));
+    }
+
+    // Only a refused host key is handed on for trust; a refused login is an ordinary failure.
+    void sftpReportsARefusedHostKey_data()
+    {
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("pinned") << true << true << true;
+        QTest::newRow("pinned, wrong password") << true << false << false;
+        QTest::newRow("unknown key") << false << true << false;
+    }
+
+    void sftpReportsARefusedHostKey()
+    {
+        QFETCH(bool, pinned);
+        QFETCH(bool, rightPassword);
+        QFETCH(bool, ok);
+        const EmptyKnownHostsHome home; // no key is known
+        SftpTestServer server;
+        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        Job job = SftpJobOn(server, pinned ? server.hostKey().fingerprint : QString());
+        if (!rightPassword)
+            job.Password = QStringLiteral("wrong");
+        ConnectionTest test;
+        QSignalSpy finished(&test, &ConnectionTest::finished);
+        QVERIFY(test.start(job));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 1);
+        const QList<QVariant> result = finished.first();
+        QCOMPARE(result.at(0).toBool(), ok);
+        QVERIFY(result.at(2).value<QSslCertificate>().isNull());
+        const QString rejectedHostKey = result.at(3).toString();
+        if (pinned) {
+            QCOMPARE(rejectedHostKey, QString());
+            if (!ok)
+                QVERIFY2(result.at(1).toString().contains(QStringLiteral("Login failed")),
+                         qPrintable(result.at(1).toString()));
+            return;
+        }
+        QCOMPARE(rejectedHostKey, QStringLiteral("ssh-ed25519 ") + server.hostKey().fingerprint);
+        QVERIFY(result.at(1).toString().contains(QStringLiteral("failed")));
     }
 };
 

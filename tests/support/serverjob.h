@@ -2,6 +2,7 @@
 
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
+#include "tests/support/sftptestserver.h"
 #include "tests/support/smtptestserver.h"
 
 // An active job that uploads to the test FTP server with its account.
@@ -17,6 +18,19 @@ inline Job ActiveJobOn(const FtpTestServer &server, const QString &title, const 
     job.Username = server.user();
     job.Password = server.password();
     job.active = true;
+    return job;
+}
+
+// A job for the test SFTP server with its account and the given pinned host key (empty: none).
+inline Job SftpJobOn(const SftpTestServer &server, const QString &hostKey)
+{
+    Job job;
+    job.Protocol = JobProtocol::Sftp;
+    job.Server = server.host();
+    job.Port = server.portText();
+    job.Username = server.user();
+    job.Password = server.password();
+    job.HostKey = hostKey;
     return job;
 }
 

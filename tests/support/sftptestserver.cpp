@@ -206,3 +206,16 @@ QString SshdTestServer::knownHostsLine() const
 {
     return KnownHostsName(m_port) + u' ' + m_hostKey.publicLine;
 }
+
+EmptyKnownHostsHome::EmptyKnownHostsHome() : m_oldHome(qgetenv("HOME"))
+{
+    QDir(m_home.path()).mkpath(QStringLiteral(".ssh"));
+    if (!WriteBytes(knownHostsPath(), QByteArray()))
+        qWarning("cannot write %s", qPrintable(knownHostsPath()));
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+}
+
+EmptyKnownHostsHome::~EmptyKnownHostsHome()
+{
+    qputenv("HOME", m_oldHome);
+}

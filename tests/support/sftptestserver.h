@@ -5,6 +5,22 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+// HOME points to a temporary folder with an empty .ssh/known_hosts while this lives, so no key
+// is known to the SSH client; the old HOME comes back in the destructor.
+class EmptyKnownHostsHome {
+public:
+    EmptyKnownHostsHome();
+    ~EmptyKnownHostsHome();
+    EmptyKnownHostsHome(const EmptyKnownHostsHome &) = delete;
+    EmptyKnownHostsHome &operator=(const EmptyKnownHostsHome &) = delete;
+
+    QString knownHostsPath() const { return m_home.filePath(QStringLiteral(".ssh/known_hosts")); }
+
+private:
+    QTemporaryDir m_home;
+    QByteArray m_oldHome;
+};
+
 // An SSH key pair ssh-keygen made for a test.
 struct SshTestKey {
     QString privatePath; // empty when ssh-keygen failed

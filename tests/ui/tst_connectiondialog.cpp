@@ -1,6 +1,6 @@
 // The connection dialog and the mail security choice on the offscreen platform: the job's four
 // connection values in and out, the fingerprint field's rule, the Test button against a real
-// pyftpdlib server, and the certificate trust flow.
+// pyftpdlib server and an asyncssh SFTP server, and the trust flows for certificates and host keys.
 #include "common/ui/userdialogs.h"
 #include "mail/mailsender.h"
 #include "tests/support/ftptestserver.h"
@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QRegularExpression>
 #include <QLabel>
@@ -270,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(Child<QWidget>(dialog, "sftpGroup")->isEnabled(), sftp);
         QCOMPARE(Child<QWidget>(dialog, "passphraseEdit")->isEnabled(), sftp && !keyFile.isEmpty());
         QVERIFY(Child<QWidget>(dialog, "tempNameBox")->isEnabled());
-        QCOMPARE(Child<QPushButton>(dialog, "testButton")->isEnabled(), !sftp); // the test speaks FTP
+        QVERIFY(Child<QPushButton>(dialog, "testButton")->isEnabled()); // the test speaks both
 
         // Switching the protocol over changes nothing else.
         auto *combo = Child<QComboBox>(dialog, "protocolCombo");
@@ -462,6 +463,59 @@ private Q_SLOTS:
         QVERIFY(WaitForTestResult(dialog));
         const QString status = Child<QLabel>(dialog, "statusLabel")->text();
         QVERIFY2(status.startsWith(u"Test passed"), qPrintable(status));
+    }
+
+    // SFTP: a pinned host key logs in. An unknown one (nothing pinned, an empty known_hosts) fails
+    // the test before the account goes out and is shown with its type and fingerprint; Yes pins
+    // it, and the next Test logs in. No leaves the field empty. known_hosts is never written.
+    void sftpHostKeyIsOfferedForTrust_data()
+    {
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("pinned") << true << false;
+        QTest::newRow("unknown, trusted") << false << true;
+        QTest::newRow("unknown, not trusted") << false << false;
+    }
+
+    void sftpHostKeyIsOfferedForTrust()
+    {
+        QFETCH(bool, pinned);
+        QFETCH(bool, trust);
+        const EmptyKnownHostsHome home;
+        SftpTestServer server;
+        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        const Job job = SftpJobOn(server, pinned ? server.hostKey().fingerprint : QString());
+        ConnectionDialog dialog(job);
+        dialog.show();
+        auto *testButton = Child<QPushButton>(dialog, "testButton");
+        auto *status = Child<QLabel>(dialog, "statusLabel");
+        QVERIFY(testButton->isEnabled());
+
+        QString question;
+        if (!pinned)
+            AnswerNextBox(trust, &question);
+        testButton->click();
+        QVERIFY(WaitForTestResult(dialog));
+        if (pinned) {
+            QVERIFY2(status->text().startsWith(u"Test passed"), qPrintable(status->text()));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);
+        QVERIFY2(question.contains(QStringLiteral("ssh-ed25519")) && question.contains(server.hostKey().fingerprint)
+                     && question.contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(question));
+        const QString log = Child<QPlainTextEdit>(dialog, "testLog")->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("failed")) && !log.contains(QStringLiteral("> USER")), qPrintable(log));
+
+        auto *hostKeyEdit = Child<QLineEdit>(dialog, "hostKeyEdit");
+        QCOMPARE(hostKeyEdit->text(), trust ? server.hostKey().fingerprint : QString());
+        QCOMPARE(dialog.job().HostKey, hostKeyEdit->text());
+        QCOMPARE(QFileInfo(home.knownHostsPath()).size(), 0);
+        if (!trust)
+            return;
+        testButton->click();
+        QVERIFY(WaitForTestResult(dialog));
+        QVERIFY2(status->text().startsWith(u"Test passed"), qPrintable(status->text()));
     }
 
     // The mail security widgets show the mail controls and hand the user's choice to them.

@@ -339,6 +339,14 @@ QList<JobListEntry> SettingsFile::ReadJobList() const
     return jobs;
 }
 
+QString PortFollowingProtocol(const QString &port, JobProtocol from, JobProtocol to)
+{
+    const auto usualPort = [](JobProtocol protocol) {
+        return QString::number(protocol == JobProtocol::Sftp ? DefaultPorts::Sftp : DefaultPorts::Ftp);
+    };
+    return from != to && port.trimmed() == usualPort(from) ? usualPort(to) : port;
+}
+
 bool SettingsFile::LoadSchedulerSwitch() const
 {
     return IniFile(m_path).readBool(SchedulerSettings, ActiveKey, true);

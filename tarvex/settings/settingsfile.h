@@ -17,6 +17,9 @@ inline constexpr quint16 Sftp = 22;
 } // namespace DefaultPorts
 // Which protocol a job's uploads use. Key "Protocol": "ftp" (also when absent), "sftp".
 enum class JobProtocol { Ftp, Sftp };
+// The port after a change of protocol: one left at the old protocol's usual number takes the new
+// one's; any other stays.
+QString PortFollowingProtocol(const QString &port, JobProtocol from, JobProtocol to);
 
 // One job as the editor and the job run see it. The password is in clear here; it is scrambled
 // only inside the file.

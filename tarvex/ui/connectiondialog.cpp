@@ -172,6 +172,7 @@ Job ConnectionDialog::job() const
     job.Fingerprint = FingerprintIn(*m_fingerprintEdit);
     job.TempName = m_tempNameBox->isChecked();
     takeSftpSettings(job);
+    job.Port = PortFollowingProtocol(m_job.Port, m_job.Protocol, job.Protocol);
     job.Connections = m_connectionsSpin->value();
     job.Retries = m_retriesSpin->value();
     job.RateLimit = m_rateLimitSpin->value();

@@ -31,7 +31,8 @@ public:
     ConnectionDialog(const Job &job, QWidget *parent = nullptr);
     ~ConnectionDialog() override;
 
-    // The job the dialog was given with the dialog's values.
+    // The job the dialog was given with the dialog's values; a port left at the usual number of
+    // the protocol it had follows a change of protocol, so Test reaches the right one.
     Job job() const;
     bool isTesting() const;
     // Closing the dialog ends a test still running.

@@ -584,28 +584,13 @@ void JobsPage::editConnection()
     dialog->open();
 }
 
+// The dialog edited the editor's job (it is modal), and only what the editor does not show
+// besides the port, which follows a change of protocol.
 void JobsPage::takeConnectionSettings(const Job &edited)
 {
-    m_editedJob.Passive = edited.Passive;
-    m_editedJob.Security = edited.Security;
-    m_editedJob.Fingerprint = edited.Fingerprint;
-    m_editedJob.TempName = edited.TempName;
-    takeSftpSettings(edited);
+    m_editedJob = edited;
+    m_portEdit->setText(edited.Port);
     editorChanged();
-}
-
-// A port left at the other protocol's usual number follows the protocol.
-void JobsPage::takeSftpSettings(const Job &edited)
-{
-    const auto usualPort = [](JobProtocol protocol) {
-        return QString::number(protocol == JobProtocol::Sftp ? DefaultPorts::Sftp : DefaultPorts::Ftp);
-    };
-    if (edited.Protocol != m_editedJob.Protocol && m_portEdit->text().trimmed() == usualPort(m_editedJob.Protocol))
-        m_portEdit->setText(usualPort(edited.Protocol));
-    m_editedJob.Protocol = edited.Protocol;
-    m_editedJob.HostKey = edited.HostKey;
-    m_editedJob.KeyFile = edited.KeyFile;
-    m_editedJob.KeyPassphrase = edited.KeyPassphrase;
 }
 
 void JobsPage::openLedgerViewer()

@@ -92,7 +92,6 @@ private:
     void applyPreset(int step);
     QString chosenSource() const;
     void takeConnectionSettings(const Job &edited);
-    void takeSftpSettings(const Job &edited);
 
     SettingsFile &m_settings;
     std::function<QDateTime()> m_clock;

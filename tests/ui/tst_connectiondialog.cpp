@@ -226,19 +226,24 @@ private Q_SLOTS:
     }
 
     // The protocol and the SFTP values in and out; the FTP settings are kept but cannot be
-    // changed for SFTP, the SFTP ones not for FTP; the passphrase goes with a key file.
+    // changed for SFTP, the SFTP ones not for FTP; the passphrase goes with a key file; a port
+    // left at the usual number follows a switch of the protocol (Test uses it too).
     void sftpValuesRoundTrip_data()
     {
         QTest::addColumn<JobProtocol>("protocol");
         QTest::addColumn<QString>("hostKey");
         QTest::addColumn<QString>("keyFile");
         QTest::addColumn<QString>("passphrase");
-        QTest::newRow("ftp") << JobProtocol::Ftp << QString() << QString() << QString();
-        QTest::newRow("sftp, known_hosts, password") << JobProtocol::Sftp << QString() << QString() << QString();
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("switchedPort");
+        QTest::newRow("ftp") << JobProtocol::Ftp << QString() << QString() << QString() << "21" << "22";
+        QTest::newRow("sftp, known_hosts, password")
+            << JobProtocol::Sftp << QString() << QString() << QString() << "22" << "21";
         QTest::newRow("sftp, pinned, key with passphrase")
-            << JobProtocol::Sftp << SomeHostKey << QStringLiteral("/home/anna/.ssh/id_ed25519") << QStringLiteral("geheim");
+            << JobProtocol::Sftp << SomeHostKey << QStringLiteral("/home/anna/.ssh/id_ed25519") << QStringLiteral("geheim")
+            << "2222" << "2222";
         QTest::newRow("ftp keeps the SFTP values")
-            << JobProtocol::Ftp << SomeHostKey << QStringLiteral("/home/anna/.ssh/id_rsa") << QString();
+            << JobProtocol::Ftp << SomeHostKey << QStringLiteral("/home/anna/.ssh/id_rsa") << QString() << "" << "";
     }
     void sftpValuesRoundTrip()
     {
@@ -246,7 +251,10 @@ private Q_SLOTS:
         QFETCH(QString, hostKey);
         QFETCH(QString, keyFile);
         QFETCH(QString, passphrase);
+        QFETCH(QString, port);
+        QFETCH(QString, switchedPort);
         Job given;
+        given.Port = port;
         given.Title = QStringLiteral("Drop box");
         given.Passive = true;
         given.Security = FtpSecurity::Explicit;
@@ -264,6 +272,7 @@ private Q_SLOTS:
         QVERIFY(unchanged.Passive);
         QCOMPARE(unchanged.Security, FtpSecurity::Explicit);
         QCOMPARE(unchanged.Fingerprint, SomeFingerprint);
+        QCOMPARE(unchanged.Port, port);
 
         const bool sftp = protocol == JobProtocol::Sftp;
         for (const char *ftpOnly : {"passiveBox", "securityCombo", "fingerprintEdit"})
@@ -273,7 +282,7 @@ private Q_SLOTS:
         QVERIFY(Child<QWidget>(dialog, "tempNameBox")->isEnabled());
         QVERIFY(Child<QPushButton>(dialog, "testButton")->isEnabled()); // the test speaks both
 
-        // Switching the protocol over changes nothing else.
+        // Switching the protocol over changes nothing else but a usual port.
         auto *combo = Child<QComboBox>(dialog, "protocolCombo");
         combo->setCurrentIndex(combo->findData(int(sftp ? JobProtocol::Ftp : JobProtocol::Sftp)));
         const Job switched = dialog.job();
@@ -281,6 +290,7 @@ private Q_SLOTS:
         QCOMPARE(switched.HostKey, hostKey);
         QCOMPARE(switched.KeyFile, keyFile);
         QCOMPARE(switched.Security, FtpSecurity::Explicit);
+        QCOMPARE(switched.Port, switchedPort);
         QCOMPARE(Child<QWidget>(dialog, "sftpGroup")->isEnabled(), !sftp);
 
         // A passphrase is dropped with its key file.

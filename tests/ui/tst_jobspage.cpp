@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -179,6 +180,9 @@ private Q_SLOTS:
         auto *security = dialog->findChild<QComboBox *>(QStringLiteral("securityCombo"));
         security->setCurrentIndex(security->findData(int(FtpSecurity::Explicit)));
         dialog->findChild<QCheckBox *>(QStringLiteral("tempNameBox"))->setChecked(true);
+        dialog->findChild<QSpinBox *>(QStringLiteral("connectionsSpin"))->setValue(4);
+        dialog->findChild<QSpinBox *>(QStringLiteral("retriesSpin"))->setValue(3);
+        dialog->findChild<QSpinBox *>(QStringLiteral("rateLimitSpin"))->setValue(512);
         dialog->accept();
         QVERIFY(button("insertButton")->isEnabled());
         window().jobsPage().insertJob();
@@ -187,6 +191,9 @@ private Q_SLOTS:
         QVERIFY(!stored.Passive);
         QCOMPARE(stored.Security, FtpSecurity::Explicit);
         QVERIFY(stored.TempName);
+        QCOMPARE(stored.Connections, 4);
+        QCOMPARE(stored.Retries, 3);
+        QCOMPARE(stored.RateLimit, 512);
         QCOMPARE(stored.Server, QStringLiteral("ftp.example.org"));
     }
 

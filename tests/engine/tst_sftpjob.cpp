@@ -392,6 +392,49 @@ private Q_SLOTS:
         QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/next/small.txt"))), QByteArray("the next job"));
     }
 
+    // A connection the server cuts mid-file: with retries the run connects again, sends the
+    // file whole and reads as a good run; without, the file fails as before and goes next time.
+    void lostConnectionIsRetried_data()
+    {
+        QTest::addColumn<int>("retries");
+        QTest::newRow("two retries: saved") << 2;
+        QTest::newRow("no retries: failed") << 0;
+    }
+    void lostConnectionIsRetried()
+    {
+        QFETCH(int, retries);
+        SftpTestServer::Options options;
+        options.dropAfter = 256 * 1024;
+        SftpTestServer dropping(options);
+        QVERIFY2(dropping.port() != 0, qPrintable(dropping.errorText()));
+        const QByteArray content = RandomBytes(1024 * 1024 + 5, 7);
+        writeLocal(QStringLiteral("sub/cut.bin"), content);
+        Job retrying = job(dropping, local(), QStringLiteral("/retry"));
+        retrying.Subfolders = true;
+        retrying.Retries = retries;
+        QVERIFY(run(retrying));
+        const QString remote = dropping.localPath(QStringLiteral("/retry/sub/cut.bin"));
+        const QStringList retryLines = logLines().filter(QStringLiteral("; retry "));
+        if (retries > 0) {
+            QVERIFY2(!m_failed, qPrintable(logText()));
+            QVERIFY2(failureLines().isEmpty(), qPrintable(logText()));
+            QCOMPARE(retryLines, QStringList{QStringLiteral("! Connection lost; retry 1 of 2 in 2 s")});
+            QCOMPARE(ReadBytes(remote), content);
+            QCOMPARE(ledgerError(QStringLiteral("cut.bin"), QStringLiteral("sub/")), QString());
+            return;
+        }
+        QVERIFY(m_failed);
+        QVERIFY(retryLines.isEmpty());
+        QCOMPARE(failureLines().size(), 1);
+        QVERIFY2(failureLines().first().startsWith(QStringLiteral("! Upload failed: The server closed the connection")),
+                 qPrintable(logText()));
+        QVERIFY(!ledgerError(QStringLiteral("cut.bin"), QStringLiteral("sub/")).isEmpty());
+
+        QVERIFY(run(retrying));
+        QVERIFY2(!m_failed, qPrintable(logText()));
+        QCOMPARE(ReadBytes(remote), content);
+    }
+
     // A cancel at any moment ends the run at once with its end lines; a file it cut off is sent
     // again by the next run.
     void cancelAtEachPhase_data()

@@ -923,11 +923,7 @@ void SftpClient::onTokensRefilled()
 
 void SftpClient::setRateLimit(TokenBucket *bucket)
 {
-    if (m_rateLimit)
-        m_rateLimit->disconnect(this);
-    m_rateLimit = bucket;
-    if (bucket)
-        connect(bucket, &TokenBucket::refilled, this, &SftpClient::onTokensRefilled);
+    FollowRateLimit(m_rateLimit, bucket, this, &SftpClient::onTokensRefilled);
 }
 
 SftpClient::Step SftpClient::closeFile()

@@ -27,15 +27,6 @@ namespace {
 const QString JobName = QStringLiteral("Job");
 constexpr int RunTimeoutMs = 60000;
 
-// Every byte value, CR and LF included, in a pattern that does not repeat at block sizes.
-QByteArray binaryContent(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 509) & 0xFF);
-    return bytes;
-}
-
 qsizetype countLines(const QStringList &lines, bool (*matches)(const QString &))
 {
     return std::count_if(lines.cbegin(), lines.cend(), matches);
@@ -148,7 +139,7 @@ private Q_SLOTS:
         QFETCH(QStringList, faults);
         QFETCH(QString, retryLine);
         QVERIFY(startServer(faults));
-        const QByteArray content = binaryContent(200 * 1024);
+        const QByteArray content = BinaryContent(200 * 1024);
         writeSource(content);
         QVERIFY(run(jobWithRetries(2)));
         QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
@@ -165,7 +156,7 @@ private Q_SLOTS:
     void retriesRunOutWithOneFailureLine()
     {
         QVERIFY(startServer({"--answer-421", "STOR", "--fault-times", "0"}));
-        writeSource(binaryContent(4096));
+        writeSource(BinaryContent(4096));
         QVERIFY(run(jobWithRetries(1)));
         QVERIFY(m_failed);
         QCOMPARE(countLines(m_jobLog, isRetryLine), 1);
@@ -177,7 +168,7 @@ private Q_SLOTS:
     void withoutRetriesTheFailureStands()
     {
         QVERIFY(startServer({"--answer-421", "STOR"}));
-        writeSource(binaryContent(4096));
+        writeSource(BinaryContent(4096));
         QVERIFY(run(jobWithRetries(0)));
         QVERIFY(m_failed);
         QCOMPARE(countLines(m_jobLog, isRetryLine), 0);
@@ -189,7 +180,7 @@ private Q_SLOTS:
     void cancelEndsTheWait()
     {
         QVERIFY(startServer({"--drop-control", "STOR"}));
-        writeSource(binaryContent(4096));
+        writeSource(BinaryContent(4096));
         QVERIFY(startRun(jobWithRetries(3)));
         QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
         QVERIFY(QTest::qWaitFor([&] { return countLines(m_runner->ftpLog().lines(), isRetryLine) > 0; }, RunTimeoutMs));
@@ -229,7 +220,7 @@ private Q_SLOTS:
             m_sftpServer = std::make_unique<SftpTestServer>();
             QVERIFY2(m_sftpServer->port() != 0, qPrintable(m_sftpServer->errorText()));
         }
-        const QByteArray content = binaryContent(size);
+        const QByteArray content = BinaryContent(size);
         writeSource(content);
         Job job = jobWithRetries(0);
         job.RateLimit = rateLimit;

@@ -1,12 +1,12 @@
 #include "engine/retrypolicy.h"
 #include "engine/sftpclient.h"
 #include "engine/tokenbucket.h"
+#include "tests/support/serverjob.h"
 #include "tests/support/sftptestserver.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -36,13 +36,6 @@ struct ClientLog {
     int ended = 0;
 };
 
-QByteArray RandomBytes(qsizetype size)
-{
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator(4711).fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
-
 // Starts one operation and waits for its end: the result finished() reports, false when the
 // operation was refused or did not end within a minute.
 bool Run(SftpClient &client, bool (SftpClient::*operation)())
@@ -58,11 +51,7 @@ bool Run(SftpClient &client, bool (SftpClient::*operation)())
 // Points the client at the asyncssh server with its password, trusting its pinned host key.
 void PointAt(SftpClient &client, const SftpTestServer &server)
 {
-    client.setHostName(server.host());
-    client.setPort(server.portText());
-    client.setUserName(server.user());
-    client.setPassword(server.password());
-    client.setHostKey(server.hostKey().fingerprint);
+    client.setJob(SftpJobOn(server, server.hostKey().fingerprint));
     client.setKnownHostsFile(NoKnownHosts);
 }
 

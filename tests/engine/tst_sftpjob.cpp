@@ -9,13 +9,13 @@
 #include "engine/uploadtransport.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
+#include "tests/support/serverjob.h"
 #include "tests/support/sftptestserver.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -32,13 +32,6 @@ namespace {
 const QString JobName = QStringLiteral("Job");
 constexpr int RunTimeoutMs = 90000;
 constexpr int StallTimeoutMs = 1500;
-
-QByteArray RandomBytes(qsizetype size, quint32 seed)
-{
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator(seed).fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
 
 // Every file below a folder as paths relative to it, sorted; the ledgers left out.
 QStringList FilesBelow(const QString &folder)
@@ -88,16 +81,10 @@ private:
     Job job(const SftpTestServer &server, const QString &source, const QString &folder) const
     {
         QDir().mkpath(server.localPath(folder));
-        Job job;
+        Job job = SftpJobOn(server, server.hostKey().fingerprint);
         job.Title = JobName;
         job.Source = source;
         job.Folder = folder;
-        job.Protocol = JobProtocol::Sftp;
-        job.Server = server.host();
-        job.Port = server.portText();
-        job.Username = server.user();
-        job.Password = server.password();
-        job.HostKey = server.hostKey().fingerprint;
         job.active = true;
         return job;
     }
@@ -513,17 +500,11 @@ private Q_SLOTS:
         writeLocal(QStringLiteral("sub/inner.bin"), RandomBytes(1024 * 1024 + 3, 6));
         QVERIFY(QDir().mkpath(remote.filePath(QStringLiteral("sub"))));
         QVERIFY(WriteBytes(remote.filePath(QStringLiteral("sub/inner.bin")), "older"));
-        Job job;
+        Job job = SftpJobOn(server, m_userKey);
         job.Title = JobName;
         job.Source = local();
         job.Subfolders = true;
         job.Folder = remote.path();
-        job.Protocol = JobProtocol::Sftp;
-        job.Server = QStringLiteral("127.0.0.1");
-        job.Port = server.portText();
-        job.Username = server.user();
-        job.KeyFile = m_userKey.privatePath;
-        job.HostKey = server.hostKey().fingerprint;
         job.TempName = true;
         job.active = true;
         QVERIFY(run(job));

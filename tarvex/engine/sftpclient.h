@@ -39,10 +39,11 @@ class QHostInfo;
 //
 // An operation that makes no progress for the time-out (15 s unless set; a finished request
 // or data the server took counts as progress) is abandoned with the error "426 Timeout" and
-// the session is closed. A connection that breaks or cannot be made fails with a reason that
-// says so ("The server closed the connection: ...", or the system's words for the connect), so
-// a caller can tell a lost link from a refusal. Every wait is bounded by it; the sizes of what a server sends are
-// bounded by libssh2's packet limits and by the lengths the client shows.
+// the session is closed. Every wait is bounded by it; the sizes of what a server sends are
+// bounded by libssh2's packet limits and by the lengths the client shows. A connection that
+// breaks or cannot be made fails with a reason that says so ("The server closed the
+// connection: ...", or the system's words for the connect), so a caller can tell a lost link
+// from a refusal.
 class SftpClient : public UploadTransport {
     Q_OBJECT
 public:

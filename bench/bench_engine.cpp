@@ -24,6 +24,7 @@
 #include "tests/support/ftptestserver.h"
 #include "tests/support/serverjob.h"
 #include "tests/support/sftptestserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -125,22 +126,16 @@ public:
         if (m_key.privatePath.isEmpty() || m_server.port() == 0)
             qFatal("sshd cannot run here: %s", qPrintable(m_server.errorText()));
         m_knownHosts = work + QStringLiteral("/known_hosts");
-        WriteFile(m_knownHosts, m_server.knownHostsLine().toUtf8() + '\n');
+        WriteBytes(m_knownHosts, m_server.knownHostsLine().toUtf8() + '\n');
     }
 
     double runTarvex(const QString &source, const QString &remote, const Job &options = Job())
     {
-        Job job;
-        job.Title = JobName;
+        Job job = SftpJobOn(m_server, m_key);
+        job.Title = BenchJobName;
         job.Source = source + u'/';
         job.Subfolders = true;
         job.active = true;
-        job.Protocol = JobProtocol::Sftp;
-        job.Server = QStringLiteral("127.0.0.1");
-        job.Port = m_server.portText();
-        job.Username = m_server.user();
-        job.KeyFile = m_key.privatePath;
-        job.HostKey = m_server.hostKey().fingerprint;
         job.Folder = remote;
         job.TempName = options.TempName;
         QDir().mkpath(remote);
@@ -162,7 +157,7 @@ public:
     double runSftp(const QString &source, const QString &remote)
     {
         const QString batch = m_work + QStringLiteral("/batch");
-        WriteFile(batch, QStringLiteral("put -r %1 %2\n").arg(source, remote).toUtf8());
+        WriteBytes(batch, QStringLiteral("put -r %1 %2\n").arg(source, remote).toUtf8());
         QProcess sftp;
         sftp.setProcessChannelMode(QProcess::ForwardedChannels);
         QElapsedTimer timer;

@@ -3,9 +3,11 @@
 // SftpClient and through OpenSSH's `sftp -b` ("put"), in alternating rounds, both with the same
 // Ed25519 user key and the host key checked. Prints the wall times (whole process, connect
 // and login included), their ratio and the client process's peak memory. Goals: ratio <= 1.10,
-// peak memory <= 64 MiB. Needs to run as root or as a user sshd may log in (see
+// peak memory <= 64 MiB. Then one file of 4 MiB through SftpClient under a rate limit of
+// 1024 KiB/s (goal: 4 s +- 10 %). Needs to run as root or as a user sshd may log in (see
 // SshdTestServer).
 #include "engine/sftpclient.h"
+#include "engine/tokenbucket.h"
 #include "tests/support/sftptestserver.h"
 #include "tests/support/testfiles.h"
 #include "uploadbench.h"
@@ -19,13 +21,18 @@
 namespace {
 
 constexpr int Rounds = 3;
+constexpr qint64 LimitedMebibytes = 4;
+constexpr qint64 RateLimitKib = 1024;
 const QString ClientMode = QStringLiteral("--client");
 
-// Child mode: port user key fingerprint local remote. Prints the peak memory; exit code 0 on
-// success.
+// Child mode: port user key fingerprint local remote [KiB/s]. Prints the peak memory; exit code
+// 0 on success.
 int RunClient(const QStringList &arguments)
 {
+    TokenBucket rateLimit(arguments.value(6).toLongLong() * 1024);
     SftpClient client;
+    if (rateLimit.isLimited())
+        client.setRateLimit(&rateLimit);
     client.setHostName(QStringLiteral("127.0.0.1"));
     client.setPort(arguments[0]);
     client.setUserName(arguments[1]);
@@ -97,5 +104,17 @@ int main(int argc, char *argv[])
     std::printf("sftp -b:    %.3f s (%.0f MiB/s)\n", sftpMedian, double(mebibytes) / sftpMedian);
     std::printf("ratio SftpClient/sftp: %.3f (goal <= 1.10)\n", clientMedian / sftpMedian);
     std::printf("SftpClient peak memory: %.1f MiB (goal <= 64 MiB)\n", double(peakKib) / 1024.0);
+    std::fflush(stdout);
+
+    const QString limitedSource = files.filePath(QStringLiteral("limited.bin"));
+    WriteTestFile(limitedSource, LimitedMebibytes);
+    QStringList limitedArguments = clientArguments;
+    limitedArguments[5] = limitedSource;
+    limitedArguments << QString::number(RateLimitKib);
+    const TimedRun limited = Time(app.applicationFilePath(), limitedArguments);
+    CheckAndRemove(clientTarget, LimitedMebibytes * 1024 * 1024);
+    std::printf("SftpClient, %lld MiB at a rate limit of %lld KiB/s: %.2f s (goal %.0f s +- 10 %%), %.0f KiB/s\n",
+                LimitedMebibytes, RateLimitKib, limited.seconds, double(LimitedMebibytes * 1024 / RateLimitKib),
+                double(LimitedMebibytes * 1024) / limited.seconds);
     return 0;
 }

@@ -326,11 +326,7 @@ void FtpDataChannel::onDataWritten()
 
 void FtpDataChannel::setRateLimit(TokenBucket *bucket)
 {
-    if (m_rateLimit)
-        m_rateLimit->disconnect(this);
-    m_rateLimit = bucket;
-    if (bucket)
-        connect(bucket, &TokenBucket::refilled, this, &FtpDataChannel::fill);
+    FollowRateLimit(m_rateLimit, bucket, this, &FtpDataChannel::fill);
 }
 
 // Keeps the socket's queue below its limit until the file has been read to its end.

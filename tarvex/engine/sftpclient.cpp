@@ -2,6 +2,7 @@
 
 #include "common/net/porttext.h"
 #include "common/net/sshhostkey.h"
+#include "engine/tokenbucket.h"
 
 #include <QFile>
 #include <QHostInfo>
@@ -304,10 +305,11 @@ SftpClient::Step SftpClient::fail(const QString &context, const QString &error)
 }
 
 // A failure of the session itself (socket, protocol, time-out): the session cannot be used
-// any more and is closed.
-SftpClient::Step SftpClient::failSession(const QString &context)
+// any more and is closed. A broken link says so first, in the words the FTP client uses for it.
+SftpClient::Step SftpClient::failSession(const QString &context, int rc)
 {
-    const QString error = sessionError();
+    const QString error = linkBroke(rc) ? QStringLiteral("The server closed the connection: ") + sessionError()
+                                        : sessionError();
     teardown();
     return fail(context, error);
 }
@@ -411,12 +413,34 @@ SftpClient::Step SftpClient::requestDone(int rc, const QString &success)
         progress();
         return Step::Continue;
     }
-    return failSession(contextOf(m_phase));
+    return failSession(contextOf(m_phase), rc);
 }
 
 QString SftpClient::sftpStatus() const
 {
     return SftpStatusName(libssh2_sftp_last_error(m_session->sftp));
+}
+
+// The connection broke under libssh2 (the server went away, the link failed) rather than the
+// server refusing something; rc is what the failed call returned.
+bool SftpClient::linkBroke(int rc) const
+{
+    const int last = m_session && m_session->ssh ? libssh2_session_last_errno(m_session->ssh) : 0;
+    for (const int code : {rc, last}) {
+        switch (code) {
+        case LIBSSH2_ERROR_SOCKET_SEND:
+        case LIBSSH2_ERROR_SOCKET_RECV:
+        case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+        case LIBSSH2_ERROR_BANNER_RECV:
+        case LIBSSH2_ERROR_BANNER_SEND:
+        case LIBSSH2_ERROR_CHANNEL_CLOSED:
+        case LIBSSH2_ERROR_CHANNEL_EOF_SENT:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 QString SftpClient::sessionError() const
@@ -565,7 +589,7 @@ SftpClient::Step SftpClient::handshake()
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return Step::Wait;
     if (rc != 0)
-        return failSession(contextOf(Phase::Handshake));
+        return failSession(contextOf(Phase::Handshake), rc);
     session.established = true;
     if (const char *banner = libssh2_session_banner_get(session.ssh))
         Q_EMIT protocolLine(QStringLiteral("< ") + Shown(banner, qsizetype(std::strlen(banner))));
@@ -597,9 +621,10 @@ SftpClient::Step SftpClient::authMethods()
             setPhase(Phase::SftpStart);
             return Step::Continue;
         }
-        if (libssh2_session_last_errno(m_session->ssh) == LIBSSH2_ERROR_EAGAIN)
+        const int rc = libssh2_session_last_errno(m_session->ssh);
+        if (rc == LIBSSH2_ERROR_EAGAIN)
             return Step::Wait;
-        return failSession(contextOf(Phase::AuthMethods));
+        return failSession(contextOf(Phase::AuthMethods), rc);
     }
     const QString offered = Shown(list, qsizetype(std::strlen(list)));
     Q_EMIT protocolLine(QStringLiteral("< methods ") + offered);
@@ -679,7 +704,7 @@ SftpClient::Step SftpClient::authAnswered(int rc, std::initializer_list<int> ref
         return Step::Continue;
     }
     if (std::find(refusals.begin(), refusals.end(), rc) == refusals.end())
-        return failSession(contextOf(m_phase));
+        return failSession(contextOf(m_phase), rc);
     Q_EMIT protocolLine(QStringLiteral("< refused: ") + sessionError());
     return nextAuthMethod();
 }
@@ -689,9 +714,10 @@ SftpClient::Step SftpClient::sftpStart()
     if (m_session->sftp == nullptr) {
         m_session->sftp = libssh2_sftp_init(m_session->ssh);
         if (m_session->sftp == nullptr) {
-            if (libssh2_session_last_errno(m_session->ssh) == LIBSSH2_ERROR_EAGAIN)
+            const int rc = libssh2_session_last_errno(m_session->ssh);
+            if (rc == LIBSSH2_ERROR_EAGAIN)
                 return Step::Wait;
-            return failSession(contextOf(Phase::SftpStart));
+            return failSession(contextOf(Phase::SftpStart), rc);
         }
     }
     Q_EMIT protocolLine(QStringLiteral("< SFTP ready"));
@@ -780,6 +806,7 @@ SftpClient::Step SftpClient::startUpload()
     m_renameRetried = false;
     m_fileRead = false;
     m_sent = 0;
+    m_handedOver = 0;
     m_bufferStart = m_bufferEnd = 0;
     m_buffer.resize(BufferCapacity);
     Q_EMIT protocolLine(QStringLiteral("> OPEN %1 (write)").arg(QString::fromUtf8(m_storedName)));
@@ -843,7 +870,10 @@ SftpClient::Step SftpClient::sendFile()
             setPhase(Phase::CloseFile);
             return Step::Continue;
         }
-        const ssize_t rc = libssh2_sftp_write(m_session->file, m_buffer.constData() + m_bufferStart, size_t(waiting));
+        const qsizetype handed = bytesToHandOver(waiting);
+        if (handed == 0)
+            return waitForTokens();
+        const ssize_t rc = libssh2_sftp_write(m_session->file, m_buffer.constData() + m_bufferStart, size_t(handed));
         if (rc == LIBSSH2_ERROR_EAGAIN)
             return Step::Wait;
         if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
@@ -851,11 +881,49 @@ SftpClient::Step SftpClient::sendFile()
             return failUpload(QStringLiteral("write refused after %1 bytes: %2").arg(m_sent).arg(sftpStatus()));
         }
         if (rc < 0)
-            return failSession(contextOf(Phase::Sending));
+            return failSession(contextOf(Phase::Sending), int(rc));
         m_bufferStart += rc;
         m_sent += rc;
         progress();
+        if (rc > 0)
+            Q_EMIT UploadTransport::progress(m_sent);
     }
+}
+
+// libssh2 makes every byte it is given into write requests at once and skips, in later calls,
+// what it has already made; so the bytes from the first unconfirmed one that a call names are
+// those it may send. Under a rate limit that is what it had before and what the bucket grants
+// now.
+qsizetype SftpClient::bytesToHandOver(qsizetype waiting)
+{
+    qint64 handed = waiting;
+    if (m_rateLimit) {
+        handed = std::max<qint64>(m_handedOver - m_sent, 0);
+        if (waiting > handed)
+            handed += m_rateLimit->take(waiting - handed);
+    }
+    m_handedOver = std::max(m_handedOver, m_sent + handed);
+    return qsizetype(handed);
+}
+
+// Everything given to libssh2 is confirmed and the bucket is empty: the socket has nothing to
+// say until the bucket's refill goes on.
+SftpClient::Step SftpClient::waitForTokens()
+{
+    m_session->readable->setEnabled(false);
+    m_session->writable->setEnabled(false);
+    return Step::Stop;
+}
+
+void SftpClient::onTokensRefilled()
+{
+    if (m_phase == Phase::Sending)
+        advance();
+}
+
+void SftpClient::setRateLimit(TokenBucket *bucket)
+{
+    FollowRateLimit(m_rateLimit, bucket, this, &SftpClient::onTokensRefilled);
 }
 
 SftpClient::Step SftpClient::closeFile()

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -39,7 +40,10 @@ class QHostInfo;
 // An operation that makes no progress for the time-out (15 s unless set; a finished request
 // or data the server took counts as progress) is abandoned with the error "426 Timeout" and
 // the session is closed. Every wait is bounded by it; the sizes of what a server sends are
-// bounded by libssh2's packet limits and by the lengths the client shows.
+// bounded by libssh2's packet limits and by the lengths the client shows. A connection that
+// breaks or cannot be made fails with a reason that says so ("The server closed the
+// connection: ...", or the system's words for the connect), so a caller can tell a lost link
+// from a refusal.
 class SftpClient : public UploadTransport {
     Q_OBJECT
 public:
@@ -76,6 +80,9 @@ public:
     // After the file is closed (and before the rename), the server's size of the stored file
     // must be exactly the bytes sent. Off unless set.
     void setSizeCheck(bool on);
+    // The file's data goes out no faster than the bucket lets it; without one as fast as the
+    // link and the server take it.
+    void setRateLimit(TokenBucket *bucket) override;
 
     bool Connected() const override; // an SSH session is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -129,7 +136,7 @@ private:
     Step runPhase();
     Step finish(QString error);
     Step fail(const QString &context, const QString &error);
-    Step failSession(const QString &context); // libssh2 reported a session-level error
+    Step failSession(const QString &context, int rc); // libssh2 reported a session-level error
     QString contextOf(Phase phase) const;
     void teardown();
     void watchSocket();
@@ -158,6 +165,9 @@ private:
     Step openFile();
     Step sendFile();
     bool fillBuffer();
+    qsizetype bytesToHandOver(qsizetype waiting);
+    Step waitForTokens();
+    void onTokensRefilled();
     Step closeFile();
     Step sizeCheck();
     Step rename();
@@ -174,6 +184,7 @@ private:
     Step requestDone(int rc, const QString &success);
     QString sftpStatus() const;
     QString sessionError() const;
+    bool linkBroke(int rc) const;
 
     QString m_host;
     QString m_port;
@@ -210,5 +221,7 @@ private:
     qsizetype m_bufferStart = 0;
     qsizetype m_bufferEnd = 0;
     qint64 m_sent = 0;         // bytes the server confirmed
+    qint64 m_handedOver = 0;   // bytes libssh2 has been given to send, confirmed or not
+    QPointer<TokenBucket> m_rateLimit;
     bool m_renameRetried = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -58,3 +59,15 @@ private:
     qint64 m_share = std::numeric_limits<qint64>::max();
     QTimer m_refillTimer;
 };
+
+// Moves a sender to another bucket (none: no limit): from now on onRefill hears the refills of
+// that bucket and no longer those of the one the sender held before.
+template <typename Sender>
+void FollowRateLimit(QPointer<TokenBucket> &held, TokenBucket *bucket, Sender *sender, void (Sender::*onRefill)())
+{
+    if (held)
+        held->disconnect(sender);
+    held = bucket;
+    if (bucket)
+        QObject::connect(bucket, &TokenBucket::refilled, sender, onRefill);
+}

@@ -3,6 +3,7 @@
 // its signals. Each test gets a copy of the program in a folder of its own with the settings
 // file beside it, and HOME and XDG_STATE_HOME in a temporary folder.
 #include "common/inifile.h"
+#include "common/textlog.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
 #include "tests/mail/logsecrets.h"
@@ -343,6 +344,62 @@ private Q_SLOTS:
         // The mail carries the capped log, which no longer holds the failure.
         QVERIFY(mails.first().data.contains(QStringLiteral("E N D     - Reports")));
         QVERIFY(!mails.first().data.contains(QStringLiteral("553")));
+    }
+
+    void retriesDecideTheExitCodeAndTheMail_data()
+    {
+        QTest::addColumn<QStringList>("faults"); // what the FTP server does wrong, and how often
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("retryLines");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("421 once, one retry: saved") << QStringList{"--answer-421", "STOR"} << 1 << 1 << true;
+        QTest::newRow("connection dropped once, one retry: saved") << QStringList{"--drop-control", "STOR"} << 1 << 1 << true;
+        QTest::newRow("421 once, no retry: failed") << QStringList{"--answer-421", "STOR"} << 0 << 0 << false;
+        QTest::newRow("421 every time, retries run out: failed")
+            << QStringList{"--answer-421", "STOR", "--fault-times", "0"} << 2 << 2 << false;
+    }
+    // A run a retry saved exits 0 and mails nothing; a failure no retry overcame is written once,
+    // exits 1 and is mailed once.
+    void retriesDecideTheExitCodeAndTheMail()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(int, retries);
+        QFETCH(int, retryLines);
+        QFETCH(bool, saved);
+        Installation &installation = this->installation();
+        FtpTestServer failing(QStringLiteral("tester"), QStringLiteral("s3cret-pw"), faults);
+        QVERIFY2(failing.port() != 0, qPrintable(failing.errorText()));
+        QVERIFY(QDir().mkpath(failing.localPath(QStringLiteral("/in"))));
+        SmtpTestServer smtp;
+        QVERIFY2(smtp.port() != 0, qPrintable(smtp.errorText()));
+        Job job = EveryslotJob(failing, QStringLiteral("Prices"), sourceFile(QStringLiteral("prices.csv"), "1;2\n"));
+        job.Retries = retries;
+        SettingsFile settings = installation.settings();
+        settings.SaveJob(job);
+        settings.SaveMailSetup(MailTo(smtp));
+
+        QProcess process;
+        QVERIFY(installation.run(process, {QStringLiteral("run"), QStringLiteral("Prices")}));
+        const QString out = Out(process);
+        const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == (saved ? 0 : 1), qPrintable(out));
+        QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), IsFailureLine), saved ? 0 : 1);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^! .*; retry \\d+ of \\d+ in \\d+ s$"))).size(),
+                 retryLines);
+        QCOMPARE(ReadBytes(failing.localPath(QStringLiteral("/in/prices.csv"))), saved ? QByteArray("1;2\n") : QByteArray());
+
+        // The program ends after the mail's last step; the server may report it a little later.
+        const QByteArray smtpLog = ReadBytes(installation.logFile(QStringLiteral("smtp.log")));
+        if (saved) {
+            QVERIFY2(smtpLog.isEmpty(), smtpLog.constData()); // no mail was begun
+            QVERIFY(smtp.mails().isEmpty());
+            return;
+        }
+        QList<ReceivedMail> mails;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(mails = smtp.mails()).isEmpty(), smtpLog.constData(), 5000);
+        QCOMPARE(mails.size(), 1);
+        QVERIFY(mails.first().data.contains(QStringLiteral("#### B E G I N - Prices")));
     }
 
     // The service mails the log of a run that failed.

@@ -1,11 +1,11 @@
 #include "engine/ftpclient.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/scriptedftpserver.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -36,13 +36,6 @@ struct ClientLog {
     QStringList lines;
     int ended = 0;
 };
-
-QByteArray RandomBytes(qsizetype size)
-{
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator(4711).fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
 
 QString WriteFile(const QTemporaryDir &folder, const QString &name, const QByteArray &content)
 {

@@ -9,6 +9,7 @@
 #include "tests/support/scriptedftpserver.h"
 #include "tests/support/serverjob.h"
 #include "tests/support/testcertificate.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,14 +33,6 @@ namespace {
 
 const QString JobName = QStringLiteral("Job");
 constexpr int RunTimeoutMs = 60000;
-
-QByteArray BinaryContent(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xFF); // every byte value, CR LF included
-    return bytes;
-}
 
 QByteArray FileContent(const QString &path)
 {

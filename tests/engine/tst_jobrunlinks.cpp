@@ -1,7 +1,8 @@
 // A run over a slow or failing link, against a real server: retries when the server fails on
 // demand (a data connection cut at a byte, a 421, a control connection dropped) — a retry that
 // saves the run leaves no failure line, one that runs out writes the failure once, a cancel
-// ends the wait before the next attempt — and the rate limit and the progress of a large file.
+// ends the wait before the next attempt — and the rate limit and the progress of a large file,
+// over FTP and SFTP.
 #include "common/inifile.h"
 #include "common/paths.h"
 #include "common/textlog.h"
@@ -10,6 +11,7 @@
 #include "settings/settingsfile.h"
 #include "tests/support/ftptestserver.h"
 #include "tests/support/serverjob.h"
+#include "tests/support/sftptestserver.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
@@ -24,15 +26,6 @@ namespace {
 
 const QString JobName = QStringLiteral("Job");
 constexpr int RunTimeoutMs = 60000;
-
-// Every byte value, CR and LF included, in a pattern that does not repeat at block sizes.
-QByteArray binaryContent(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 509) & 0xFF);
-    return bytes;
-}
 
 qsizetype countLines(const QStringList &lines, bool (*matches)(const QString &))
 {
@@ -53,6 +46,7 @@ private:
     QTemporaryDir m_local;
     QTemporaryDir m_settings;
     std::unique_ptr<FtpTestServer> m_server;
+    std::unique_ptr<SftpTestServer> m_sftpServer; // for SFTP jobs, beside the FTP server
     std::unique_ptr<JobRunner> m_runner;
     QStringList m_jobLog;
     bool m_failed = false;
@@ -73,10 +67,21 @@ private:
             qFatal("cannot write the source");
         return m_local.filePath(QStringLiteral("src/"));
     }
+    // The served path of a remote path on the server the job talks to.
+    QString remotePath(const QString &path) const
+    {
+        return m_sftpServer ? m_sftpServer->localPath(path) : m_server->localPath(path);
+    }
     Job jobWithRetries(int retries)
     {
-        QDir().mkpath(m_server->localPath(QStringLiteral("/in")));
+        QDir().mkpath(remotePath(QStringLiteral("/in")));
         Job job = ActiveJobOn(*m_server, JobName, m_local.filePath(QStringLiteral("src/")), QStringLiteral("/in"));
+        if (m_sftpServer) {
+            const Job sftp = SftpJobOn(*m_sftpServer, m_sftpServer->hostKey().fingerprint);
+            job.Protocol = sftp.Protocol;
+            job.Port = sftp.Port;
+            job.HostKey = sftp.HostKey;
+        }
         job.Subfolders = true;
         job.Retries = retries;
         SettingsFile(settingsPath()).SaveJob(job);
@@ -113,6 +118,7 @@ private Q_SLOTS:
     {
         m_runner.reset();
         m_server.reset();
+        m_sftpServer.reset();
         QDir(m_local.filePath(QStringLiteral("src"))).removeRecursively();
     }
 
@@ -133,7 +139,7 @@ private Q_SLOTS:
         QFETCH(QStringList, faults);
         QFETCH(QString, retryLine);
         QVERIFY(startServer(faults));
-        const QByteArray content = binaryContent(200 * 1024);
+        const QByteArray content = BinaryContent(200 * 1024);
         writeSource(content);
         QVERIFY(run(jobWithRetries(2)));
         QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
@@ -150,7 +156,7 @@ private Q_SLOTS:
     void retriesRunOutWithOneFailureLine()
     {
         QVERIFY(startServer({"--answer-421", "STOR", "--fault-times", "0"}));
-        writeSource(binaryContent(4096));
+        writeSource(BinaryContent(4096));
         QVERIFY(run(jobWithRetries(1)));
         QVERIFY(m_failed);
         QCOMPARE(countLines(m_jobLog, isRetryLine), 1);
@@ -162,7 +168,7 @@ private Q_SLOTS:
     void withoutRetriesTheFailureStands()
     {
         QVERIFY(startServer({"--answer-421", "STOR"}));
-        writeSource(binaryContent(4096));
+        writeSource(BinaryContent(4096));
         QVERIFY(run(jobWithRetries(0)));
         QVERIFY(m_failed);
         QCOMPARE(countLines(m_jobLog, isRetryLine), 0);
@@ -174,7 +180,7 @@ private Q_SLOTS:
     void cancelEndsTheWait()
     {
         QVERIFY(startServer({"--drop-control", "STOR"}));
-        writeSource(binaryContent(4096));
+        writeSource(BinaryContent(4096));
         QVERIFY(startRun(jobWithRetries(3)));
         QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
         QVERIFY(QTest::qWaitFor([&] { return countLines(m_runner->ftpLog().lines(), isRetryLine) > 0; }, RunTimeoutMs));
@@ -190,21 +196,31 @@ private Q_SLOTS:
     // its last byte, a small one none.
     void progressAndRateLimit_data()
     {
+        QTest::addColumn<bool>("sftp");
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("rateLimit");
         QTest::addColumn<bool>("showsProgress");
-        QTest::newRow("small file") << 4096 << 0 << false;
-        QTest::newRow("one MiB exactly") << (1 << 20) << 0 << false;
-        QTest::newRow("large file, no limit") << (3 << 20) << 0 << true;
-        QTest::newRow("large file, 1 MiB/s") << (3 << 19) << 1024 << true;
+        QTest::newRow("small file") << false << 4096 << 0 << false;
+        QTest::newRow("one MiB exactly") << false << (1 << 20) << 0 << false;
+        QTest::newRow("large file, no limit") << false << (3 << 20) << 0 << true;
+        QTest::newRow("large file, 1 MiB/s") << false << (3 << 19) << 1024 << true;
+        QTest::newRow("SFTP: small file") << true << 4096 << 0 << false;
+        QTest::newRow("SFTP: large file, no limit") << true << (3 << 20) << 0 << true;
+        QTest::newRow("SFTP: large file, 1 MiB/s") << true << (3 << 19) << 1024 << true;
     }
     void progressAndRateLimit()
     {
+        QFETCH(bool, sftp);
         QFETCH(int, size);
         QFETCH(int, rateLimit);
         QFETCH(bool, showsProgress);
         QVERIFY(startServer({}));
-        const QByteArray content = binaryContent(size);
+        const EmptyKnownHostsHome home; // the pinned host key alone decides
+        if (sftp) {
+            m_sftpServer = std::make_unique<SftpTestServer>();
+            QVERIFY2(m_sftpServer->port() != 0, qPrintable(m_sftpServer->errorText()));
+        }
+        const QByteArray content = BinaryContent(size);
         writeSource(content);
         Job job = jobWithRetries(0);
         job.RateLimit = rateLimit;
@@ -214,8 +230,8 @@ private Q_SLOTS:
                 [&reports](const TransferProgress &progress) { reports << progress; });
         QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
         QVERIFY(finished.wait(RunTimeoutMs));
-        QVERIFY(!m_failed);
-        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QVERIFY2(!m_failed, qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(ReadBytes(remotePath(QStringLiteral("/in/sub/data.bin"))), content);
         QCOMPARE(!reports.isEmpty(), showsProgress);
         if (!showsProgress)
             return;

@@ -1,16 +1,20 @@
+#include "engine/retrypolicy.h"
 #include "engine/sftpclient.h"
+#include "engine/tokenbucket.h"
+#include "tests/support/serverjob.h"
 #include "tests/support/sftptestserver.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,13 +36,6 @@ struct ClientLog {
     int ended = 0;
 };
 
-QByteArray RandomBytes(qsizetype size)
-{
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator(4711).fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
-
 // Starts one operation and waits for its end: the result finished() reports, false when the
 // operation was refused or did not end within a minute.
 bool Run(SftpClient &client, bool (SftpClient::*operation)())
@@ -54,11 +51,7 @@ bool Run(SftpClient &client, bool (SftpClient::*operation)())
 // Points the client at the asyncssh server with its password, trusting its pinned host key.
 void PointAt(SftpClient &client, const SftpTestServer &server)
 {
-    client.setHostName(server.host());
-    client.setPort(server.portText());
-    client.setUserName(server.user());
-    client.setPassword(server.password());
-    client.setHostKey(server.hostKey().fingerprint);
+    client.setJob(SftpJobOn(server, server.hostKey().fingerprint));
     client.setKnownHostsFile(NoKnownHosts);
 }
 
@@ -101,6 +94,10 @@ private Q_SLOTS:
     void login_data();
     void login();
     void stalledServerTimesOut();
+    void failureTellsWhetherARetryMayHelp_data();
+    void failureTellsWhetherARetryMayHelp();
+    void progressReachesTheFileSize();
+    void sendsNoMoreThanTheRateLimitGrants();
     void abortAtEachPhase_data();
     void abortAtEachPhase();
     void openSshServer();
@@ -454,6 +451,125 @@ void SftpClientTest::stalledServerTimesOut()
     QVERIFY(Run(client, &SftpClient::Connect));
     QVERIFY(Upload(client, small, QStringLiteral("/small.bin")));
     QCOMPARE(ReadBytes(server.localPath(QStringLiteral("/small.bin"))), QByteArray("next job"));
+}
+
+void SftpClientTest::failureTellsWhetherARetryMayHelp_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause"); // what a retry line would say; empty: no retry helps
+    QTest::newRow("nobody listens") << "closed port" << "No connection";
+    QTest::newRow("connection cut mid-file") << "drop" << "Connection lost";
+    QTest::newRow("server stalls mid-file") << "stall" << "No reply in time";
+    QTest::newRow("login refused") << "wrong password" << "";
+    QTest::newRow("host key refused") << "wrong pin" << "";
+    QTest::newRow("no such folder") << "missing folder" << "";
+}
+
+// A failure's reason tells a lost or missing link and a silent server, which a retry may
+// overcome, from the server's refusals, which no retry changes.
+void SftpClientTest::failureTellsWhetherARetryMayHelp()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    SftpTestServer::Options options;
+    if (fault == u"drop")
+        options.dropAfter = 256 * 1024;
+    if (fault == u"stall")
+        options.stallAfter = 256 * 1024;
+    SftpTestServer server(options);
+    QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+    SftpClient client;
+    ClientLog log(client);
+    PointAt(client, server);
+    client.setTimeout(StallTimeoutMs);
+    QTcpServer probe; // a port nobody listens on once it is closed
+    if (fault == u"closed port") {
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        client.setPort(QString::number(probe.serverPort()));
+        probe.close();
+    }
+    if (fault == u"wrong password")
+        client.setPassword(QStringLiteral("not-the-password"));
+    if (fault == u"wrong pin")
+        client.setHostKey(MakeSshTestKey(m_files.path(), QStringLiteral("pinned_other")).fingerprint);
+    const QString local = m_files.filePath(QStringLiteral("failing.bin"));
+    QVERIFY(WriteBytes(local, RandomBytes(2 * 1024 * 1024)));
+
+    QSignalSpy ended(&client, &SftpClient::finished);
+    QVERIFY(client.Connect());
+    QVERIFY(ended.wait(OperationTimeoutMs));
+    if (ended.last().first().toBool()) {
+        client.setLocalFileName(QFile::encodeName(local));
+        client.setHostFileName(fault == u"missing folder" ? "/missing/failing.bin" : "/failing.bin");
+        QVERIFY(client.Upload());
+        QVERIFY(ended.wait(OperationTimeoutMs));
+    }
+    QVERIFY2(!ended.last().first().toBool(), qPrintable(log.lines.join(u'\n')));
+    const auto failure = ended.last().at(1).value<Failure>();
+    QVERIFY2(RetryPolicy::transientCause(failure) == cause, qPrintable(failure.line()));
+}
+
+// The bytes the server took are reported as they come, up to the whole file.
+void SftpClientTest::progressReachesTheFileSize()
+{
+    SftpTestServer server;
+    QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+    SftpClient client;
+    PointAt(client, server);
+    QList<qint64> reports;
+    connect(&client, &UploadTransport::progress, this, [&reports](qint64 sent) { reports << sent; });
+    const qsizetype size = 9 * 1024 * 1024 + 11;
+    const QString local = m_files.filePath(QStringLiteral("reported.bin"));
+    QVERIFY(WriteBytes(local, RandomBytes(size)));
+    QVERIFY(Run(client, &SftpClient::Connect));
+    QVERIFY(Upload(client, local, QStringLiteral("/reported.bin")));
+    QVERIFY(reports.size() > 1);
+    QVERIFY(std::is_sorted(reports.cbegin(), reports.cend()));
+    QVERIFY(reports.first() > 0);
+    QCOMPARE(reports.last(), qint64(size));
+    QCOMPARE(ReadBytes(server.localPath(QStringLiteral("/reported.bin"))).size(), size);
+}
+
+// The client sends what the bucket grants and nothing more: the bucket's clock stands still
+// unless the test moves it, so no tokens flow in by themselves.
+void SftpClientTest::sendsNoMoreThanTheRateLimitGrants()
+{
+    constexpr qint64 Rate = 100 * 1024;
+    constexpr qint64 StepNs = 100'000'000; // a tenth of a second: a tenth of the rate
+    constexpr int QuietMs = 300;
+    qint64 now = 0;
+    TokenBucket bucket(Rate, [&now] { return now; });
+    SftpTestServer server;
+    QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+    SftpClient client;
+    PointAt(client, server);
+    client.setRateLimit(&bucket);
+    qint64 sent = 0;
+    connect(&client, &UploadTransport::progress, this, [&sent](qint64 bytes) { sent = bytes; });
+    const QByteArray content = RandomBytes(3 * Rate / 10 + 5);
+    const QString local = m_files.filePath(QStringLiteral("paced.bin"));
+    QVERIFY(WriteBytes(local, content));
+    QVERIFY(Run(client, &SftpClient::Connect));
+
+    QSignalSpy ended(&client, &SftpClient::finished);
+    client.setLocalFileName(QFile::encodeName(local));
+    client.setHostFileName("/paced.bin");
+    QVERIFY(client.Upload());
+    QTest::qWait(QuietMs);
+    QCOMPARE(sent, 0); // the bucket starts empty
+    for (qint64 granted = Rate / 10; granted < content.size(); granted += Rate / 10) {
+        now += StepNs;
+        Q_EMIT bucket.refilled();
+        QTRY_COMPARE(sent, granted);
+        QTest::qWait(QuietMs);
+        QCOMPARE(sent, granted);
+    }
+    now += StepNs;
+    Q_EMIT bucket.refilled();
+    QVERIFY(ended.wait(OperationTimeoutMs));
+    QVERIFY(ended.first().first().toBool());
+    QCOMPARE(sent, qint64(content.size()));
+    QCOMPARE(ReadBytes(server.localPath(QStringLiteral("/paced.bin"))), content);
 }
 
 void SftpClientTest::abortAtEachPhase_data()

@@ -9,13 +9,13 @@
 #include "engine/uploadtransport.h"
 #include "ledger/uploadledger.h"
 #include "settings/settingsfile.h"
+#include "tests/support/serverjob.h"
 #include "tests/support/sftptestserver.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -32,13 +32,6 @@ namespace {
 const QString JobName = QStringLiteral("Job");
 constexpr int RunTimeoutMs = 90000;
 constexpr int StallTimeoutMs = 1500;
-
-QByteArray RandomBytes(qsizetype size, quint32 seed)
-{
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator(seed).fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
 
 // Every file below a folder as paths relative to it, sorted; the ledgers left out.
 QStringList FilesBelow(const QString &folder)
@@ -88,16 +81,10 @@ private:
     Job job(const SftpTestServer &server, const QString &source, const QString &folder) const
     {
         QDir().mkpath(server.localPath(folder));
-        Job job;
+        Job job = SftpJobOn(server, server.hostKey().fingerprint);
         job.Title = JobName;
         job.Source = source;
         job.Folder = folder;
-        job.Protocol = JobProtocol::Sftp;
-        job.Server = server.host();
-        job.Port = server.portText();
-        job.Username = server.user();
-        job.Password = server.password();
-        job.HostKey = server.hostKey().fingerprint;
         job.active = true;
         return job;
     }
@@ -392,6 +379,49 @@ private Q_SLOTS:
         QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/next/small.txt"))), QByteArray("the next job"));
     }
 
+    // A connection the server cuts mid-file: with retries the run connects again, sends the
+    // file whole and reads as a good run; without, the file fails as before and goes next time.
+    void lostConnectionIsRetried_data()
+    {
+        QTest::addColumn<int>("retries");
+        QTest::newRow("two retries: saved") << 2;
+        QTest::newRow("no retries: failed") << 0;
+    }
+    void lostConnectionIsRetried()
+    {
+        QFETCH(int, retries);
+        SftpTestServer::Options options;
+        options.dropAfter = 256 * 1024;
+        SftpTestServer dropping(options);
+        QVERIFY2(dropping.port() != 0, qPrintable(dropping.errorText()));
+        const QByteArray content = RandomBytes(1024 * 1024 + 5, 7);
+        writeLocal(QStringLiteral("sub/cut.bin"), content);
+        Job retrying = job(dropping, local(), QStringLiteral("/retry"));
+        retrying.Subfolders = true;
+        retrying.Retries = retries;
+        QVERIFY(run(retrying));
+        const QString remote = dropping.localPath(QStringLiteral("/retry/sub/cut.bin"));
+        const QStringList retryLines = logLines().filter(QStringLiteral("; retry "));
+        if (retries > 0) {
+            QVERIFY2(!m_failed, qPrintable(logText()));
+            QVERIFY2(failureLines().isEmpty(), qPrintable(logText()));
+            QCOMPARE(retryLines, QStringList{QStringLiteral("! Connection lost; retry 1 of 2 in 2 s")});
+            QCOMPARE(ReadBytes(remote), content);
+            QCOMPARE(ledgerError(QStringLiteral("cut.bin"), QStringLiteral("sub/")), QString());
+            return;
+        }
+        QVERIFY(m_failed);
+        QVERIFY(retryLines.isEmpty());
+        QCOMPARE(failureLines().size(), 1);
+        QVERIFY2(failureLines().first().startsWith(QStringLiteral("! Upload failed: The server closed the connection")),
+                 qPrintable(logText()));
+        QVERIFY(!ledgerError(QStringLiteral("cut.bin"), QStringLiteral("sub/")).isEmpty());
+
+        QVERIFY(run(retrying));
+        QVERIFY2(!m_failed, qPrintable(logText()));
+        QCOMPARE(ReadBytes(remote), content);
+    }
+
     // A cancel at any moment ends the run at once with its end lines; a file it cut off is sent
     // again by the next run.
     void cancelAtEachPhase_data()
@@ -470,17 +500,11 @@ private Q_SLOTS:
         writeLocal(QStringLiteral("sub/inner.bin"), RandomBytes(1024 * 1024 + 3, 6));
         QVERIFY(QDir().mkpath(remote.filePath(QStringLiteral("sub"))));
         QVERIFY(WriteBytes(remote.filePath(QStringLiteral("sub/inner.bin")), "older"));
-        Job job;
+        Job job = SftpJobOn(server, m_userKey);
         job.Title = JobName;
         job.Source = local();
         job.Subfolders = true;
         job.Folder = remote.path();
-        job.Protocol = JobProtocol::Sftp;
-        job.Server = QStringLiteral("127.0.0.1");
-        job.Port = server.portText();
-        job.Username = server.user();
-        job.KeyFile = m_userKey.privatePath;
-        job.HostKey = server.hostKey().fingerprint;
         job.TempName = true;
         job.active = true;
         QVERIFY(run(job));

@@ -34,6 +34,19 @@ inline Job SftpJobOn(const SftpTestServer &server, const QString &hostKey)
     return job;
 }
 
+// A job for the test sshd: key login as the user running the test, the server's host key pinned.
+inline Job SftpJobOn(const SshdTestServer &server, const SshTestKey &userKey)
+{
+    Job job;
+    job.Protocol = JobProtocol::Sftp;
+    job.Server = QStringLiteral("127.0.0.1");
+    job.Port = server.portText();
+    job.Username = server.user();
+    job.KeyFile = userKey.privatePath;
+    job.HostKey = server.hostKey().fingerprint;
+    return job;
+}
+
 // Error mail switched on, to the test SMTP server with its account (LOGIN).
 inline MailSetup MailTo(const SmtpTestServer &smtp)
 {

@@ -8,7 +8,8 @@ soon as its standard input is closed, so it never outlives the process that star
 The user logs in with the password, by the "password" method or, with --keyboard-interactive,
 only by that method; with --authorized-keys also by a key listed there. Faults on demand:
 --store-short keeps every file one byte short of what was written; --stall-after N leaves
-every write beyond the first N bytes of a file unanswered.
+every write beyond the first N bytes of a file unanswered; --drop-after N cuts the connection
+without a word at the first write beyond the first N bytes of a file, once in the server's life.
 """
 import argparse
 import asyncio
@@ -58,6 +59,10 @@ def storage_class(options):
         async def write(self, file_obj, offset, data):
             if options.stall_after is not None and offset + len(data) > options.stall_after:
                 await asyncio.Event().wait()
+            if options.drop_after is not None and offset + len(data) > options.drop_after:
+                options.drop_after = None
+                self.connection.abort()
+                raise asyncssh.SFTPConnectionLost("cut on demand")
             return super().write(file_obj, offset, data)
 
         def close(self, file_obj):
@@ -92,6 +97,7 @@ def main():
     parser.add_argument("--keyboard-interactive", action="store_true")
     parser.add_argument("--store-short", action="store_true")
     parser.add_argument("--stall-after", type=int)
+    parser.add_argument("--drop-after", type=int)
     options = parser.parse_args()
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     asyncio.run(serve(options))

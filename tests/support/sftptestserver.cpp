@@ -89,6 +89,8 @@ SftpTestServer::SftpTestServer(const Options &options)
         arguments << QStringLiteral("--store-short");
     if (options.stallAfter >= 0)
         arguments << QStringLiteral("--stall-after") << QString::number(options.stallAfter);
+    if (options.dropAfter >= 0)
+        arguments << QStringLiteral("--drop-after") << QString::number(options.dropAfter);
     const QByteArray first = StartTestScript(m_process, QStringLiteral(TARVEX_TEST_SUPPORT_DIR "/sftpserver.py"),
                                              arguments, m_error);
     if (first.isEmpty()) {

@@ -42,6 +42,8 @@ public:
         bool keyboardInteractive = false; // the password by keyboard-interactive only
         bool storeShort = false;          // every file stays one byte short
         qint64 stallAfter = -1;           // writes beyond this many bytes of a file are never answered
+        qint64 dropAfter = -1;            // the connection is cut at the first write beyond this many
+                                          // bytes of a file, once
     };
     explicit SftpTestServer(const Options &options);
     SftpTestServer() : SftpTestServer(Options()) {}

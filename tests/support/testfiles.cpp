@@ -1,6 +1,8 @@
 #include "tests/support/testfiles.h"
 
 #include <QFile>
+#include <QList>
+#include <QRandomGenerator>
 
 bool WriteBytes(const QString &path, const QByteArray &content)
 {
@@ -12,4 +14,19 @@ QByteArray ReadBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray BinaryContent(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + i / 509) & 0xFF);
+    return bytes;
+}
+
+QByteArray RandomBytes(qsizetype size, quint32 seed)
+{
+    QList<quint32> words((size + 3) / 4);
+    QRandomGenerator(seed).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
 }

@@ -3,6 +3,7 @@
 #include "common/localfile.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
+#include "engine/resumeplan.h"
 #include "engine/retrypolicy.h"
 #include "ledger/uploadledger.h"
 
@@ -105,6 +106,7 @@ void JobRunner::useTransportFor(const Job &job)
     connect(m_transport.get(), &UploadTransport::protocolLine, this, &JobRunner::logTransportLine);
     connect(m_transport.get(), &UploadTransport::finished, this, &JobRunner::operationFinished);
     connect(m_transport.get(), &UploadTransport::progress, this, &JobRunner::reportProgress);
+    connect(m_transport.get(), &UploadTransport::tempFileStarted, this, &JobRunner::rememberTempFile);
     m_transport->setRateLimit(m_rateLimit.get());
 }
 
@@ -320,13 +322,15 @@ void JobRunner::startUpload()
     m_step = Step::Uploading;
     startProgress();
     // A source about to be deleted is worth a question more to the server.
-    m_transport->Upload(FileUpload{m_currentFile, m_currentRemoteFile, m_job.TempName, m_job.KillSource});
+    m_transport->Upload(WithResume(FileUpload{m_currentFile, m_currentRemoteFile, m_job.TempName, m_job.KillSource},
+                                   m_job.Title, m_ledgerUse));
 }
 
 void JobRunner::recordUpload(const QString &error)
 {
     try {
-        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error, m_ledgerUse);
+        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error, m_ledgerUse,
+                                      !m_transport->leftTempFile().isEmpty());
     } catch (const MessageError &writeError) {
         stopWithError(writeError.message());
         return;
@@ -353,6 +357,17 @@ void JobRunner::deleteSentSource()
     }
     logProtocolLine(QStringLiteral("! Source kept: %1 changed after it was sent")
                         .arg(QFile::decodeName(m_currentFile)));
+}
+
+// The ledger remembers the temporary file before its first byte lands, so a run killed at any
+// moment leaves a name the next run can take up. A failed write shows again at the result.
+void JobRunner::rememberTempFile(const QByteArray &tempPath, const FileIdentity &source)
+{
+    try {
+        UploadLedger::RememberPartialUpload(m_currentFile, m_job.Title, PartialUpload{TempNameOfPath(tempPath), source},
+                                            m_ledgerUse);
+    } catch (const MessageError &) {
+    }
 }
 
 void JobRunner::stopWithError(const QString &message)
@@ -383,8 +398,10 @@ void JobRunner::cancel()
     case Step::Reconnecting:
     case Step::MakingFolder:
     case Step::Uploading:
+        m_transport->abort(); // first: it tells what the upload leaves on the server
         try {
-            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText, m_ledgerUse);
+            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText, m_ledgerUse,
+                                          !m_transport->leftTempFile().isEmpty());
         } catch (const MessageError &error) {
             m_runError = error.message();
         }

@@ -112,6 +112,7 @@ private:
     void reconnect();
     void startUpload();
     void recordUpload(const QString &error);
+    void rememberTempFile(const QByteArray &tempPath, const FileIdentity &source);
     void deleteSentSource();
     void stopWithError(const QString &message);
     void logOut();

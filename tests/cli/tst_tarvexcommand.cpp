@@ -686,6 +686,53 @@ private Q_SLOTS:
         QVERIFY(!ledger.readString(section, QStringLiteral("FileInfo")).isEmpty());
     }
 
+    // A run killed outright while its data flow under a temporary name leaves the ".part" file
+    // and the ledger's note of it: the next run sends only the rest (REST at what the server
+    // holds), renames, and leaves no temporary file and no note.
+    void killedRunIsResumed()
+    {
+        Installation &installation = this->installation();
+        QByteArray content(1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char((i * 7 + i / 251) & 0xFF);
+        const QString source = sourceFile(QStringLiteral("film.bin"), content);
+        FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"), {"--read-limit", "262144"});
+        QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
+        const QString target = slow.localPath(QStringLiteral("/in"));
+        QVERIFY(QDir().mkpath(target));
+        Job job = EveryslotJob(slow, QStringLiteral("Film"), source);
+        job.TempName = true;
+        installation.settings().SaveJob(job);
+        const auto partFiles = [&target] {
+            return QDir(target).entryInfoList({QStringLiteral("*.part")}, QDir::Files);
+        };
+
+        QProcess killed;
+        installation.prepare(killed);
+        killed.setArguments({QStringLiteral("run"), QStringLiteral("Film"), QStringLiteral("--no-mail")});
+        killed.start();
+        QVERIFY(killed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(partFiles().size() == 1 && partFiles().first().size() >= 200 * 1024, RunTimeoutMs);
+        QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        QVERIFY(killed.waitForFinished(5000));
+        const QString ledgerPath = installation.path(QStringLiteral("tarvex.log"));
+        const QString section = QStringLiteral("Film - film.bin");
+        QCOMPARE(IniFile(ledgerPath, 0666, UploadLedger::LedgerRules()).readString(section, QStringLiteral("PartFile")),
+                 partFiles().first().fileName());
+
+        QProcess next;
+        QVERIFY(installation.run(next, {QStringLiteral("run"), QStringLiteral("Film"), QStringLiteral("--no-mail")}));
+        const QString out = Out(next);
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, qPrintable(out));
+        const QRegularExpressionMatch rest = QRegularExpression(QStringLiteral("> REST ([0-9]+)")).match(out);
+        QVERIFY2(rest.hasMatch() && rest.captured(1).toLongLong() >= 200 * 1024, qPrintable(out));
+        QVERIFY(ReadBytes(slow.localPath(QStringLiteral("/in/film.bin"))) == content);
+        QVERIFY(partFiles().isEmpty());
+        const IniFile ledger(ledgerPath, 0666, UploadLedger::LedgerRules());
+        QVERIFY(!ledger.keyExists(section, QStringLiteral("Error")));
+        QVERIFY(!ledger.keyExists(section, QStringLiteral("PartFile")));
+    }
+
     // What the window would show in an error box is one line on standard error.
     void unwritableSettingsGiveALineOnStandardError()
     {

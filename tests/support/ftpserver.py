@@ -18,6 +18,8 @@ link); --cut-data-at BYTES keeps the first BYTES of an upload, closes its data c
 answers 426; --answer-421 VERB answers that command with 421 and closes the control connection;
 --drop-control VERB closes the control connection on that command without a reply. Each fault
 strikes --fault-times times (default 1; 0: every time), counted over all connections.
+--no-rest plays a server that cannot resume an upload: no REST command, and no "REST STREAM"
+in its FEAT reply.
 """
 import argparse
 import collections
@@ -158,6 +160,7 @@ def main():
     parser.add_argument("--answer-421", metavar="VERB")
     parser.add_argument("--drop-control", metavar="VERB")
     parser.add_argument("--fault-times", type=int, default=1)
+    parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -184,6 +187,8 @@ def main():
             auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s
 
     DataHandler, ControlHandler = link_handlers(options, DataHandler, ControlHandler)
+    if options.no_rest:
+        ControlHandler.proto_cmds = {verb: help for verb, help in ControlHandler.proto_cmds.items() if verb != "REST"}
     ControlHandler.authorizer = authorizer
     ControlHandler.dtp_handler = DataHandler
     ControlHandler.banner = "test server ready"

@@ -624,6 +624,8 @@ void FtpClient::startUpload()
         fail(context, QStringLiteral("the remote name contains a line break"));
         return;
     }
+    if (HasLineBreak(m_leftover))
+        m_leftover.clear(); // never sent in a command
     std::optional<FtpDataTls> tls;
     if (usesTls())
         tls = FtpDataTls{m_channel.socket()->sslConfiguration(), m_channel.peerTrust(), m_host.trimmed()};

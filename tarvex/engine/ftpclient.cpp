@@ -1010,7 +1010,6 @@ void FtpClient::endTempFileRemoval()
     finish(m_pendingError);
 }
 
-
 // --- resuming a cut-off upload --------------------------------------------------------------
 
 // What the server offers is asked once a connection, and only where a resume is in play.

@@ -107,9 +107,12 @@ void UploadLane::operationFinished(bool ok, const Failure &failure)
         loginEnded();
         break;
     case Step::MakingFolder:
-        // An MKD cut off with its session is made again in the next one.
-        if (!m_transport->endedOutOfStep())
+        // An MKD cut off with its session is made again in the next one. The lines of one that
+        // ended are written before another lane may send into the folder.
+        if (!m_transport->endedOutOfStep()) {
+            handOnLines();
             Q_EMIT folderMade(m_file.foldersToMake.takeFirst());
+        }
         makeNextFolder();
         break;
     case Step::Reconnecting:

@@ -59,14 +59,13 @@ ResumePlan PlanResume(const QByteArray &hostFile, const std::optional<PartialUpl
     return plan;
 }
 
-FileUpload WithResume(FileUpload upload, const QString &jobName, UploadLedger::LedgerUse use)
+FileUpload WithResume(FileUpload upload, bool resumable, const std::optional<PartialUpload> &left)
 {
-    if (!upload.tempName || use != UploadLedger::LedgerUse::Kept)
+    if (!upload.tempName || !resumable)
         return upload;
     // The ledger keeps names as text: a name that is no UTF-8 could not be found again.
     upload.keepCutOff = QUtf8StringView(upload.hostPath).isValidUtf8();
-    const ResumePlan plan = PlanResume(upload.hostPath, UploadLedger::PartialUploadOf(upload.localPath, jobName, use),
-                                       FileIdentityOf(upload.localPath));
+    const ResumePlan plan = PlanResume(upload.hostPath, left, FileIdentityOf(upload.localPath));
     upload.leftTempFile = plan.leftTempFile;
     upload.resume = plan.resume;
     return upload;

@@ -3,7 +3,6 @@
 #include "common/localfile.h"
 #include "engine/uploadtransport.h"
 #include "ledger/ledgerentry.h"
-#include "ledger/uploadledger.h"
 
 #include <QByteArray>
 
@@ -33,7 +32,8 @@ ResumePlan PlanResume(const QByteArray &hostFile, const std::optional<PartialUpl
 // The bare name of a temporary file's remote path, as a ledger keeps it.
 QByteArray TempNameOfPath(const QByteArray &tempPath);
 
-// The upload with what the ledger remembers of an earlier attempt: with a temporary name and a
-// ledger kept, a cut-off transfer keeps its temporary file (where the ledger can hold its name)
-// and a leftover is taken up or deleted as PlanResume says.
-FileUpload WithResume(FileUpload upload, const QString &jobName, UploadLedger::LedgerUse use);
+// The upload with what the ledger remembers of an earlier attempt (left). resumable: the run
+// keeps a ledger that can remember a temporary file. With a temporary name, a cut-off transfer
+// then keeps its temporary file (where the ledger can hold its name) and a leftover is taken up
+// or deleted as PlanResume says.
+FileUpload WithResume(FileUpload upload, bool resumable, const std::optional<PartialUpload> &left);

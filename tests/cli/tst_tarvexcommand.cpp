@@ -14,6 +14,7 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -684,6 +685,76 @@ private Q_SLOTS:
         const IniFile ledger(ledgerPath, 0666, UploadLedger::LedgerRules());
         QVERIFY(!ledger.keyExists(section, QStringLiteral("Error")));
         QVERIFY(!ledger.readString(section, QStringLiteral("FileInfo")).isEmpty());
+    }
+
+    void killedParallelRunConfirmsOnlyWhatTheServerHolds_data()
+    {
+        QTest::addColumn<int>("filesOnServer"); // the kill comes once the server holds this many
+        QTest::newRow("early") << 1;
+        QTest::newRow("a third of the way") << 40;
+        QTest::newRow("two thirds of the way") << 80;
+    }
+
+    // A run with 8 connections killed outright at some moment: every ledger entry that counts
+    // its file as sent names a file the server holds whole, byte for byte. The next run then
+    // delivers the rest.
+    void killedParallelRunConfirmsOnlyWhatTheServerHolds()
+    {
+        QFETCH(int, filesOnServer);
+        Installation &installation = this->installation();
+        FtpTestServer distant(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                              {QStringLiteral("--reply-delay"), QStringLiteral("10")});
+        QVERIFY2(distant.port() != 0, qPrintable(distant.errorText()));
+        QVERIFY(QDir().mkpath(distant.localPath(QStringLiteral("/in"))));
+        const QString source = installation.path(QStringLiteral("many"));
+        QStringList files;
+        for (int number = 0; number < 120; ++number) {
+            files << QStringLiteral("d%1/f%2.bin").arg(number % 6).arg(number);
+            QVERIFY(QDir().mkpath(source + QStringLiteral("/d%1").arg(number % 6)));
+            QVERIFY(WriteBytes(source + u'/' + files.last(), QByteArray::number(number).repeated(2000 + number * 211 % 30000)));
+        }
+        Job job = EveryslotJob(distant, QStringLiteral("Many"), source + u'/');
+        job.Subfolders = true;
+        job.Connections = 8;
+        job.Passive = true;
+        installation.settings().SaveJob(job);
+        const auto onServer = [&distant] {
+            QDirIterator it(distant.localPath(QStringLiteral("/in")), QDir::Files, QDirIterator::Subdirectories);
+            int count = 0;
+            for (; it.hasNext(); it.next())
+                ++count;
+            return count;
+        };
+
+        QProcess killed;
+        installation.prepare(killed);
+        killed.setArguments({QStringLiteral("run"), QStringLiteral("Many"), QStringLiteral("--no-mail")});
+        killed.start();
+        QVERIFY(killed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(onServer() >= filesOnServer, RunTimeoutMs);
+        QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        QVERIFY(killed.waitForFinished(5000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+
+        int confirmed = 0;
+        for (const QString &file : files) {
+            const QString folder = source + u'/' + file.section(u'/', 0, 0);
+            const IniFile ledger(folder + QStringLiteral("/tarvex.log"), 0666, UploadLedger::LedgerRules());
+            const QString section = QStringLiteral("Many - ") + file.section(u'/', 1);
+            if (!ledger.keyExists(section, QStringLiteral("FileInfo")) || ledger.keyExists(section, QStringLiteral("Error")))
+                continue;
+            ++confirmed;
+            QVERIFY2(ReadBytes(distant.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
+                     qPrintable(file));
+        }
+        QVERIFY2(confirmed < files.size(), "the kill came before the run's end");
+
+        QProcess next;
+        QVERIFY(installation.run(next, {QStringLiteral("run"), QStringLiteral("Many"), QStringLiteral("--no-mail")}));
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, qPrintable(Out(next)));
+        for (const QString &file : files)
+            QVERIFY2(ReadBytes(distant.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
+                     qPrintable(file));
     }
 
     // A run killed outright while its data flow under a temporary name leaves the ".part" file

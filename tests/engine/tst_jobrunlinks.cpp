@@ -13,6 +13,7 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -242,6 +243,36 @@ private Q_SLOTS:
         QCOMPARE(ledgerError(), QString());
         QCOMPARE(ledgerValue(QStringLiteral("PartFile")), QString());
         QCOMPARE(ledgerValue(QStringLiteral("PartSource")), QString());
+    }
+
+    // A cancel keeps the temporary file where the server can resume, and the ledger remembers
+    // it: the next run takes it up instead of sending the file again.
+    void cancelledUploadIsResumed()
+    {
+        QVERIFY(startServer({"--read-limit", "262144"}));
+        const QByteArray content = binaryContent(1024 * 1024);
+        writeSource(content);
+        Job job = jobWithRetries(0);
+        job.TempName = true;
+        QVERIFY(startRun(job));
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        const auto storedSoFar = [this] {
+            const QStringList parts = partFilesOnServer();
+            return parts.isEmpty() ? 0 : QFileInfo(m_server->localPath(QStringLiteral("/in/sub/") + parts.first())).size();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return storedSoFar() >= 200 * 1024; }, RunTimeoutMs));
+        m_runner->cancel();
+        QVERIFY(finished.size() == 1 || finished.wait(RunTimeoutMs));
+        QCOMPARE(partFilesOnServer().size(), 1);
+        QCOMPARE(ledgerError(), JobRunner::CancelledUploadText);
+        QCOMPARE(ledgerValue(QStringLiteral("PartFile")), partFilesOnServer().first());
+
+        QVERIFY(run(job));
+        QVERIFY2(!m_failed, qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(restLines().size(), 1);
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QVERIFY(partFilesOnServer().isEmpty());
+        QCOMPARE(ledgerValue(QStringLiteral("PartFile")), QString());
     }
 
     // Under a rate limit the file still arrives whole; a large file reports its progress up to

@@ -1,7 +1,8 @@
 // Job runs over a distant link: a local pyftpdlib server whose every reply leaves 20 ms late
 // (one round trip of a link far away), passive mode on every side.
 //  mirror   first run of 400 files of 4 KiB in 10 folders: tarvex with one connection against
-//           lftp's "mirror -R" (goal: at most 0.6 x) and against "mirror -R --parallel=4"
+//           lftp's "mirror -R" (goal: at most 0.6 x), tarvex with Connections=4 against
+//           "mirror -R --parallel=4" (goal: at most 0.5 x)
 //  rate     one 4 MiB file with RateLimit=1024 (KiB/s): its seconds (goal: 4 s +- 10 %)
 //  resume   one 64 MiB file with TempName=1 whose data connection the server cuts at 75 %, then
 //           the next run: the bytes it sends (goal: at most 30 % of the file), byte for byte
@@ -48,16 +49,20 @@ void mirror(Bench &bench, const QString &work, int delayMs)
     MakeTree(source, Folders, FilesPerFolder, FileSize);
     Job oneConnection;
     oneConnection.Passive = true;
+    Job fourConnections = oneConnection;
+    fourConnections.Connections = 4;
     const double ours = mirrorWithTarvex(bench, source, QStringLiteral("/tarvex1"), oneConnection);
+    const double ours4 = mirrorWithTarvex(bench, source, QStringLiteral("/tarvex4"), fourConnections);
     const double lftp = mirrorWithLftp(bench, source, QStringLiteral("/lftp1"), {});
     const double lftpParallel =
         mirrorWithLftp(bench, source, QStringLiteral("/lftp4"), {QStringLiteral("--parallel=4")});
     std::printf("first run, %d files of 4 KiB in %d folders, every reply %d ms late, passive mode (one run):\n"
                 "  tarvex, Connections=1          %6.2f s\n"
                 "  lftp mirror -R                 %6.2f s   tarvex / lftp %.2f (goal <= 0.60)\n"
-                "  lftp mirror -R --parallel=4    %6.2f s   tarvex / lftp --parallel=4 %.2f\n",
-                Folders * FilesPerFolder, Folders, delayMs, ours, lftp, ours / lftp, lftpParallel,
-                ours / lftpParallel);
+                "  tarvex, Connections=4          %6.2f s\n"
+                "  lftp mirror -R --parallel=4    %6.2f s   tarvex / lftp --parallel=4 %.2f (goal <= 0.50)\n",
+                Folders * FilesPerFolder, Folders, delayMs, ours, lftp, ours / lftp, ours4, lftpParallel,
+                ours4 / lftpParallel);
 }
 
 // The run of one 4 MiB file at 1024 KiB/s; the server's late replies add their round trips.

@@ -691,8 +691,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("filesOnServer"); // the kill comes once the server holds this many
         QTest::newRow("early") << 1;
-        QTest::newRow("a third of the way") << 40;
-        QTest::newRow("two thirds of the way") << 80;
+        QTest::newRow("a third of the way") << 14;
+        QTest::newRow("two thirds of the way") << 27;
     }
 
     // A run with 8 connections killed outright at some moment: every ledger entry that counts
@@ -702,24 +702,26 @@ private Q_SLOTS:
     {
         QFETCH(int, filesOnServer);
         Installation &installation = this->installation();
-        FtpTestServer distant(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
-                              {QStringLiteral("--reply-delay"), QStringLiteral("10")});
-        QVERIFY2(distant.port() != 0, qPrintable(distant.errorText()));
-        QVERIFY(QDir().mkpath(distant.localPath(QStringLiteral("/in"))));
+        // Each file takes a second or two at the server's pace, so the kill finds several of
+        // them under way.
+        FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                           {QStringLiteral("--read-limit"), QStringLiteral("32768")});
+        QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
+        QVERIFY(QDir().mkpath(slow.localPath(QStringLiteral("/in"))));
         const QString source = installation.path(QStringLiteral("many"));
         QStringList files;
-        for (int number = 0; number < 120; ++number) {
-            files << QStringLiteral("d%1/f%2.bin").arg(number % 6).arg(number);
-            QVERIFY(QDir().mkpath(source + QStringLiteral("/d%1").arg(number % 6)));
-            QVERIFY(WriteBytes(source + u'/' + files.last(), QByteArray::number(number).repeated(2000 + number * 211 % 30000)));
+        for (int number = 0; number < 40; ++number) {
+            files << QStringLiteral("d%1/f%2.bin").arg(number % 5).arg(number);
+            QVERIFY(QDir().mkpath(source + QStringLiteral("/d%1").arg(number % 5)));
+            QVERIFY(WriteBytes(source + u'/' + files.last(), QByteArray::number(number).repeated(50000 + number * 2111 % 30000)));
         }
-        Job job = EveryslotJob(distant, QStringLiteral("Many"), source + u'/');
+        Job job = EveryslotJob(slow, QStringLiteral("Many"), source + u'/');
         job.Subfolders = true;
         job.Connections = 8;
         job.Passive = true;
         installation.settings().SaveJob(job);
-        const auto onServer = [&distant] {
-            QDirIterator it(distant.localPath(QStringLiteral("/in")), QDir::Files, QDirIterator::Subdirectories);
+        const auto onServer = [&slow] {
+            QDirIterator it(slow.localPath(QStringLiteral("/in")), QDir::Files, QDirIterator::Subdirectories);
             int count = 0;
             for (; it.hasNext(); it.next())
                 ++count;
@@ -744,16 +746,17 @@ private Q_SLOTS:
             if (!ledger.keyExists(section, QStringLiteral("FileInfo")) || ledger.keyExists(section, QStringLiteral("Error")))
                 continue;
             ++confirmed;
-            QVERIFY2(ReadBytes(distant.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
+            QVERIFY2(ReadBytes(slow.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
                      qPrintable(file));
         }
         QVERIFY2(confirmed < files.size(), "the kill came before the run's end");
 
         QProcess next;
         QVERIFY(installation.run(next, {QStringLiteral("run"), QStringLiteral("Many"), QStringLiteral("--no-mail")}));
-        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, qPrintable(Out(next)));
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0,
+                 qPrintable(Out(next).split(u'\n').filter(QRegularExpression(QStringLiteral("^! "))).join(u'\n')));
         for (const QString &file : files)
-            QVERIFY2(ReadBytes(distant.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
+            QVERIFY2(ReadBytes(slow.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
                      qPrintable(file));
     }
 

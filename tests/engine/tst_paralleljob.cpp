@@ -13,7 +13,6 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -35,20 +34,6 @@ QByteArray contentOf(int file, int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 31 + file * 17 + i / 253) & 0xFF);
     return bytes;
-}
-
-// Every file below a folder as paths relative to it, sorted; the ledgers left out.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(folder).relativeFilePath(it.next());
-        if (QFileInfo(path).fileName() != QStringLiteral("tarvex.log"))
-            files << path;
-    }
-    files.sort();
-    return files;
 }
 
 bool isRetryLine(const QString &line)
@@ -107,7 +92,7 @@ private:
     }
     void verifyArrived(const QString &remoteRoot, const QStringList &files)
     {
-        QCOMPARE(filesBelow(remoteRoot), files);
+        QCOMPARE(FilesBelow(remoteRoot), files);
         for (const QString &file : files)
             QVERIFY2(ReadBytes(remoteRoot + u'/' + file) == ReadBytes(local(QStringLiteral("src/") + file)), qPrintable(file));
     }

@@ -14,7 +14,6 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -39,20 +38,6 @@ QByteArray RandomBytes(qsizetype size, quint32 seed)
     QList<quint32> words((size + 3) / 4);
     QRandomGenerator(seed).fillRange(words.data(), words.size());
     return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
-
-// Every file below a folder as paths relative to it, sorted; the ledgers left out.
-QStringList FilesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(folder).relativeFilePath(it.next());
-        if (QFileInfo(path).fileName() != QStringLiteral("tarvex.log"))
-            files << path;
-    }
-    files.sort();
-    return files;
 }
 
 } // namespace

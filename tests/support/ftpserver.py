@@ -196,7 +196,10 @@ def main():
     server = FTPServer(("127.0.0.1", 0), ControlHandler)
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     print("PORT %d" % server.address[1], flush=True)
-    server.serve_forever(handle_exit=False)
+    # pyftpdlib's scheduler moves a timer it resets without reordering its queue, so the loop
+    # can sleep past a late reply while no other connection stirs; wake it every
+    # millisecond instead.
+    server.serve_forever(timeout=0.001 if options.reply_delay else None, handle_exit=False)
 
 
 if __name__ == "__main__":

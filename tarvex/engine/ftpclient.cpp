@@ -2,9 +2,9 @@
 
 #include "common/net/porttext.h"
 #include "common/localfile.h"
+#include "engine/resumeplan.h"
 
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
 
@@ -36,10 +36,14 @@ std::optional<qint64> SizeOf(const ServerReply &reply)
     return text.toLongLong();
 }
 
-QByteArray TempNameFor(const QByteArray &hostFile)
+// Whether a FEAT reply (RFC 2389) names the feature: one of its lines, blanks around it aside.
+bool OffersFeature(const ServerReply &reply, QStringView feature)
 {
-    return hostFile + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0')
-           + ".part";
+    if (reply.code != 211)
+        return false;
+    return std::any_of(reply.lines.cbegin(), reply.lines.cend(), [feature](const QString &line) {
+        return QStringView(line).trimmed().compare(feature, Qt::CaseInsensitive) == 0;
+    });
 }
 
 // Whether a reply begins in what the server has sent: a line that starts with three digits.
@@ -98,6 +102,13 @@ void FtpClient::setPinnedFingerprint(const QString &fingerprint) { m_channel.set
 void FtpClient::setTempName(bool on) { m_tempName = on; }
 void FtpClient::setSizeCheck(bool on) { m_sizeCheck = on; }
 
+void FtpClient::setResume(bool keepCutOff, const QByteArray &leftTempFile, bool resume)
+{
+    m_keepCutOff = keepCutOff;
+    m_leftover = leftTempFile;
+    m_resume = resume;
+}
+
 void FtpClient::setRateLimit(TokenBucket *bucket)
 {
     m_rateLimit = bucket;
@@ -154,6 +165,8 @@ void FtpClient::finish(QString error)
     m_channel.stopWait();
     m_deferredFailure.stop();
     dropData();
+    // A leftover neither taken up nor deleted is still there.
+    m_leftTempFile = m_tempFileOnServer ? m_storedName : std::exchange(m_leftover, QByteArray());
     m_tempFileOnServer = false;
     m_error = error;
     Failure failure;
@@ -167,7 +180,7 @@ void FtpClient::fail(const QString &context, const QString &error)
 {
     m_failureContext = context;
     m_channel.report(context + error);
-    if (m_tempFileOnServer && Connected())
+    if (m_tempFileOnServer && Connected() && !keepsCutOffFile())
         removeTempFile(error);
     else
         finish(error);
@@ -203,6 +216,10 @@ QString FtpClient::contextOf(Phase phase) const
     case Phase::RenameTo:
     case Phase::DeleteTarget:
     case Phase::RemoveTempFile:
+    case Phase::Features:
+    case Phase::ResumeProbe:
+    case Phase::DeleteLeftover:
+    case Phase::Rest:
         return QStringLiteral("Upload failed: ");
     case Phase::Idle:
     case Phase::Quit:
@@ -215,7 +232,11 @@ QString FtpClient::contextOf(Phase phase) const
 
 void FtpClient::abort()
 {
-    if (m_tempFileOnServer)
+    if (isBusy()) // what an upload leaves; after its end leftTempFile() has said so
+        m_leftTempFile = std::exchange(m_leftover, QByteArray());
+    if (m_tempFileOnServer && keepsCutOffFile())
+        m_leftTempFile = m_storedName;
+    else if (m_tempFileOnServer)
         m_leftoverTempFile = m_storedName;
     m_tempFileOnServer = false;
     m_channel.stopWait();
@@ -259,7 +280,7 @@ void FtpClient::onTimeout()
         return;
     }
     const QString context = contextOf(m_phase);
-    if (m_tempFileOnServer && Connected())
+    if (m_tempFileOnServer && Connected() && !keepsCutOffFile())
         m_closeAfterRemoval = true; // the temporary file goes first
     else
         closeControl();
@@ -351,6 +372,15 @@ void FtpClient::handleReply(const ServerReply &reply)
     case Phase::TempNameProbe:
         handleTempNameProbe(reply);
         break;
+    case Phase::Features:
+        handleFeatures(reply);
+        break;
+    case Phase::ResumeProbe:
+        handleResumeProbe(reply);
+        break;
+    case Phase::DeleteLeftover:
+        probeTempName(); // whatever the answer: a file still there is not ours to worry about
+        break;
     case Phase::SizeCheck:
         handleSizeCheck(reply);
         break;
@@ -406,6 +436,8 @@ void FtpClient::startConnect()
     closeControl();
     m_sizeUnknown = false;
     m_sizeNoticeGiven = false;
+    m_featuresAsked = false;
+    m_restStream = false;
     if (m_host.trimmed().isEmpty()) {
         fail(context, QStringLiteral("no host name"));
         return;
@@ -582,6 +614,7 @@ bool FtpClient::Upload(const FileUpload &file)
 void FtpClient::startUpload()
 {
     m_sentFile.reset();
+    m_leftTempFile.clear();
     const QString context = contextOf(Phase::Port);
     if (!Connected()) {
         fail(context, QStringLiteral("not connected"));
@@ -591,6 +624,8 @@ void FtpClient::startUpload()
         fail(context, QStringLiteral("the remote name contains a line break"));
         return;
     }
+    if (HasLineBreak(m_leftover))
+        m_leftover.clear(); // never sent in a command
     std::optional<FtpDataTls> tls;
     if (usesTls())
         tls = FtpDataTls{m_channel.socket()->sslConfiguration(), m_channel.peerTrust(), m_host.trimmed()};
@@ -614,8 +649,9 @@ void FtpClient::startUpload()
     m_tempNameTries = 0;
     m_renameRetried = false;
     m_closeAfterRemoval = false;
+    m_resumeOffset = 0;
     if (m_tempName)
-        probeTempName();
+        startTempNameUpload();
     else
         openDataConnection();
 }
@@ -651,9 +687,16 @@ void FtpClient::handleTransferReply(const ServerReply &reply)
     case Phase::Pasv:
         handlePassiveReply(reply);
         return;
+    case Phase::Rest:
+        if (reply.code != 350) {
+            fail(context, QStringLiteral("REST refused: ") + reply.text());
+            return;
+        }
+        storNow();
+        return;
     case Phase::Stor:
         if (!reply.isPreliminary()) {
-            m_tempFileOnServer = false; // refused outright: nothing was stored
+            m_tempFileOnServer = m_resumeOffset > 0; // refused outright: nothing new was stored
             fail(context, reply.isPositive() ? QStringLiteral("unexpected reply ") + reply.text()
                                              : reply.text());
             return;
@@ -690,10 +733,24 @@ void FtpClient::concludeUpload()
     }
 }
 
+// A resumed upload says where it goes on first; REST comes right before its STOR.
 void FtpClient::sendStor()
 {
+    if (m_resumeOffset > 0) {
+        setPhase(Phase::Rest);
+        m_channel.send("REST " + QByteArray::number(m_resumeOffset));
+        return;
+    }
+    storNow();
+}
+
+void FtpClient::storNow()
+{
     setPhase(Phase::Stor);
+    const bool freshTempFile = m_tempName && m_resumeOffset == 0;
     m_tempFileOnServer = m_tempName;
+    if (freshTempFile)
+        Q_EMIT tempFileStarted(m_storedName, m_data->openedFile().value_or(FileIdentity{}));
     m_channel.send("STOR " + m_storedName);
 }
 
@@ -826,7 +883,7 @@ void FtpClient::handleTempNameProbe(const ServerReply &reply)
 // The server has confirmed the transfer; the size check and the rename follow when set.
 void FtpClient::confirmUpload()
 {
-    if (m_sizeCheck && !m_sizeUnknown) {
+    if ((m_sizeCheck || m_resumeOffset > 0) && !m_sizeUnknown) {
         setPhase(Phase::SizeCheck);
         m_channel.send("SIZE " + m_storedName);
         return;
@@ -951,4 +1008,81 @@ void FtpClient::endTempFileRemoval()
     if (m_closeAfterRemoval)
         closeControl();
     finish(m_pendingError);
+}
+
+// --- resuming a cut-off upload --------------------------------------------------------------
+
+// What the server offers is asked once a connection, and only where a resume is in play.
+void FtpClient::startTempNameUpload()
+{
+    if ((m_keepCutOff || !m_leftover.isEmpty()) && !m_featuresAsked) {
+        setPhase(Phase::Features);
+        m_channel.send("FEAT");
+        return;
+    }
+    takeUpLeftover();
+}
+
+void FtpClient::handleFeatures(const ServerReply &reply)
+{
+    m_featuresAsked = true;
+    m_restStream = OffersFeature(reply, u"REST STREAM");
+    takeUpLeftover();
+}
+
+void FtpClient::takeUpLeftover()
+{
+    if (m_leftover.isEmpty()) {
+        probeTempName();
+        return;
+    }
+    if (!m_resume || !m_restStream || m_sizeUnknown) {
+        deleteLeftover();
+        return;
+    }
+    setPhase(Phase::ResumeProbe);
+    m_channel.send("SIZE " + m_leftover);
+}
+
+// The leftover is taken up when it holds no more than the local file; anything else about it
+// (no such file, an answer that names no size, more bytes) sends the whole file again.
+void FtpClient::handleResumeProbe(const ServerReply &reply)
+{
+    if (IsUnknownCommand(reply))
+        m_sizeUnknown = true;
+    const std::optional<qint64> size = SizeOf(reply);
+    const qint64 localSize = m_data->openedFile().value_or(FileIdentity{}).size;
+    if (!size || *size > localSize || !m_data->skipTo(*size)) {
+        deleteLeftover();
+        return;
+    }
+    m_storedName = std::exchange(m_leftover, QByteArray());
+    m_resumeOffset = *size;
+    m_tempFileOnServer = true;
+    openDataConnection();
+}
+
+void FtpClient::deleteLeftover()
+{
+    setPhase(Phase::DeleteLeftover);
+    m_channel.send("DELE " + std::exchange(m_leftover, QByteArray()));
+}
+
+// A transfer cut off before the server confirmed it leaves a temporary file worth keeping,
+// when the caller wants it and the server can take it up again.
+bool FtpClient::keepsCutOffFile() const
+{
+    if (!m_keepCutOff || !m_restStream)
+        return false;
+    switch (m_phase) {
+    case Phase::Port:
+    case Phase::Epsv:
+    case Phase::Pasv:
+    case Phase::DataConnecting:
+    case Phase::Sending:
+    case Phase::AwaitingFinalReply:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -79,6 +79,15 @@ public:
     // refuses it (any other 5xx: a user who may store but not list) leaves its 226 alone to
     // decide; the first time on a connection a "! " line says so. Off unless set.
     void setSizeCheck(bool on);
+    // Resuming, with a temporary name (see FileUpload): keepCutOff keeps the temporary file of a
+    // transfer cut off (data connection lost, time-out, connection lost, abort) when the server
+    // offers "REST STREAM" in its FEAT reply (asked once a connection, before the first such
+    // upload). leftTempFile names an earlier attempt's temporary file: with resume and REST
+    // STREAM, "SIZE" of it tells where to go on ("REST <size>", "STOR" to it), and SIZE then
+    // checks the whole file before the rename; a leftover that cannot be taken up (no REST
+    // STREAM, SIZE refused, more bytes than the local file, resume false) is deleted (its reply
+    // does not matter) and the file sent whole under a new temporary name. None unless set.
+    void setResume(bool keepCutOff, const QByteArray &leftTempFile, bool resume);
     void setRateLimit(TokenBucket *bucket) override;
 
     bool Connected() const override; // the control connection is open (also after a refused login)
@@ -123,12 +132,14 @@ public:
     // command: every later reply would have been taken for the answer to the command before it.
     // A new Connect() starts in step again.
     bool endedOutOfStep() const override { return m_outOfStep; }
+    QByteArray leftTempFile() const override { return m_leftTempFile; }
 
     // Where the client stands; changes are traced under the logging category "tarvex.ftp.phase".
     enum class Phase {
         Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
         Port, Epsv, Pasv, DataConnecting, Stor, Sending, AwaitingFinalReply, Quit, Failing,
-        TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile
+        TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile,
+        Features, ResumeProbe, DeleteLeftover, Rest
     };
     Q_ENUM(Phase)
 
@@ -165,6 +176,7 @@ private:
     void handlePassiveReply(const ServerReply &reply);
     void connectDataSocket(quint16 port);
     void sendStor();
+    void storNow();
     void onDataReady();
     void onDataFailed(const QString &reason, const QSslCertificate &rejected);
     void onDataFinished(const QString &sendError);
@@ -184,6 +196,14 @@ private:
     void noteSizeUnanswered();
     void removeTempFile(const QString &error);
     void endTempFileRemoval();
+
+    // Resuming a cut-off upload.
+    void startTempNameUpload();
+    void takeUpLeftover();
+    void handleFeatures(const ServerReply &reply);
+    void handleResumeProbe(const ServerReply &reply);
+    void deleteLeftover();
+    bool keepsCutOffFile() const;
 
     QString m_host;
     QString m_port;
@@ -221,4 +241,13 @@ private:
     QByteArray m_leftoverTempFile;    // left by abort(); Quit() deletes it
     bool m_sizeUnknown = false;       // the server refused SIZE on this connection
     bool m_sizeNoticeGiven = false;
+
+    // Resuming.
+    bool m_keepCutOff = false;
+    QByteArray m_leftover;          // an earlier attempt's temporary file, still to be taken up or deleted
+    bool m_resume = false;
+    bool m_featuresAsked = false;   // FEAT has been answered on this connection
+    bool m_restStream = false;      // ... and named "REST STREAM"
+    qint64 m_resumeOffset = 0;      // where the upload under way goes on in its temporary file
+    QByteArray m_leftTempFile;      // what the last upload left on the server
 };

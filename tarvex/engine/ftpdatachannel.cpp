@@ -147,6 +147,14 @@ bool FtpDataChannel::openFile(const QByteArray &localPath)
     return true;
 }
 
+bool FtpDataChannel::skipTo(qint64 offset)
+{
+    if (offset < 0 || !m_file.isOpen() || !m_file.seek(offset))
+        return false;
+    m_bytesRead = m_bytesWritten = offset;
+    return true;
+}
+
 void FtpDataChannel::stop()
 {
     m_stage = Stage::Done;

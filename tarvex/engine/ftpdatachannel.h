@@ -59,6 +59,9 @@ public:
 
     // Opens the local file for reading, exclusive of writers; false when it cannot be opened.
     bool openFile(const QByteArray &localPath);
+    // The server holds the file's first `offset` bytes already: the data starts after them, and
+    // they count as sent. False when the file cannot be read from there.
+    bool skipTo(qint64 offset);
     // Active mode: listens on the given local address for the server's data connection.
     bool listen(const QHostAddress &localAddress);
     QString listenError() const;

@@ -3,11 +3,13 @@
 #include "common/localfile.h"
 #include "common/messageerror.h"
 #include "common/paths.h"
-#include "engine/retrypolicy.h"
+#include "engine/resumeplan.h"
 #include "ledger/uploadledger.h"
 
 #include <QDateTime>
 #include <QFile>
+
+#include <algorithm>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -82,30 +84,43 @@ QList<FolderEntry> EntriesOf(const QByteArray &folder)
 JobRunner::JobRunner(QObject *parent)
     : QObject(parent), m_ftpLog(LogCap, this), m_jobLog(LogCap, this)
 {
-    useTransportFor(Job());
+    addLane();
     m_cancelTimer.setSingleShot(true);
     m_cancelTimer.setInterval(CancelQuitMs);
     connect(&m_cancelTimer, &QTimer::timeout, this, [this] {
-        m_transport->close();
+        for (UploadLane *lane : std::as_const(m_lanes))
+            lane->close();
         endRun();
     });
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &JobRunner::resumeAfterWait);
 }
 
-// The transport before may be the sender of the signal that got here: it goes later.
-void JobRunner::useTransportFor(const Job &job)
+// A lane for the run's job; it is started by whoever added it.
+UploadLane *JobRunner::addLane()
 {
-    if (m_transport) {
-        m_transport->disconnect(this);
-        m_transport->close();
-        m_transport.release()->deleteLater();
+    auto *lane = new UploadLane(m_job, m_makeTransport, m_retries, this);
+    lane->setGrouped(m_job.Connections > 1);
+    lane->setRateLimit(m_rateLimit.get());
+    connect(lane, &UploadLane::linesWritten, this, &JobRunner::writeLines);
+    connect(lane, &UploadLane::statusChanged, this, &JobRunner::statusChanged);
+    connect(lane, &UploadLane::transferProgress, this, &JobRunner::transferProgress);
+    connect(lane, &UploadLane::ready, this, &JobRunner::laneReady);
+    connect(lane, &UploadLane::folderMade, this, &JobRunner::folderMade);
+    connect(lane, &UploadLane::fileEnded, this, &JobRunner::laneFileEnded);
+    connect(lane, &UploadLane::tempFileStarted, this, &JobRunner::rememberTempFile);
+    connect(lane, &UploadLane::fileDropped, this, &JobRunner::laneFileDropped);
+    connect(lane, &UploadLane::ended, this, &JobRunner::laneEnded);
+    m_lanes.append(lane);
+    return lane;
+}
+
+// The lanes of the run before may be the senders of the signal that got here: they go later.
+void JobRunner::discardLanes()
+{
+    for (UploadLane *lane : std::exchange(m_lanes, {})) {
+        lane->disconnect(this);
+        lane->close();
+        lane->deleteLater();
     }
-    m_transport = m_makeTransport(job, this);
-    connect(m_transport.get(), &UploadTransport::protocolLine, this, &JobRunner::logTransportLine);
-    connect(m_transport.get(), &UploadTransport::finished, this, &JobRunner::operationFinished);
-    connect(m_transport.get(), &UploadTransport::progress, this, &JobRunner::reportProgress);
-    m_transport->setRateLimit(m_rateLimit.get());
 }
 
 void JobRunner::logProtocolLine(const QString &line)
@@ -120,98 +135,99 @@ void JobRunner::logProtocolLine(const QString &line)
     m_jobLog.appendCapped(line);
 }
 
+void JobRunner::writeLines(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        logProtocolLine(line);
+}
+
 bool JobRunner::RunJob(const Job &job)
 {
     if (isRunning() || !job.active)
         return false;
     m_job = job;
+    m_phase = Phase::Running;
     m_runError.clear();
+    m_stopping = false;
     m_failureSeen = false;
     m_cancelled = false;
-    m_retriesUsed = 0;
-    m_heldFailureLines.clear();
+    m_retries.reset(m_job.Retries);
     m_rateLimit = m_job.RateLimit > 0 ? std::make_unique<TokenBucket>(qint64(m_job.RateLimit) * 1024) : nullptr;
     m_summary = RunSummary();
     m_summary.job = job.Title;
     m_summary.start = QDateTime::currentDateTimeUtc();
-    // The MKD cache belongs to one session: another server or target folder needs its own.
-    m_lastRemoteFolder.clear();
+    m_walked = false;
+    m_files.clear();
+    m_nextFile = 0;
+    m_waitingFiles.clear();
+    // Folders belong to one run: another server or target folder needs its own.
+    m_foldersMade.clear();
+    m_foldersUnderWay.clear();
     m_jobLog.clear();
     m_ftpLog.append(BeginLine(m_job.Title));
     m_jobLog.append(BeginLine(m_job.Title));
+    discardLanes();
+    UploadLane *first = addLane();
     if (m_job.Source.isEmpty()) {
         // Its ledger would land in the working folder.
         logProtocolLine(QStringLiteral("! Run failed: the job names no source file or folder"));
-        logOut();
-    } else if (m_transport->Connected()) {
-        m_step = Step::ClosingEarlierSession;
-        m_transport->Quit();
+        first->logOut();
     } else {
-        connectToServer();
+        first->start();
     }
     return true;
 }
 
-// Each step starts the next FTP operation when the one before has ended.
-void JobRunner::operationFinished(bool ok, const Failure &failure)
+// --- what the lanes report ------------------------------------------------------------------
+
+// The first login walks the source; each lane that is ready gets the next file.
+void JobRunner::laneReady()
 {
-    if (retryAfter(ok, failure))
-        return;
-    switch (m_step) {
-    case Step::Idle:
-        break;
-    case Step::ClosingEarlierSession:
-        connectToServer();
-        break;
-    case Step::Connecting:
-        if (m_transport->Connected())
-            transferSource();
-        else
-            logOut();
-        break;
-    case Step::MakingFolder:
-        // An MKD cut off with its session is made again in the next one.
-        if (!m_transport->endedOutOfStep())
-            m_foldersToMake.removeFirst();
-        makeNextFolder();
-        break;
-    case Step::Reconnecting:
-        m_step = Step::MakingFolder;
-        makeNextFolder();
-        break;
-    case Step::Uploading:
-        recordUpload(failure.reason);
-        break;
-    case Step::LoggingOut:
-    case Step::Cancelling:
-        m_cancelTimer.stop();
-        endRun();
-        break;
-    case Step::WaitingToRetry:
-        break;
-    case Step::RetryConnecting:
-        if (m_transport->Connected())
-            resumeRun();
-        else if (m_retryFrom == Step::Connecting)
-            logOut();
-        else
-            recordUpload(failure.reason);
-        break;
-    }
+    if (!m_walked)
+        transferSource();
+    dispatch();
 }
 
-void JobRunner::connectToServer()
+void JobRunner::laneFileEnded(UploadLane *lane, const QString &error)
 {
-    useTransportFor(m_job);
-    Q_EMIT statusChanged(RunStatus{RunStatus::Activity::Connecting, m_transport->hostName(), m_job.Username, {}});
-    m_step = Step::Connecting;
-    m_transport->Connect();
+    releaseFolders(lane->file());
+    recordUpload(*lane, error);
+    // A lane whose connection is gone leaves the files to the others; the last one goes on.
+    const bool lost = !lane->transport().Connected() && !lane->transport().endedOutOfStep();
+    const bool othersLeft = std::any_of(m_lanes.cbegin(), m_lanes.cend(),
+                                        [lane](const UploadLane *other) { return other != lane && !other->hasEnded(); });
+    if (lost && othersLeft && lane->isReady())
+        lane->logOut();
+    dispatch();
 }
+
+void JobRunner::laneFileDropped(UploadLane *lane)
+{
+    releaseFolders(lane->file());
+    dispatch();
+}
+
+// Files that waited for the folder may go now, on any lane.
+void JobRunner::folderMade(const QByteArray &hostPath)
+{
+    m_foldersUnderWay.remove(hostPath);
+    m_foldersMade.insert(hostPath);
+    dispatch();
+}
+
+void JobRunner::laneEnded()
+{
+    if (std::any_of(m_lanes.cbegin(), m_lanes.cend(), [](const UploadLane *lane) { return !lane->hasEnded(); }))
+        return;
+    m_cancelTimer.stop();
+    endRun();
+}
+
+// --- the walk and the files' way to the lanes -----------------------------------------------
 
 void JobRunner::transferSource()
 {
-    m_files.clear();
-    m_nextFile = 0;
+    m_walked = true;
     const QByteArray source = QFile::encodeName(m_job.Source);
     if (IsFolderPath(m_job.Source)) {
         m_sourceRoot = source;
@@ -220,7 +236,6 @@ void JobRunner::transferSource()
         m_sourceRoot.clear();
         m_files.append(source);
     }
-    sendNextFile();
 }
 
 // Lists the files of a folder, and with the job's Subfolders those below it, depth first in
@@ -236,11 +251,74 @@ void JobRunner::FTPCopyFolder(const QByteArray &folder)
     }
 }
 
-// Offers the listed files to the ledger one after the other and starts the first one it lets
-// through; logs out when none is left.
-void JobRunner::sendNextFile()
+void JobRunner::dispatch()
 {
-    while (m_nextFile < m_files.size()) {
+    if (m_phase != Phase::Running)
+        return;
+    handFilesToReadyLanes();
+    openLanesForWaitingFiles();
+    if (m_stopping)
+        handFilesToReadyLanes(); // a ledger that failed while looking ahead ends the run too
+}
+
+// Each ready lane gets the next file it may send; with none left it logs out, and while the
+// files left wait for folders other lanes are making it waits too.
+void JobRunner::handFilesToReadyLanes()
+{
+    for (qsizetype i = 0; i < m_lanes.size(); ++i) {
+        UploadLane *lane = m_lanes.at(i);
+        if (!lane->isReady())
+            continue;
+        const std::optional<LaneFile> file = m_stopping ? std::nullopt : nextFile();
+        if (file)
+            lane->send(*file);
+        else if ((m_stopping || nothingLeftToSend()) && lane->isReady())
+            lane->logOut();
+    }
+}
+
+// Another lane logs in while more files wait than the lanes logging in will take, up to the
+// job's Connections; files are taken from the walk only to see whether one more is worth it.
+void JobRunner::openLanesForWaitingFiles()
+{
+    while (!m_stopping && m_lanes.size() < m_job.Connections) {
+        if (m_waitingFiles.size() > lanesLoggingIn()) {
+            addLane()->start();
+            continue;
+        }
+        const std::optional<WalkedFile> file = nextFileOfTheWalk();
+        if (!file)
+            return;
+        m_waitingFiles.append(*file);
+    }
+}
+
+qsizetype JobRunner::lanesLoggingIn() const
+{
+    return std::count_if(m_lanes.cbegin(), m_lanes.cend(), [](const UploadLane *lane) { return lane->isLoggingIn(); });
+}
+
+// The first waiting file whose folders no lane is making, else the next such one of the walk;
+// the files on the way that wait for a folder are kept for later.
+std::optional<LaneFile> JobRunner::nextFile()
+{
+    for (qsizetype i = 0; i < m_waitingFiles.size(); ++i) {
+        if (!waitsForAFolder(m_waitingFiles.at(i)))
+            return claimFolders(m_waitingFiles.takeAt(i));
+    }
+    while (const std::optional<WalkedFile> file = nextFileOfTheWalk()) {
+        if (!waitsForAFolder(*file))
+            return claimFolders(*file);
+        m_waitingFiles.append(*file);
+    }
+    return std::nullopt;
+}
+
+// Offers the listed files to the ledger one after the other and gives the first one it lets
+// through that is still a regular file; nothing when none is left or a ledger write failed.
+std::optional<JobRunner::WalkedFile> JobRunner::nextFileOfTheWalk()
+{
+    while (!m_stopping && m_nextFile < m_files.size()) {
         const QByteArray path = m_files.at(m_nextFile++);
         try {
             if (UploadLedger::CheckUpload(path, m_job.Title, m_ledgerUse))
@@ -249,12 +327,12 @@ void JobRunner::sendNextFile()
                 m_writtenLedgers.insert(UploadLedger::LedgerPathFor(path));
         } catch (const MessageError &error) {
             stopWithError(error.message());
-            return;
+            return std::nullopt;
         }
-        if (FTPCopyFile(path))
-            return;
+        if (FileIdentityOf(path)) // else gone, or no regular file
+            return walkedFile(path);
     }
-    logOut();
+    return std::nullopt;
 }
 
 QByteArray JobRunner::relativeFolderOf(const QByteArray &localPath) const
@@ -266,149 +344,150 @@ QByteArray JobRunner::relativeFolderOf(const QByteArray &localPath) const
     return localPath.mid(m_sourceRoot.size(), separatorBeforeName - m_sourceRoot.size());
 }
 
-// Starts one file: the remote folders it needs first, then the upload. False when there is
-// nothing to send (no regular file at the path any more).
-bool JobRunner::FTPCopyFile(const QByteArray &localPath)
+JobRunner::WalkedFile JobRunner::walkedFile(const QByteArray &localPath) const
 {
-    if (!FileIdentityOf(localPath)) // gone, or no regular file
-        return false;
-    m_currentFile = localPath;
-    m_currentRelativeFolder = relativeFolderOf(localPath);
+    const QByteArray relativeFolder = relativeFolderOf(localPath);
     const QByteArray target = m_job.Folder.toUtf8() + Separator;
-    m_currentRemoteFile = m_currentRelativeFolder.isEmpty()
-                              ? target + FileNameOf(localPath)
-                              : target + m_currentRelativeFolder + Separator + FileNameOf(localPath);
-    m_foldersToMake.clear();
-    if (!m_currentRelativeFolder.isEmpty() && m_currentRelativeFolder != m_lastRemoteFolder) {
-        for (qsizetype slash = m_currentRelativeFolder.indexOf(Separator); slash >= 0;
-             slash = m_currentRelativeFolder.indexOf(Separator, slash + 1))
-            m_foldersToMake.append(target + m_currentRelativeFolder.left(slash));
-        m_foldersToMake.append(target + m_currentRelativeFolder);
+    WalkedFile file{localPath, target + FileNameOf(localPath), {}};
+    if (relativeFolder.isEmpty())
+        return file;
+    file.remotePath = target + relativeFolder + Separator + FileNameOf(localPath);
+    for (qsizetype slash = relativeFolder.indexOf(Separator); slash >= 0;
+         slash = relativeFolder.indexOf(Separator, slash + 1))
+        file.folders.append(target + relativeFolder.left(slash));
+    file.folders.append(target + relativeFolder);
+    return file;
+}
+
+bool JobRunner::waitsForAFolder(const WalkedFile &file) const
+{
+    return std::any_of(file.folders.cbegin(), file.folders.cend(),
+                       [this](const QByteArray &folder) { return m_foldersUnderWay.contains(folder); });
+}
+
+// The lane that takes the file makes its folders not made yet; until their MKD has ended no
+// other lane sends a file into them.
+LaneFile JobRunner::claimFolders(const WalkedFile &file)
+{
+    LaneFile laneFile{file.localPath, file.remotePath, {}};
+    laneFile.resumable = m_job.TempName && m_ledgerUse == UploadLedger::LedgerUse::Kept;
+    if (laneFile.resumable)
+        laneFile.left = UploadLedger::PartialUploadOf(file.localPath, m_job.Title);
+    for (const QByteArray &folder : file.folders) {
+        if (!m_foldersMade.contains(folder)) {
+            laneFile.foldersToMake.append(folder);
+            m_foldersUnderWay.insert(folder);
+        }
     }
-    m_step = Step::MakingFolder;
-    makeNextFolder();
-    return true;
+    return laneFile;
 }
 
-// One MKD per level, shortest first; their replies are not examined.
-void JobRunner::makeNextFolder()
+// Folders whose MKD a file's end left undone may be made by the next file that needs them.
+void JobRunner::releaseFolders(const LaneFile &file)
 {
-    if (m_transport->endedOutOfStep()) {
-        reconnect();
-        return;
-    }
-    if (m_foldersToMake.isEmpty()) {
-        if (!m_currentRelativeFolder.isEmpty())
-            m_lastRemoteFolder = m_currentRelativeFolder;
-        startUpload();
-        return;
-    }
-    m_transport->MakeDirectory(m_foldersToMake.first());
+    for (const QByteArray &folder : file.foldersToMake)
+        m_foldersUnderWay.remove(folder);
 }
 
-// The session before ended out of step with the server's replies: the file goes on in a new
-// one. A failed connect leaves the client unconnected, and the file fails as usual.
-void JobRunner::reconnect()
+bool JobRunner::nothingLeftToSend() const
 {
-    m_step = Step::Reconnecting;
-    m_transport->Connect();
+    return m_waitingFiles.isEmpty() && m_nextFile >= m_files.size();
 }
 
-void JobRunner::startUpload()
-{
-    Q_EMIT statusChanged(RunStatus{RunStatus::Activity::Sending, m_transport->hostName(), {}, QFile::decodeName(m_currentFile)});
-    m_step = Step::Uploading;
-    startProgress();
-    // A source about to be deleted is worth a question more to the server.
-    m_transport->Upload(FileUpload{m_currentFile, m_currentRemoteFile, m_job.TempName, m_job.KillSource});
-}
+// --- a file's end ---------------------------------------------------------------------------
 
-void JobRunner::recordUpload(const QString &error)
+void JobRunner::recordUpload(UploadLane &lane, const QString &error)
 {
+    const QByteArray &path = lane.file().localPath;
     try {
-        UploadLedger::LogUploadResult(m_currentFile, m_job.Title, error, m_ledgerUse);
+        UploadLedger::LogUploadResult(path, m_job.Title, error, m_ledgerUse, lane.file().left.has_value());
     } catch (const MessageError &writeError) {
         stopWithError(writeError.message());
         return;
     }
     if (error.isEmpty()) {
         ++m_summary.filesSent;
-        m_summary.bytesSent += qMax<qint64>(0, m_transport->sentFile().value_or(FileIdentity{}).size);
+        m_summary.bytesSent += qMax<qint64>(0, lane.transport().sentFile().value_or(FileIdentity{}).size);
     }
     if (m_job.KillSource && error.isEmpty())
-        deleteSentSource();
-    sendNextFile();
+        deleteSentSource(lane);
 }
 
 // Delete source takes away only what was sent: a file changed or replaced since the upload
 // read it stays.
-void JobRunner::deleteSentSource()
+void JobRunner::deleteSentSource(UploadLane &lane)
 {
-    const std::optional<FileIdentity> now = FileIdentityOf(m_currentFile);
+    const QByteArray &path = lane.file().localPath;
+    const std::optional<FileIdentity> now = FileIdentityOf(path);
     if (!now)
         return;
-    if (now == m_transport->sentFile()) {
-        ::unlink(m_currentFile.constData());
+    if (now == lane.transport().sentFile()) {
+        ::unlink(path.constData());
         return;
     }
-    logProtocolLine(QStringLiteral("! Source kept: %1 changed after it was sent")
-                        .arg(QFile::decodeName(m_currentFile)));
+    logProtocolLine(QStringLiteral("! Source kept: %1 changed after it was sent").arg(QFile::decodeName(path)));
 }
 
+// The ledger remembers the temporary file before its first byte lands, so a run killed at any
+// moment leaves a name the next run can take up. A failed write shows again at the result.
+void JobRunner::rememberTempFile(UploadLane *lane, const QByteArray &tempPath, const FileIdentity &source)
+{
+    try {
+        UploadLedger::RememberPartialUpload(lane->file().localPath, m_job.Title,
+                                            PartialUpload{TempNameOfPath(tempPath), source}, m_ledgerUse);
+    } catch (const MessageError &) {
+    }
+}
+
+// No further file goes; each lane logs out once its file has ended.
 void JobRunner::stopWithError(const QString &message)
 {
-    m_runError = message;
-    logOut();
-}
-
-void JobRunner::logOut()
-{
-    m_step = Step::LoggingOut;
-    m_transport->Quit();
+    if (m_runError.isEmpty())
+        m_runError = message;
+    m_stopping = true;
 }
 
 void JobRunner::cancel()
 {
-    m_retryTimer.stop();
-    m_heldFailureLines.clear();
-    switch (m_step) {
-    case Step::Idle:
-    case Step::Cancelling:
+    if (m_phase != Phase::Running)
         return;
-    case Step::WaitingToRetry:
-    case Step::RetryConnecting:
-        if (!fileUnderWay())
-            break;
-        [[fallthrough]];
-    case Step::Reconnecting:
-    case Step::MakingFolder:
-    case Step::Uploading:
+    for (UploadLane *lane : std::as_const(m_lanes)) {
+        lane->setGrouped(false); // what the lanes said before comes before the cancel
+        if (!lane->hasFileUnderWay())
+            continue;
+        lane->abort(); // first: it decides what the upload leaves on the server
         try {
-            UploadLedger::LogUploadResult(m_currentFile, m_job.Title, CancelledUploadText, m_ledgerUse);
+            UploadLedger::LogUploadResult(lane->file().localPath, m_job.Title, CancelledUploadText, m_ledgerUse,
+                                          lane->file().left.has_value());
         } catch (const MessageError &error) {
             m_runError = error.message();
         }
-        break;
-    default:
-        break;
     }
+    m_retries.close();
     m_cancelled = true; // before the abort, whose own lines are not the run's failure
-    m_transport->abort();
+    for (UploadLane *lane : std::as_const(m_lanes))
+        lane->abort();
     logProtocolLine(QStringLiteral("! Run cancelled"));
-    m_step = Step::Cancelling;
-    if (!m_transport->Connected()) {
-        m_transport->close();
+    m_phase = Phase::Cancelling;
+    bool quitting = false;
+    for (UploadLane *lane : std::as_const(m_lanes))
+        quitting = lane->quitAfterAbort() || quitting;
+    if (!quitting) {
         endRun();
         return;
     }
     m_cancelTimer.start();
-    m_transport->Quit();
 }
 
 void JobRunner::endRun()
 {
-    writeHeldFailureLines(); // a failure line no end of its operation followed still counts
-    m_step = Step::Idle;
+    if (m_phase == Phase::Idle)
+        return;
+    for (UploadLane *lane : std::as_const(m_lanes)) {
+        lane->writeHeldFailureLines(); // a failure line no end of its operation followed still counts
+        lane->setGrouped(false);
+    }
+    m_phase = Phase::Idle;
     compactWrittenLedgers();
     const QString jobName = m_job.Title;
     Q_EMIT runEnding(jobName);
@@ -420,6 +499,7 @@ void JobRunner::endRun()
     const bool failed = std::exchange(m_failureSeen, false) || !error.isEmpty();
     m_jobLog.clear();
     m_files.clear();
+    m_waitingFiles.clear();
     finishSummary(failed, !error.isEmpty());
     Q_EMIT runFinished(jobName, log, failed); // may start the next run at once
     if (!error.isEmpty())
@@ -450,111 +530,4 @@ void JobRunner::compactWrittenLedgers()
             // A ledger that cannot be rewritten reads the same with its appended sections.
         }
     }
-}
-
-// --- retries within a run -------------------------------------------------------------------
-
-void JobRunner::logTransportLine(const QString &line)
-{
-    if (IsFailureLine(line) && mayRetry())
-        m_heldFailureLines << line;
-    else
-        logProtocolLine(line);
-}
-
-// A retry is left, and the step is one a retry can take up again.
-bool JobRunner::mayRetry() const
-{
-    switch (m_step) {
-    case Step::Connecting:
-    case Step::Reconnecting:
-    case Step::MakingFolder:
-    case Step::Uploading:
-    case Step::RetryConnecting:
-        return !m_cancelled && m_retriesUsed < m_job.Retries;
-    default:
-        return false;
-    }
-}
-
-// After a transient failure with a retry left: says so and waits. Otherwise the lines held back
-// are written as they came, and the run goes on as without retries.
-bool JobRunner::retryAfter(bool ok, const Failure &failure)
-{
-    const QString cause = ok || !mayRetry() ? QString() : RetryPolicy::transientCause(failure);
-    if (cause.isEmpty()) {
-        writeHeldFailureLines();
-        return false;
-    }
-    m_heldFailureLines.clear();
-    ++m_retriesUsed;
-    logProtocolLine(RetryPolicy::retryLine(cause, m_retriesUsed, m_job.Retries));
-    if (m_step != Step::RetryConnecting)
-        m_retryFrom = m_step;
-    m_step = Step::WaitingToRetry;
-    m_retryTimer.start(RetryPolicy::waitSeconds(m_retriesUsed) * 1000);
-    return true;
-}
-
-void JobRunner::writeHeldFailureLines()
-{
-    for (const QString &line : std::exchange(m_heldFailureLines, {}))
-        logProtocolLine(line);
-}
-
-// A session that is still there goes on at once; a lost one is made anew first.
-void JobRunner::resumeAfterWait()
-{
-    if (m_transport->Connected()) {
-        resumeRun();
-        return;
-    }
-    m_step = Step::RetryConnecting;
-    m_transport->Connect();
-}
-
-// The run takes up where the failure struck: the walk of the source after a failed first
-// connect, else the file under way from its folders on.
-void JobRunner::resumeRun()
-{
-    if (!fileUnderWay()) {
-        m_step = Step::Connecting;
-        transferSource();
-        return;
-    }
-    if (!FTPCopyFile(m_currentFile))
-        sendNextFile();
-}
-
-bool JobRunner::fileUnderWay() const
-{
-    return m_retryFrom != Step::Connecting;
-}
-
-// --- progress of the file under way ---------------------------------------------------------
-
-constexpr qint64 ProgressIntervalNs = 250'000'000;
-
-void JobRunner::startProgress()
-{
-    m_progress = TransferProgress();
-    m_progress.file = QFile::decodeName(m_currentFile);
-    m_progress.total = FileIdentityOf(m_currentFile).value_or(FileIdentity{}).size;
-    m_progressClock.start();
-    m_lastProgressNs = 0;
-    m_rateMeter.start(0);
-}
-
-void JobRunner::reportProgress(qint64 sent)
-{
-    if (m_step != Step::Uploading || !TransferProgress::shows(m_progress.total))
-        return;
-    const qint64 now = m_progressClock.nsecsElapsed();
-    m_rateMeter.record(sent, now);
-    if (now - m_lastProgressNs < ProgressIntervalNs && sent < m_progress.total)
-        return;
-    m_lastProgressNs = now;
-    m_progress.sent = sent;
-    m_progress.bytesPerSecond = m_rateMeter.bytesPerSecond();
-    Q_EMIT transferProgress(m_progress);
 }

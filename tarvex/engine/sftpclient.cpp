@@ -3,10 +3,10 @@
 #include "common/net/porttext.h"
 #include "common/net/sshhostkey.h"
 #include "engine/tokenbucket.h"
+#include "engine/resumeplan.h"
 
 #include <QFile>
 #include <QHostInfo>
-#include <QRandomGenerator>
 #include <QSocketNotifier>
 
 #include <libssh2.h>
@@ -49,12 +49,6 @@ QString Shown(const char *text, qsizetype length)
             c = u'?';
     }
     return shown;
-}
-
-QByteArray TempNameFor(const QByteArray &hostFile)
-{
-    return hostFile + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0')
-           + ".part";
 }
 
 QString SftpStatusName(unsigned long code)
@@ -194,6 +188,13 @@ void SftpClient::setTimeout(int milliseconds) { m_idleTimer.setInterval(millisec
 void SftpClient::setTempName(bool on) { m_tempName = on; }
 void SftpClient::setSizeCheck(bool on) { m_sizeCheck = on; }
 
+void SftpClient::setResume(bool keepCutOff, const QByteArray &leftTempFile, bool resume)
+{
+    Q_UNUSED(keepCutOff)
+    m_leftover = leftTempFile;
+    m_resume = resume;
+}
+
 bool SftpClient::Connected() const
 {
     return m_session && m_session->established;
@@ -262,6 +263,8 @@ SftpClient::Step SftpClient::runPhase()
     case Phase::StatFolder: return statFolder();
     case Phase::Upload: return startUpload();
     case Phase::OpenFile: return openFile();
+    case Phase::ResumeStat: return resumeStat();
+    case Phase::RemoveLeftover: return removeLeftover();
     case Phase::Sending: return sendFile();
     case Phase::CloseFile: return closeFile();
     case Phase::SizeCheck: return sizeCheck();
@@ -284,6 +287,9 @@ SftpClient::Step SftpClient::finish(QString error)
         ::close(std::exchange(m_fd, -1));
     m_buffer = QByteArray();
     m_kick.stop();
+    // A leftover neither taken up nor deleted is still there.
+    m_leftTempFile = m_tempFileOnServer ? m_storedName : std::exchange(m_leftover, QByteArray());
+    m_tempFileOnServer = false;
     if (m_session && m_session->readable) {
         m_session->readable->setEnabled(false);
         m_session->writable->setEnabled(false);
@@ -340,6 +346,8 @@ QString SftpClient::contextOf(Phase phase) const
     case Phase::Rename:
     case Phase::RemoveTarget:
     case Phase::RemoveTempFile:
+    case Phase::ResumeStat:
+    case Phase::RemoveLeftover:
         return QStringLiteral("Upload failed: ");
     case Phase::Quit:
     case Phase::SftpEnd:
@@ -360,6 +368,9 @@ void SftpClient::teardown()
 
 void SftpClient::abort()
 {
+    if (isBusy()) // what an upload leaves; after its end leftTempFile() has said so
+        m_leftTempFile = m_tempFileOnServer ? m_storedName : std::exchange(m_leftover, QByteArray());
+    m_tempFileOnServer = false;
     m_idleTimer.stop();
     m_kick.stop();
     teardown();
@@ -802,26 +813,87 @@ SftpClient::Step SftpClient::startUpload()
     m_fd = OpenLocalFileExclusive(m_localFile);
     if (m_fd < 0)
         return fail(context, QStringLiteral("426 Unable to open local file ") + QFile::decodeName(m_localFile));
-    m_storedName = m_tempName ? TempNameFor(m_hostFile) : m_hostFile;
+    m_leftTempFile.clear();
+    m_storedName = m_hostFile;
     m_renameRetried = false;
     m_fileRead = false;
     m_sent = 0;
     m_handedOver = 0;
+    m_resumeOffset = 0;
     m_bufferStart = m_bufferEnd = 0;
     m_buffer.resize(BufferCapacity);
+    if (m_tempName && !m_leftover.isEmpty()) {
+        const QString leftover = QString::fromUtf8(m_leftover);
+        Q_EMIT protocolLine((m_resume ? QStringLiteral("> STAT ") : QStringLiteral("> REMOVE ")) + leftover);
+        setPhase(m_resume ? Phase::ResumeStat : Phase::RemoveLeftover);
+        return Step::Continue;
+    }
+    return openTempFile();
+}
+
+// The upload's remote file: the host file name, or a new temporary name.
+SftpClient::Step SftpClient::openTempFile()
+{
+    if (m_tempName)
+        m_storedName = TempNameFor(m_hostFile);
     Q_EMIT protocolLine(QStringLiteral("> OPEN %1 (write)").arg(QString::fromUtf8(m_storedName)));
     setPhase(Phase::OpenFile);
     return Step::Continue;
 }
 
+// The leftover is taken up when it holds no more than the local file; otherwise it goes.
+SftpClient::Step SftpClient::resumeStat()
+{
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    const int rc = libssh2_sftp_stat_ex(m_session->sftp, m_leftover.constData(), unsigned(m_leftover.size()),
+                                        LIBSSH2_SFTP_STAT, &attributes);
+    const bool sized = rc == 0 && (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE);
+    const Step step = requestDone(rc, sized ? QStringLiteral("OK %1 bytes").arg(attributes.filesize)
+                                            : QStringLiteral("OK without a size"));
+    if (step != Step::Continue)
+        return step;
+    const std::optional<FileIdentity> local = FileIdentityOf(m_fd);
+    const qint64 size = sized ? qint64(attributes.filesize) : -1;
+    if (!sized || !local || size > local->size || ::lseek(m_fd, size, SEEK_SET) != size) {
+        Q_EMIT protocolLine(QStringLiteral("> REMOVE ") + QString::fromUtf8(m_leftover));
+        setPhase(Phase::RemoveLeftover);
+        return Step::Continue;
+    }
+    m_storedName = std::exchange(m_leftover, QByteArray());
+    m_resumeOffset = m_sent = size;
+    m_tempFileOnServer = true;
+    Q_EMIT protocolLine(QStringLiteral("> OPEN %1 (write at %2)").arg(QString::fromUtf8(m_storedName)).arg(size));
+    setPhase(Phase::OpenFile);
+    return Step::Continue;
+}
+
+SftpClient::Step SftpClient::removeLeftover()
+{
+    const int rc = libssh2_sftp_unlink_ex(m_session->sftp, m_leftover.constData(), unsigned(m_leftover.size()));
+    const Step step = requestDone(rc, QStringLiteral("OK"));
+    if (step != Step::Continue)
+        return step;
+    m_leftover.clear();
+    return openTempFile();
+}
+
 SftpClient::Step SftpClient::openFile()
 {
-    // A temporary name is created exclusively: it never replaces a file someone else has.
-    const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT
-                                | (m_tempName ? LIBSSH2_FXF_EXCL : LIBSSH2_FXF_TRUNC);
+    // A temporary name is created exclusively: it never replaces a file someone else has. A
+    // file taken up is neither created nor truncated.
+    const bool takenUp = m_tempFileOnServer;
+    const unsigned long flags = takenUp ? LIBSSH2_FXF_WRITE
+                                        : LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT
+                                              | (m_tempName ? LIBSSH2_FXF_EXCL : LIBSSH2_FXF_TRUNC);
     m_session->file = libssh2_sftp_open_ex(m_session->sftp, m_storedName.constData(), unsigned(m_storedName.size()),
                                            flags, FileMode, LIBSSH2_SFTP_OPENFILE);
     if (m_session->file != nullptr) {
+        if (takenUp) {
+            libssh2_sftp_seek64(m_session->file, libssh2_uint64_t(m_resumeOffset));
+        } else if (m_tempName) {
+            m_tempFileOnServer = true;
+            Q_EMIT tempFileStarted(m_storedName, FileIdentityOf(m_fd).value_or(FileIdentity{}));
+        }
         Q_EMIT protocolLine(QStringLiteral("< OK"));
         Q_EMIT protocolLine(QStringLiteral("> WRITE %1").arg(QString::fromUtf8(m_storedName)));
         setPhase(Phase::Sending);
@@ -937,7 +1009,7 @@ SftpClient::Step SftpClient::closeFile()
         return step;
     if (rc != 0)
         return failUpload(QStringLiteral("the server did not store the file: ") + sftpStatus());
-    if (m_sizeCheck) {
+    if (m_sizeCheck || m_resumeOffset > 0) {
         Q_EMIT protocolLine(QStringLiteral("> STAT ") + QString::fromUtf8(m_storedName));
         setPhase(Phase::SizeCheck);
         return Step::Continue;
@@ -983,8 +1055,10 @@ SftpClient::Step SftpClient::rename()
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;
-    if (rc == 0)
+    if (rc == 0) {
+        m_tempFileOnServer = false;
         return finish(QString());
+    }
     if (m_renameRetried)
         return failUpload(QStringLiteral("rename refused: ") + sftpStatus());
     m_renameRetried = true;
@@ -1027,6 +1101,7 @@ SftpClient::Step SftpClient::removeTempFile()
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;
+    m_tempFileOnServer = false;
     return finish(std::exchange(m_pendingError, QString()));
 }
 

@@ -83,6 +83,13 @@ public:
     // The file's data goes out no faster than the bucket lets it; without one as fast as the
     // link and the server take it.
     void setRateLimit(TokenBucket *bucket) override;
+    // Resuming, with a temporary name (see FileUpload): leftTempFile names an earlier attempt's
+    // temporary file; with resume, a stat of it tells its size, and when that is no more than
+    // the local file's, it is opened for writing without truncation and the rest is written
+    // from there (the size then checked before the rename). Otherwise it is removed (its status
+    // does not matter) and the whole file sent under a new name. A transfer cut off leaves its
+    // temporary file anyway, as the session ends with it, so keepCutOff changes nothing here.
+    void setResume(bool keepCutOff, const QByteArray &leftTempFile, bool resume);
 
     bool Connected() const override; // an SSH session is open (also after a refused login)
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -119,12 +126,13 @@ public:
     std::optional<FileIdentity> sentFile() const override { return m_sentFile; }
     // Every request has its own answer: a session never falls out of step.
     bool endedOutOfStep() const override { return false; }
+    QByteArray leftTempFile() const override { return m_leftTempFile; }
 
 private:
     enum class Phase {
         Idle, Connect, Resolving, TcpConnecting, Handshake, AuthMethods, AuthKey, AuthPassword, AuthKeyboard,
         SftpStart, MakeDirectory, CreateFolder, StatFolder, Upload, OpenFile, Sending, CloseFile, SizeCheck,
-        Rename, RemoveTarget, RemoveTempFile, Quit, SftpEnd, Disconnect
+        Rename, RemoveTarget, RemoveTempFile, Quit, SftpEnd, Disconnect, ResumeStat, RemoveLeftover
     };
     enum class Step { Continue, Wait, Stop };
     struct Session;
@@ -163,6 +171,9 @@ private:
     Step statFolder();
     Step startUpload();
     Step openFile();
+    Step resumeStat();
+    Step removeLeftover();
+    Step openTempFile();
     Step sendFile();
     bool fillBuffer();
     qsizetype bytesToHandOver(qsizetype waiting);
@@ -224,4 +235,11 @@ private:
     qint64 m_handedOver = 0;   // bytes libssh2 has been given to send, confirmed or not
     QPointer<TokenBucket> m_rateLimit;
     bool m_renameRetried = false;
+
+    // Resuming.
+    QByteArray m_leftover; // an earlier attempt's temporary file, still to be taken up or removed
+    bool m_resume = false;
+    qint64 m_resumeOffset = 0;
+    bool m_tempFileOnServer = false; // the temporary file was created or taken up and not removed
+    QByteArray m_leftTempFile;       // what the last upload left on the server
 };

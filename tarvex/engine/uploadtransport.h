@@ -19,6 +19,15 @@ struct FileUpload {
     QByteArray hostPath;
     bool tempName = false;  // upload under a temporary name in the same folder, then rename
     bool sizeCheck = false; // the server's size of the stored file must be the bytes sent
+    // With tempName: a transfer cut off keeps its temporary file for a later attempt (where the
+    // server can take up a cut-off file), and the caller remembers it (leftTempFile()).
+    bool keepCutOff = false;
+    // With tempName: the temporary file an earlier attempt left beside hostPath (its remote
+    // path; empty: none), and whether the local file is still the one that attempt sent. Then
+    // the upload goes on from the temporary file's size when the server holds no more than the
+    // local file; otherwise the leftover is deleted and the whole file sent.
+    QByteArray leftTempFile{};
+    bool resume = false;
 };
 
 // What a job run needs of a file transfer protocol. Every operation starts and returns at once:
@@ -46,6 +55,9 @@ public:
     // The last operation ended the session because the server's replies fell out of step with
     // the requests; a new Connect() starts afresh.
     virtual bool endedOutOfStep() const = 0;
+    // The temporary file the last upload (or the one abort() ended) left on the server: its
+    // remote path; empty when it left none or it is deleted before the next QUIT.
+    virtual QByteArray leftTempFile() const = 0;
 
     // The job's rate limit, shared by its connections; none unless set. A transport that cannot
     // pace its data sends at full speed.
@@ -56,6 +68,9 @@ Q_SIGNALS:
     void finished(bool ok, const Failure &failure);
     // During an upload, whenever data has left: the bytes of the file sent so far.
     void progress(qint64 sent);
+    // An upload under a temporary name starts to store this remote file, read from the local
+    // file as `source` says; sent before the first byte of the file leaves.
+    void tempFileStarted(const QByteArray &tempPath, const FileIdentity &source);
 };
 
 // Hands one file's paths and options to the setters of a client that has them.
@@ -66,6 +81,7 @@ void SetUploadOf(Client &client, const FileUpload &file)
     client.setHostFileName(file.hostPath);
     client.setTempName(file.tempName);
     client.setSizeCheck(file.sizeCheck);
+    client.setResume(file.keepCutOff, file.leftTempFile, file.resume);
 }
 
 // The failure a client's "! " line tells, from the line's context ("Upload failed: ", with the

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/localfile.h"
+
+#include <QByteArray>
 #include <QString>
 
 // What the ledger holds for one file of a job. For a file the ledger has never decided on,
@@ -25,4 +28,12 @@ struct EntryChange {
     FlagChange stop = FlagChange::Keep;
     FlagChange always = FlagChange::Keep;
     bool remove = false;
+};
+
+// An upload under a temporary name that was cut off: the temporary file's bare name on the
+// server (beside the file's remote name) and the local file as that upload read it.
+struct PartialUpload {
+    QByteArray tempName;
+    FileIdentity source;
+    bool operator==(const PartialUpload &) const = default;
 };

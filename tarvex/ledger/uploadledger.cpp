@@ -28,6 +28,8 @@ const QString LastUpdateKey = QStringLiteral("LastUpdate");
 const QString ErrorKey = QStringLiteral("Error");
 const QString StopKey = QStringLiteral("Stop");
 const QString AlwaysKey = QStringLiteral("Always");
+const QString PartFileKey = QStringLiteral("PartFile");
+const QString PartSourceKey = QStringLiteral("PartSource");
 const QString FlagSet = QStringLiteral("1");
 
 // The size a file that cannot be opened is recorded with: the largest 32-bit value.
@@ -172,6 +174,43 @@ LedgerEntry TypedEntry(const Entry &entry, const QByteArray &filePath)
     return typed;
 }
 
+// "size modified changed inode device", the times in nanoseconds.
+QString IdentityText(const FileIdentity &identity)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(identity.size)
+        .arg(identity.modifiedNs)
+        .arg(identity.changedNs)
+        .arg(identity.inode)
+        .arg(identity.device);
+}
+
+std::optional<FileIdentity> IdentityFromText(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,19}) (-?[0-9]{1,19}) (-?[0-9]{1,19}) ([0-9]{1,20}) ([0-9]{1,20})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok[5] = {};
+    FileIdentity identity{match.captured(1).toLongLong(&ok[0]), match.captured(2).toLongLong(&ok[1]),
+                          match.captured(3).toLongLong(&ok[2]), match.captured(4).toULongLong(&ok[3]),
+                          match.captured(5).toULongLong(&ok[4])};
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool parsed) { return parsed; }))
+        return std::nullopt;
+    return identity;
+}
+
+void SetPartialUpload(Entry &entry, const std::optional<PartialUpload> &part)
+{
+    if (!part) {
+        entry.remove(PartFileKey);
+        entry.remove(PartSourceKey);
+        return;
+    }
+    entry.set(PartFileKey, QString::fromUtf8(part->tempName));
+    entry.set(PartSourceKey, IdentityText(part->source));
+}
+
 bool UploadDecided(const Entry &entry, const QString &fileInfo)
 {
     if (entry.flag(AlwaysKey))
@@ -297,7 +336,7 @@ bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse u
 }
 
 void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error,
-                     LedgerUse use)
+                     LedgerUse use, bool tempFileLeft)
 {
     if (use == LedgerUse::Bypassed || IsLedgerFile(filePath))
         return;
@@ -308,7 +347,33 @@ void LogUploadResult(const QByteArray &filePath, const QString &jobName, const Q
         entry.remove(ErrorKey);
     else
         entry.set(ErrorKey, StoredErrorText(error));
+    if (error.isEmpty() || !tempFileLeft)
+        SetPartialUpload(entry, std::nullopt);
     entry.store(ledger, section);
+}
+
+void RememberPartialUpload(const QByteArray &filePath, const QString &jobName, const PartialUpload &part,
+                           LedgerUse use)
+{
+    if (use == LedgerUse::Bypassed || IsLedgerFile(filePath))
+        return;
+    IniFile ledger = LedgerOf(filePath);
+    const QByteArray section = SectionName(jobName, filePath);
+    Entry entry(ledger, section);
+    SetPartialUpload(entry, part);
+    entry.store(ledger, section);
+}
+
+std::optional<PartialUpload> PartialUploadOf(const QByteArray &filePath, const QString &jobName, LedgerUse use)
+{
+    if (use == LedgerUse::Bypassed || IsLedgerFile(filePath))
+        return std::nullopt;
+    const Entry entry(LedgerOf(filePath), SectionName(jobName, filePath));
+    const QString name = entry.text(PartFileKey);
+    const std::optional<FileIdentity> source = IdentityFromText(entry.text(PartSourceKey));
+    if (name.isEmpty() || !source)
+        return std::nullopt;
+    return PartialUpload{name.toUtf8(), *source};
 }
 
 void CompactLedger(const QByteArray &ledgerPath)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The upload ledger: one INI file per local folder ("tarvex.log" beside the files) remembering,
 // per job and file, what was last sent, when, and whether it failed. File paths are the file
 // system's bytes, never decoded on the way; entry names compare exactly, as file names do.
@@ -44,8 +46,18 @@ QString StoredErrorText(const QString &error);
 QString GetFileInfo(const QByteArray &filePath);
 // True: skip the file now.
 bool CheckUpload(const QByteArray &filePath, const QString &jobName, LedgerUse use = LedgerUse::Kept);
+// tempFileLeft: the failed upload left the temporary file the entry remembers on the server,
+// for a later attempt to take up; otherwise (and after a success) the entry forgets it.
 void LogUploadResult(const QByteArray &filePath, const QString &jobName, const QString &error,
-                     LedgerUse use = LedgerUse::Kept);
+                     LedgerUse use = LedgerUse::Kept, bool tempFileLeft = false);
+// An upload's data begin to land in a temporary file: the entry remembers it (keys PartFile and
+// PartSource, absent in entries without one) until LogUploadResult.
+void RememberPartialUpload(const QByteArray &filePath, const QString &jobName, const PartialUpload &part,
+                           LedgerUse use = LedgerUse::Kept);
+// What the entry remembers of a cut-off upload; nothing when it remembers none or what it holds
+// is malformed. The name is outside input: callers check it before they send it anywhere.
+std::optional<PartialUpload> PartialUploadOf(const QByteArray &filePath, const QString &jobName,
+                                             LedgerUse use = LedgerUse::Kept);
 // Rewrites a ledger once with only the last section of each name (nothing when it has no other).
 // A run calls it at its end for each ledger it wrote, so a ledger at rest has one section a name.
 void CompactLedger(const QByteArray &ledgerPath);

@@ -15,6 +15,7 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -741,6 +742,126 @@ private Q_SLOTS:
         const IniFile ledger(ledgerPath, 0666, UploadLedger::LedgerRules());
         QVERIFY(!ledger.keyExists(section, QStringLiteral("Error")));
         QVERIFY(!ledger.readString(section, QStringLiteral("FileInfo")).isEmpty());
+    }
+
+    void killedParallelRunConfirmsOnlyWhatTheServerHolds_data()
+    {
+        QTest::addColumn<int>("filesOnServer"); // the kill comes once the server holds this many
+        QTest::newRow("early") << 1;
+        QTest::newRow("a third of the way") << 14;
+        QTest::newRow("two thirds of the way") << 27;
+    }
+
+    // A run with 8 connections killed outright at some moment: every ledger entry that counts
+    // its file as sent names a file the server holds whole, byte for byte. The next run then
+    // delivers the rest.
+    void killedParallelRunConfirmsOnlyWhatTheServerHolds()
+    {
+        QFETCH(int, filesOnServer);
+        Installation &installation = this->installation();
+        // Each file takes a second or two at the server's pace, so the kill finds several of
+        // them under way.
+        FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                           {QStringLiteral("--read-limit"), QStringLiteral("32768")});
+        QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
+        QVERIFY(QDir().mkpath(slow.localPath(QStringLiteral("/in"))));
+        const QString source = installation.path(QStringLiteral("many"));
+        QStringList files;
+        for (int number = 0; number < 40; ++number) {
+            files << QStringLiteral("d%1/f%2.bin").arg(number % 5).arg(number);
+            QVERIFY(QDir().mkpath(source + QStringLiteral("/d%1").arg(number % 5)));
+            QVERIFY(WriteBytes(source + u'/' + files.last(), QByteArray::number(number).repeated(50000 + number * 2111 % 30000)));
+        }
+        Job job = EveryslotJob(slow, QStringLiteral("Many"), source + u'/');
+        job.Subfolders = true;
+        job.Connections = 8;
+        job.Passive = true;
+        installation.settings().SaveJob(job);
+        const auto onServer = [&slow] {
+            QDirIterator it(slow.localPath(QStringLiteral("/in")), QDir::Files, QDirIterator::Subdirectories);
+            int count = 0;
+            for (; it.hasNext(); it.next())
+                ++count;
+            return count;
+        };
+
+        QProcess killed;
+        installation.prepare(killed);
+        killed.setArguments({QStringLiteral("run"), QStringLiteral("Many"), QStringLiteral("--no-mail")});
+        killed.start();
+        QVERIFY(killed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(onServer() >= filesOnServer, RunTimeoutMs);
+        QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        QVERIFY(killed.waitForFinished(5000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+
+        int confirmed = 0;
+        for (const QString &file : files) {
+            const QString folder = source + u'/' + file.section(u'/', 0, 0);
+            const IniFile ledger(folder + QStringLiteral("/tarvex.log"), 0666, UploadLedger::LedgerRules());
+            const QString section = QStringLiteral("Many - ") + file.section(u'/', 1);
+            if (!ledger.keyExists(section, QStringLiteral("FileInfo")) || ledger.keyExists(section, QStringLiteral("Error")))
+                continue;
+            ++confirmed;
+            QVERIFY2(ReadBytes(slow.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
+                     qPrintable(file));
+        }
+        QVERIFY2(confirmed < files.size(), "the kill came before the run's end");
+
+        QProcess next;
+        QVERIFY(installation.run(next, {QStringLiteral("run"), QStringLiteral("Many"), QStringLiteral("--no-mail")}));
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0,
+                 qPrintable(Out(next).split(u'\n').filter(QRegularExpression(QStringLiteral("^! "))).join(u'\n')));
+        for (const QString &file : files)
+            QVERIFY2(ReadBytes(slow.localPath(QStringLiteral("/in/") + file)) == ReadBytes(source + u'/' + file),
+                     qPrintable(file));
+    }
+
+    // A run killed outright while its data flow under a temporary name leaves the ".part" file
+    // and the ledger's note of it: the next run sends only the rest (REST at what the server
+    // holds), renames, and leaves no temporary file and no note.
+    void killedRunIsResumed()
+    {
+        Installation &installation = this->installation();
+        QByteArray content(1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char((i * 7 + i / 251) & 0xFF);
+        const QString source = sourceFile(QStringLiteral("film.bin"), content);
+        FtpTestServer slow(QStringLiteral("tester"), QStringLiteral("s3cret-pw"), {"--read-limit", "262144"});
+        QVERIFY2(slow.port() != 0, qPrintable(slow.errorText()));
+        const QString target = slow.localPath(QStringLiteral("/in"));
+        QVERIFY(QDir().mkpath(target));
+        Job job = EveryslotJob(slow, QStringLiteral("Film"), source);
+        job.TempName = true;
+        installation.settings().SaveJob(job);
+        const auto partFiles = [&target] {
+            return QDir(target).entryInfoList({QStringLiteral("*.part")}, QDir::Files);
+        };
+
+        QProcess killed;
+        installation.prepare(killed);
+        killed.setArguments({QStringLiteral("run"), QStringLiteral("Film"), QStringLiteral("--no-mail")});
+        killed.start();
+        QVERIFY(killed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(partFiles().size() == 1 && partFiles().first().size() >= 200 * 1024, RunTimeoutMs);
+        QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        QVERIFY(killed.waitForFinished(5000));
+        const QString ledgerPath = installation.path(QStringLiteral("tarvex.log"));
+        const QString section = QStringLiteral("Film - film.bin");
+        QCOMPARE(IniFile(ledgerPath, 0666, UploadLedger::LedgerRules()).readString(section, QStringLiteral("PartFile")),
+                 partFiles().first().fileName());
+
+        QProcess next;
+        QVERIFY(installation.run(next, {QStringLiteral("run"), QStringLiteral("Film"), QStringLiteral("--no-mail")}));
+        const QString out = Out(next);
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, qPrintable(out));
+        const QRegularExpressionMatch rest = QRegularExpression(QStringLiteral("> REST ([0-9]+)")).match(out);
+        QVERIFY2(rest.hasMatch() && rest.captured(1).toLongLong() >= 200 * 1024, qPrintable(out));
+        QVERIFY(ReadBytes(slow.localPath(QStringLiteral("/in/film.bin"))) == content);
+        QVERIFY(partFiles().isEmpty());
+        const IniFile ledger(ledgerPath, 0666, UploadLedger::LedgerRules());
+        QVERIFY(!ledger.keyExists(section, QStringLiteral("Error")));
+        QVERIFY(!ledger.keyExists(section, QStringLiteral("PartFile")));
     }
 
     // What the window would show in an error box is one line on standard error.

@@ -198,6 +198,8 @@ private Q_SLOTS:
     void abortedTempNameUploadIsDeletedByQuit();
     void tempNameRenameAndCleanup_data();
     void tempNameRenameAndCleanup();
+    void resumeTakesUpOrDeletesTheLeftover_data();
+    void resumeTakesUpOrDeletesTheLeftover();
     void tempNameAvoidsNamesThatExist_data();
     void tempNameAvoidsNamesThatExist();
     void timedOutTempNameUploadIsDeletedThenClosed();
@@ -1051,6 +1053,102 @@ void TestFtpClient::tempNameRenameAndCleanup()
     QCOMPARE(client.sentFile().has_value(), expectedError.isEmpty());
     QVERIFY(client.Connected());
 
+    QVERIFY(NextCommandAnswered(client));
+}
+
+// The commands of a resumable upload, with an earlier attempt's temporary file shown as
+// "{left}" and a new one as "{tmp}".
+QStringList ResumeCommands(const QStringList &commands)
+{
+    static const QRegularExpression verbs(QStringLiteral("^(FEAT|SIZE|REST|STOR|RNFR|RNTO|DELE)"));
+    static const QRegularExpression tempName(QStringLiteral("/f\\.bin\\.[0-9a-f]{8}\\.part$"));
+    QStringList shown;
+    for (QString command : commands.filter(verbs))
+        shown << command.replace(QStringLiteral("/f.bin.0badc0de.part"), QStringLiteral("{left}"))
+                     .replace(tempName, QStringLiteral("{tmp}"));
+    return shown;
+}
+
+// What an earlier attempt left is taken up with REST when the server offers REST STREAM, the
+// source is unchanged and the leftover holds no more than the file; anything else deletes it
+// and sends the file whole. A transfer cut off keeps its temporary file only where it can be
+// taken up.
+void TestFtpClient::resumeTakesUpOrDeletesTheLeftover_data()
+{
+    QTest::addColumn<QByteArray>("features");
+    QTest::addColumn<bool>("leftover");
+    QTest::addColumn<bool>("resume");
+    // "VERB=reply"; "SIZE" is the first SIZE's reply, "SIZE2" the later ones' (else 550).
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<qint64>("dataLimit");
+    QTest::addColumn<QStringList>("expectedCommands");
+    QTest::addColumn<qint64>("storedFrom"); // where the stored data begin in the file; -1: failed
+    QTest::addColumn<bool>("leftAfter");
+    const QByteArray rest = "211-Features:\r\n REST STREAM\r\n SIZE\r\n211 End\r\n";
+    const QByteArray noRest = "211-Features:\r\n SIZE\r\n211 End\r\n";
+    const QStringList whole{"SIZE {tmp}", "STOR {tmp}", "RNFR {tmp}", "RNTO /f.bin"};
+    QTest::newRow("taken up from its size")
+        << rest << true << true << QStringList{"SIZE=213 300000", "SIZE2=213 1048576"} << qint64(-1)
+        << QStringList{"FEAT", "SIZE {left}", "REST 300000", "STOR {left}", "SIZE {left}", "RNFR {left}", "RNTO /f.bin"}
+        << qint64(300000) << false;
+    QTest::newRow("leftover gone") << rest << true << true << QStringList{"SIZE=550 No such file."} << qint64(-1)
+                                   << QStringList{"FEAT", "SIZE {left}", "DELE {left}"} + whole << qint64(0) << false;
+    QTest::newRow("leftover larger than the file")
+        << rest << true << true << QStringList{"SIZE=213 2000000"} << qint64(-1)
+        << QStringList{"FEAT", "SIZE {left}", "DELE {left}"} + whole << qint64(0) << false;
+    QTest::newRow("source changed") << rest << true << false << QStringList{"SIZE=550 No such file."} << qint64(-1)
+                                    << QStringList{"FEAT", "DELE {left}"} + whole << qint64(0) << false;
+    QTest::newRow("no REST STREAM") << noRest << true << true << QStringList{"SIZE=550 No such file."} << qint64(-1)
+                                    << QStringList{"FEAT", "DELE {left}"} + whole << qint64(0) << false;
+    QTest::newRow("FEAT unknown") << QByteArray("502 Command not implemented.\r\n") << true << true
+                                  << QStringList{"SIZE=550 No such file."} << qint64(-1)
+                                  << QStringList{"FEAT", "DELE {left}"} + whole << qint64(0) << false;
+    QTest::newRow("REST refused") << rest << true << true << QStringList{"SIZE=213 300000", "REST=502 No."} << qint64(-1)
+                                  << QStringList{"FEAT", "SIZE {left}", "REST 300000", "DELE {left}"} << qint64(-1)
+                                  << false;
+    QTest::newRow("cut off: kept") << rest << false << false
+                                   << QStringList{"SIZE=550 No such file.", "STOR-END=426 Aborted."} << qint64(100000)
+                                   << QStringList{"FEAT", "SIZE {tmp}", "STOR {tmp}"} << qint64(-1) << true;
+    QTest::newRow("cut off, no REST STREAM: deleted")
+        << noRest << false << false << QStringList{"SIZE=550 No such file.", "STOR-END=426 Aborted."} << qint64(100000)
+        << QStringList{"FEAT", "SIZE {tmp}", "STOR {tmp}", "DELE {tmp}"} << qint64(-1) << false;
+}
+
+void TestFtpClient::resumeTakesUpOrDeletesTheLeftover()
+{
+    QFETCH(QByteArray, features);
+    QFETCH(bool, leftover);
+    QFETCH(bool, resume);
+    QFETCH(QStringList, replies);
+    QFETCH(qint64, dataLimit);
+    QFETCH(QStringList, expectedCommands);
+    QFETCH(qint64, storedFrom);
+    QFETCH(bool, leftAfter);
+    const QByteArray content = RandomBytes(1024 * 1024);
+    ScriptedFtpServer server;
+    ScriptRenames(server);
+    server.setReply(QStringLiteral("FEAT"), features);
+    server.setReply(QStringLiteral("REST"), "350 Restarting.\r\n");
+    for (const QString &reply : replies) {
+        const QString verb = reply.section(u'=', 0, 0);
+        const QByteArray raw = reply.section(u'=', 1).toUtf8() + "\r\n";
+        if (verb == u"SIZE")
+            server.setFirstReply(verb, raw);
+        else
+            server.setReply(verb == u"SIZE2" ? QStringLiteral("SIZE") : verb, raw);
+    }
+    server.setDataLimit(dataLimit);
+    FtpClient client;
+    client.setTempName(true);
+    QVERIFY(ConnectTo(client, server));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("f.bin"), content)));
+    client.setHostFileName(QByteArray("/f.bin"));
+    client.setResume(true, leftover ? QByteArray("/f.bin.0badc0de.part") : QByteArray(), resume);
+    QCOMPARE(Run(client, &FtpClient::Upload), storedFrom >= 0);
+    QCOMPARE(ResumeCommands(server.commands()), expectedCommands);
+    if (storedFrom >= 0)
+        QVERIFY(server.storedData() == content.mid(storedFrom));
+    QCOMPARE(!client.leftTempFile().isEmpty(), leftAfter);
     QVERIFY(NextCommandAnswered(client));
 }
 

@@ -249,34 +249,32 @@ private Q_SLOTS:
         QVERIFY(sent(QStringLiteral("> MKD")).isEmpty());
     }
 
-    // A change of relative folder sends MKD for each of its levels, shortest first; a file in
-    // the same relative folder as the one before sends none.
-    void makeDirectoryOrderFollowsTheRelativeFolder()
+    // Each server folder is made once per run, its levels shortest first, and its MKD has
+    // ended before any file goes into it, whichever way the walk comes back to it.
+    void eachFolderIsMadeOncePerRunBeforeItsFiles()
     {
         writeLocal(QStringLiteral("src/a/b/1.txt"));
         writeLocal(QStringLiteral("src/a/b/2.txt"));
         writeLocal(QStringLiteral("src/a/3.txt"));
+        writeLocal(QStringLiteral("src/a/c/4.txt"));
         Job nested = job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/m")));
         nested.Subfolders = true;
         save(nested);
         QVERIFY(run());
-        QStringList expected;
-        QString previousFolder;
-        for (const QString &line : m_runner->ftpLog().lines()) {
-            if (!line.startsWith(QStringLiteral("> STOR /m/")))
-                continue;
-            const QString folder = line.section(u'/', 2, -2);
-            if (folder != previousFolder) {
-                const QStringList levels = folder.split(u'/');
-                for (qsizetype level = 1; level <= levels.size(); ++level)
-                    expected << QStringLiteral("> MKD /m/") + levels.mid(0, level).join(u'/');
+        const QStringList log = m_runner->ftpLog().lines();
+        QStringList made = sent(QStringLiteral("> MKD"));
+        QVERIFY2(made.indexOf(QStringLiteral("> MKD /m/a")) < made.indexOf(QStringLiteral("> MKD /m/a/b")), qPrintable(made.join(u'|')));
+        made.sort();
+        QCOMPARE(made, (QStringList{"> MKD /m/a", "> MKD /m/a/b", "> MKD /m/a/c"}));
+        for (const QString &stored : sent(QStringLiteral("> STOR /m/"))) {
+            const QStringList levels = stored.section(u'/', 2, -2).split(u'/');
+            for (qsizetype level = 1; level <= levels.size(); ++level) {
+                const QString mkd = QStringLiteral("> MKD /m/") + levels.mid(0, level).join(u'/');
+                QVERIFY2(log.indexOf(mkd) >= 0 && log.indexOf(mkd) < log.indexOf(stored), qPrintable(stored));
             }
-            previousFolder = folder;
         }
-        QCOMPARE(sent(QStringLiteral("> MKD")), expected);
-        QCOMPARE(expected.size(), 3);
-        QCOMPARE(m_runner->lastRemoteFolder(), previousFolder);
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/m"))), (QStringList{"a/3.txt", "a/b/1.txt", "a/b/2.txt"}));
+        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/m"))),
+                 (QStringList{"a/3.txt", "a/b/1.txt", "a/b/2.txt", "a/c/4.txt"}));
     }
 
     void everyJobMakesItsOwnFolders()

@@ -15,6 +15,8 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,11 +105,18 @@ private:
         QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
         return finished.wait(RunTimeoutMs);
     }
-    QString ledgerError() const
+    QString ledgerValue(const QString &key) const
     {
         return IniFile(m_local.filePath(QStringLiteral("src/sub/tarvex.log")), 0666, UploadLedger::LedgerRules())
-            .readString(JobName + QStringLiteral(" - data.bin"), QStringLiteral("Error"));
+            .readString(JobName + QStringLiteral(" - data.bin"), key);
     }
+    QString ledgerError() const { return ledgerValue(QStringLiteral("Error")); }
+    // The temporary files in the server's target folder.
+    QStringList partFilesOnServer() const
+    {
+        return QDir(m_server->localPath(QStringLiteral("/in/sub"))).entryList({QStringLiteral("*.part")}, QDir::Files);
+    }
+    QStringList restLines() const { return m_jobLog.filter(QRegularExpression(QStringLiteral("^> REST "))); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -190,6 +199,86 @@ private Q_SLOTS:
         QCOMPARE(m_runner->ftpLog().lines().filter(QStringLiteral("> USER")).size(), users);
         QCOMPARE(ledgerError(), JobRunner::CancelledUploadText);
         QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Cancelled);
+    }
+
+    // An upload under a temporary name cut off at a byte keeps its temporary file where the
+    // server can resume (REST STREAM), and the next attempt (a retry, or the next run) sends
+    // only the rest: REST at the cut, the file byte for byte the source, no temporary file left
+    // and nothing of it left in the ledger. A changed source or a server without REST is sent
+    // whole, and what the cut left goes.
+    void cutOffUploadIsResumed_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<bool>("changeSource");
+        QTest::addColumn<bool>("resumes");
+        const QStringList cut{"--cut-data-at", "300000"};
+        QTest::newRow("next run") << cut << 0 << false << true;
+        QTest::newRow("retry within the run") << cut << 1 << false << true;
+        QTest::newRow("source changed before the next run") << cut << 0 << true << false;
+        QTest::newRow("server without REST") << (cut + QStringList{"--no-rest"}) << 0 << false << false;
+        QTest::newRow("retry, server without REST") << (cut + QStringList{"--no-rest"}) << 1 << false << false;
+    }
+    void cutOffUploadIsResumed()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(int, retries);
+        QFETCH(bool, changeSource);
+        QFETCH(bool, resumes);
+        QVERIFY(startServer(faults));
+        QByteArray content = binaryContent(700 * 1024);
+        writeSource(content);
+        Job job = jobWithRetries(retries);
+        job.TempName = true;
+        QVERIFY(run(job));
+        if (retries == 0) {
+            QVERIFY(m_failed);
+            QCOMPARE(partFilesOnServer().size(), resumes || changeSource ? 1 : 0);
+            QCOMPARE(ledgerValue(QStringLiteral("PartFile")).isEmpty(), partFilesOnServer().isEmpty());
+            if (changeSource) {
+                content = binaryContent(650 * 1024).replace(0, 5, "fresh");
+                writeSource(content);
+            }
+            QVERIFY(run(job));
+        }
+        const QString log = m_jobLog.join(u'\n');
+        QVERIFY2(!m_failed, qPrintable(log));
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QCOMPARE(restLines(), resumes ? QStringList{QStringLiteral("> REST 300000")} : QStringList());
+        QVERIFY2(partFilesOnServer().isEmpty(), qPrintable(partFilesOnServer().join(u' ')));
+        QCOMPARE(ledgerError(), QString());
+        QCOMPARE(ledgerValue(QStringLiteral("PartFile")), QString());
+        QCOMPARE(ledgerValue(QStringLiteral("PartSource")), QString());
+    }
+
+    // A cancel keeps the temporary file where the server can resume, and the ledger remembers
+    // it: the next run takes it up instead of sending the file again.
+    void cancelledUploadIsResumed()
+    {
+        QVERIFY(startServer({"--read-limit", "262144"}));
+        const QByteArray content = binaryContent(1024 * 1024);
+        writeSource(content);
+        Job job = jobWithRetries(0);
+        job.TempName = true;
+        QVERIFY(startRun(job));
+        QSignalSpy finished(m_runner.get(), &JobRunner::runFinished);
+        const auto storedSoFar = [this] {
+            const QStringList parts = partFilesOnServer();
+            return parts.isEmpty() ? 0 : QFileInfo(m_server->localPath(QStringLiteral("/in/sub/") + parts.first())).size();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return storedSoFar() >= 200 * 1024; }, RunTimeoutMs));
+        m_runner->cancel();
+        QVERIFY(finished.size() == 1 || finished.wait(RunTimeoutMs));
+        QCOMPARE(partFilesOnServer().size(), 1);
+        QCOMPARE(ledgerError(), JobRunner::CancelledUploadText);
+        QCOMPARE(ledgerValue(QStringLiteral("PartFile")), partFilesOnServer().first());
+
+        QVERIFY(run(job));
+        QVERIFY2(!m_failed, qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(restLines().size(), 1);
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
+        QVERIFY(partFilesOnServer().isEmpty());
+        QCOMPARE(ledgerValue(QStringLiteral("PartFile")), QString());
     }
 
     // Under a rate limit the file still arrives whole; a large file reports its progress up to

@@ -2,6 +2,7 @@
 // with a host key the test makes, and OpenSSH's own sshd where it can run. The user's
 // known_hosts is the one in a home folder of the test's own.
 #include "common/inifile.h"
+#include "common/localfile.h"
 #include "common/textlog.h"
 #include "engine/ftpclient.h"
 #include "engine/jobrunner.h"
@@ -14,7 +15,6 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -32,20 +32,6 @@ namespace {
 const QString JobName = QStringLiteral("Job");
 constexpr int RunTimeoutMs = 90000;
 constexpr int StallTimeoutMs = 1500;
-
-// Every file below a folder as paths relative to it, sorted; the ledgers left out.
-QStringList FilesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(folder).relativeFilePath(it.next());
-        if (QFileInfo(path).fileName() != QStringLiteral("tarvex.log"))
-            files << path;
-    }
-    files.sort();
-    return files;
-}
 
 } // namespace
 
@@ -234,6 +220,60 @@ private Q_SLOTS:
         // A server without posix-rename refuses to rename over the target: removed, then renamed.
         QCOMPARE(sent(QStringLiteral("> RENAME /temp/report.csv.")).size(),
                  targetExists && !sent(QStringLiteral("> REMOVE /temp/report.csv")).isEmpty() ? 2 : 1);
+    }
+
+    // A temporary file an earlier, cut-off upload left, as the ledger remembers it: taken up
+    // from its size when the source is unchanged (opened at that size, the rest written), else
+    // removed and the file sent whole. A name in the ledger that is not a temporary name of the
+    // file is never touched. Whatever happened, the file arrives byte for byte and no temporary
+    // file stays.
+    void leftoverOfACutOffUpload_data()
+    {
+        QTest::addColumn<QByteArray>("leftName");
+        QTest::addColumn<int>("leftSize"); // -1: no such file on the server
+        QTest::addColumn<bool>("sourceChanged");
+        QTest::addColumn<QString>("expected");
+        const QByteArray name = "report.csv.0badc0de.part";
+        QTest::newRow("unchanged source: the rest") << name << 300000 << false << "> OPEN /res/report.csv.0badc0de.part (write at 300000)";
+        QTest::newRow("unchanged source, nothing stored yet") << name << 0 << false << "> OPEN /res/report.csv.0badc0de.part (write at 0)";
+        QTest::newRow("changed source: whole") << name << 300000 << true << "> REMOVE /res/report.csv.0badc0de.part";
+        QTest::newRow("more than the source: whole") << name << 800000 << false << "> REMOVE /res/report.csv.0badc0de.part";
+        QTest::newRow("leftover gone: whole") << name << -1 << false << "> REMOVE /res/report.csv.0badc0de.part";
+        QTest::newRow("not a temporary name of the file") << QByteArray("keep.me") << 300000 << false << "> OPEN /res/report.csv.";
+        QTest::newRow("a path, not a name") << QByteArray("../report.csv.0badc0de.part") << 300000 << false << "> OPEN /res/report.csv.";
+    }
+    void leftoverOfACutOffUpload()
+    {
+        QFETCH(QByteArray, leftName);
+        QFETCH(int, leftSize);
+        QFETCH(bool, sourceChanged);
+        QFETCH(QString, expected);
+        const QByteArray content = RandomBytes(700 * 1024, 5);
+        const QString source = writeLocal(QStringLiteral("report.csv"), content);
+        Job resuming = job(*m_server, source, QStringLiteral("/res"));
+        resuming.TempName = true;
+        const QString leftover = m_server->localPath(QStringLiteral("/res/")) + QString::fromUtf8(leftName);
+        const QByteArray stored = leftSize > int(content.size()) ? RandomBytes(leftSize, 6) : content.left(std::max(leftSize, 0));
+        if (leftSize >= 0)
+            QVERIFY(WriteBytes(leftover, stored));
+        const QByteArray sourcePath = QFile::encodeName(source);
+        QVERIFY(!CheckUpload(sourcePath, JobName));
+        FileIdentity identity = *FileIdentityOf(sourcePath);
+        if (sourceChanged)
+            identity.modifiedNs += 1;
+        RememberPartialUpload(sourcePath, JobName, PartialUpload{leftName, identity});
+        LogUploadResult(sourcePath, JobName, QStringLiteral("426 cut off"), LedgerUse::Kept, true);
+
+        QVERIFY(run(resuming));
+        QVERIFY2(!m_failed, qPrintable(logText()));
+        QVERIFY2(!sent(expected).isEmpty(), qPrintable(logText()));
+        QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/res/report.csv"))), content);
+        const bool ours = leftName.startsWith("report.csv.");
+        QCOMPARE(TempFilesIn(m_server->localPath(QStringLiteral("/res"))), QStringList());
+        if (!ours && leftSize >= 0)
+            QCOMPARE(ReadBytes(leftover), stored);
+        QCOMPARE(ledgerError(QStringLiteral("report.csv")), QString());
+        QCOMPARE(PartialUploadOf(sourcePath, JobName), std::nullopt);
     }
 
     // Delete source asks the server for the stored size first: a short file fails the upload

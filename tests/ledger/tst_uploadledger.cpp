@@ -371,6 +371,58 @@ private Q_SLOTS:
         QVERIFY(CheckUpload(bytes(file), QStringLiteral("Job")));
     }
 
+    // The temporary file of a cut-off upload: remembered from the moment its data begin to land
+    // until a result forgets it; a failure that left it keeps it. An entry without the keys, as
+    // older versions wrote it, remembers none.
+    void partialUploadIsRememberedUntilAResult_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("tempFileLeft");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("cut off, file left") << "426 cut off" << true << true;
+        QTest::newRow("failed, file removed") << "550 refused" << false << false;
+        QTest::newRow("delivered") << "" << true << false;
+    }
+    void partialUploadIsRememberedUntilAResult()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, tempFileLeft);
+        QFETCH(bool, remembered);
+        const QString file = makeFile(QStringLiteral("big.bin"));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        QCOMPARE(PartialUploadOf(bytes(file), QStringLiteral("Job")), std::nullopt);
+        const PartialUpload part{"big.bin.0123abcd.part", FileIdentity{4, -5, 6, 7, 8}};
+        RememberPartialUpload(bytes(file), QStringLiteral("Job"), part);
+        QCOMPARE(PartialUploadOf(bytes(file), QStringLiteral("Job")), part);
+        QCOMPARE(ledger().readString(QStringLiteral("Job - big.bin"), QStringLiteral("Error")), UnconfirmedUploadText());
+        LogUploadResult(bytes(file), QStringLiteral("Job"), error, LedgerUse::Kept, tempFileLeft);
+        QCOMPARE(PartialUploadOf(bytes(file), QStringLiteral("Job")), remembered ? std::optional(part) : std::nullopt);
+        QCOMPARE(ledger().readString(QStringLiteral("Job - big.bin"), QStringLiteral("PartFile")).isEmpty(), !remembered);
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")) || error.isEmpty());
+        QCOMPARE(PartialUploadOf(bytes(file), QStringLiteral("Job")), remembered ? std::optional(part) : std::nullopt);
+    }
+
+    // What a ledger holds is outside input: a source identity that is not five numbers is no
+    // partial upload at all.
+    void malformedPartialUploadIsIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("partSource");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("four numbers") << QByteArray("1 2 3 4");
+        QTest::newRow("words") << QByteArray("size mtime ctime inode device");
+        QTest::newRow("too large") << QByteArray("99999999999999999999 2 3 4 5");
+    }
+    void malformedPartialUploadIsIgnored()
+    {
+        QFETCH(QByteArray, partSource);
+        const QString file = makeFile(QStringLiteral("odd.bin"));
+        QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        ledger().writeBytes(QStringLiteral("Job - odd.bin"), QStringLiteral("PartFile"), "odd.bin.0123abcd.part");
+        if (!partSource.isEmpty())
+            ledger().writeBytes(QStringLiteral("Job - odd.bin"), QStringLiteral("PartSource"), partSource);
+        QCOMPARE(PartialUploadOf(bytes(file), QStringLiteral("Job")), std::nullopt);
+    }
+
     // A confirmation the disk refuses (RLIMIT_FSIZE in a child process, like a full disk)
     // changes nothing, and the file goes again.
     void refusedConfirmationLeavesTheFileToBeSent_data()

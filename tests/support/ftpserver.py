@@ -18,6 +18,8 @@ link); --cut-data-at BYTES keeps the first BYTES of an upload, closes its data c
 answers 426; --answer-421 VERB answers that command with 421 and closes the control connection;
 --drop-control VERB closes the control connection on that command without a reply. Each fault
 strikes --fault-times times (default 1; 0: every time), counted over all connections.
+--no-rest plays a server that cannot resume an upload: no REST command, and no "REST STREAM"
+in its FEAT reply.
 """
 import argparse
 import collections
@@ -158,6 +160,7 @@ def main():
     parser.add_argument("--answer-421", metavar="VERB")
     parser.add_argument("--drop-control", metavar="VERB")
     parser.add_argument("--fault-times", type=int, default=1)
+    parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -184,6 +187,8 @@ def main():
             auth_failed_timeout = 0.1  # refused logins answer at once instead of after 3 s
 
     DataHandler, ControlHandler = link_handlers(options, DataHandler, ControlHandler)
+    if options.no_rest:
+        ControlHandler.proto_cmds = {verb: help for verb, help in ControlHandler.proto_cmds.items() if verb != "REST"}
     ControlHandler.authorizer = authorizer
     ControlHandler.dtp_handler = DataHandler
     ControlHandler.banner = "test server ready"
@@ -191,7 +196,10 @@ def main():
     server = FTPServer(("127.0.0.1", 0), ControlHandler)
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     print("PORT %d" % server.address[1], flush=True)
-    server.serve_forever(handle_exit=False)
+    # pyftpdlib's scheduler moves a timer it resets without reordering its queue, so the loop
+    # can sleep past a late reply while no other connection stirs; wake it every
+    # millisecond instead.
+    server.serve_forever(timeout=0.001 if options.reply_delay else None, handle_exit=False)
 
 
 if __name__ == "__main__":

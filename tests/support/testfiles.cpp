@@ -1,6 +1,9 @@
 #include "tests/support/testfiles.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QRandomGenerator>
 
@@ -29,4 +32,17 @@ QByteArray RandomBytes(qsizetype size, quint32 seed)
     QList<quint32> words((size + 3) / 4);
     QRandomGenerator(seed).fillRange(words.data(), words.size());
     return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
+}
+
+QStringList FilesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(folder).relativeFilePath(it.next());
+        if (QFileInfo(path).fileName() != QStringLiteral("tarvex.log"))
+            files << path;
+    }
+    files.sort();
+    return files;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Small file helpers for tests: whole-file writes and reads, and contents to write.
 bool WriteBytes(const QString &path, const QByteArray &content);
@@ -11,3 +12,6 @@ QByteArray ReadBytes(const QString &path); // empty when the file cannot be read
 QByteArray BinaryContent(qsizetype size);
 // Pseudo-random bytes, the same for the same seed.
 QByteArray RandomBytes(qsizetype size, quint32 seed = 4711);
+// Every file below a folder as paths relative to it, sorted; the upload ledgers ("tarvex.log")
+// left out.
+QStringList FilesBelow(const QString &folder);

@@ -32,8 +32,8 @@
 // lets through. With Connections above 1 more lanes log in while files wait for one, up to that
 // many. Each server folder is made once per run, and no file goes before the MKD of its folders
 // has ended; a file whose folder another lane is still making waits, and a later one goes first.
-// With more than one connection each lane's lines are written together when its login, a file
-// or its logout ends, so the lines of one file stand together in the log.
+// With more than one connection each lane's lines are written together when its login, a
+// folder's MKD, a file or its logout ends, so the lines of one file stand together in the log.
 class JobRunner : public QObject {
     Q_OBJECT
 public:

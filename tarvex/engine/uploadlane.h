@@ -82,8 +82,9 @@ public:
     UploadTransport &transport() { return *m_transport; }
     // The file under way, or the last one; its foldersToMake are those not made yet.
     const LaneFile &file() const { return m_file; }
-    // Grouped: the lane's lines are handed on together when its login or a file ends (several
-    // lanes write one log); otherwise each line as it comes. Turning it off hands on what is held.
+    // Grouped: the lane's lines are handed on together when its login, a folder's MKD, a file or
+    // its logout ends (several lanes write one log); otherwise each line as it comes. Turning it
+    // off hands on what is held.
     void setGrouped(bool on);
     void setRateLimit(TokenBucket *bucket);
 

@@ -100,6 +100,10 @@ UploadLane *JobRunner::addLane()
     auto *lane = new UploadLane(m_job, m_makeTransport, m_retries, this);
     lane->setGrouped(m_job.Connections > 1);
     lane->setRateLimit(m_rateLimit.get());
+    lane->setOthersCarryOn([this, lane] {
+        return std::any_of(m_lanes.cbegin(), m_lanes.cend(),
+                           [lane](const UploadLane *other) { return other != lane && other->isLoggedIn(); });
+    });
     connect(lane, &UploadLane::linesWritten, this, &JobRunner::writeLines);
     connect(lane, &UploadLane::statusChanged, this, &JobRunner::statusChanged);
     connect(lane, &UploadLane::transferProgress, this, &JobRunner::transferProgress);

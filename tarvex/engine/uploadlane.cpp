@@ -152,11 +152,21 @@ void UploadLane::operationFinished(bool ok, const Failure &failure)
 // A refused or failed login ends the lane.
 void UploadLane::loginEnded()
 {
+    if (!m_transport->Connected() && mayStepAside())
+        stepAside();
     handOnLines();
     if (m_transport->Connected())
         becomeReady();
     else
         logOut();
+}
+
+// The server's own reply stays in the log; the failure line, which would fail a run whose files
+// all arrive over the other lanes, gives way to a note.
+void UploadLane::stepAside()
+{
+    m_heldLines.removeIf(IsFailureLine);
+    writeLine(QStringLiteral("! A further connection was not opened; the files go over the others"));
 }
 
 void UploadLane::becomeReady()
@@ -253,6 +263,7 @@ bool UploadLane::mayRetry() const
 {
     switch (m_step) {
     case Step::Connecting:
+        return m_retries.left() && !mayStepAside();
     case Step::Reconnecting:
     case Step::MakingFolder:
     case Step::Uploading:

@@ -87,6 +87,10 @@ public:
     // off hands on what is held.
     void setGrouped(bool on);
     void setRateLimit(TokenBucket *bucket);
+    // Whether other lanes are logged in and take the files: then a login of this lane that the
+    // server refuses or that cannot be made (a server's limit of connections) is not retried and
+    // is no failure of the run; a note stands in the log for its failure line. None unless set.
+    void setOthersCarryOn(std::function<bool()> othersCarryOn) { m_othersCarryOn = std::move(othersCarryOn); }
 
     // Connects and logs in; ready() follows, or ended() after a failed connect.
     void start();
@@ -108,6 +112,7 @@ public:
     bool isReady() const { return m_step == Step::Ready; } // logged in, waiting for a file
     bool hasEnded() const { return m_step == Step::Ended; }
     bool isLoggingIn() const { return !m_loggedIn && !hasEnded(); }
+    bool isLoggedIn() const { return m_loggedIn && !hasEnded(); }
     // A file was handed to the lane and has not ended: a cancel cuts it off.
     bool hasFileUnderWay() const;
 
@@ -149,6 +154,8 @@ private:
     void resumeAfterWait();
     void resumeAfterRetry();
     bool retryTakesUpAFile() const { return m_retryFrom != Step::Connecting; }
+    bool mayStepAside() const { return m_step == Step::Connecting && m_othersCarryOn && m_othersCarryOn(); }
+    void stepAside();
 
     void startProgress();
     void reportProgress(qint64 sent);
@@ -158,6 +165,7 @@ private:
     RetryBudget &m_retries;
     Step m_step = Step::Idle;
     bool m_loggedIn = false;
+    std::function<bool()> m_othersCarryOn;
     LaneFile m_file;
 
     bool m_grouped = false;

@@ -40,8 +40,8 @@ QByteArray FileContent(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every file below a folder, as paths relative to it.
-QStringList FilesBelow(const QString &folder)
+// Every file below a folder, as paths relative to it; unlike FilesBelow, ledgers included.
+QStringList AllFilesBelow(const QString &folder)
 {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -222,7 +222,7 @@ private Q_SLOTS:
         run();
 
         const QStringList expected{".hidden", "a/b/f1.bin", "a/b/f2.bin", "a/g.txt", "c/.dotfile", "top.txt"};
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/site"))), expected);
+        QCOMPARE(AllFilesBelow(m_server->localPath(QStringLiteral("/site"))), expected);
         for (const QString &file : expected)
             QVERIFY2(FileContent(m_server->localPath(QStringLiteral("/site/") + file)) == FileContent(local(file)),
                      qPrintable(file));
@@ -245,7 +245,7 @@ private Q_SLOTS:
         writeLocal(QStringLiteral("src/sub/deep.txt"));
         save(job(local(QStringLiteral("src/")), remoteFolder(QStringLiteral("/flat"))));
         run();
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/flat"))), QStringList{"top.txt"});
+        QCOMPARE(AllFilesBelow(m_server->localPath(QStringLiteral("/flat"))), QStringList{"top.txt"});
         QVERIFY(sent(QStringLiteral("> MKD")).isEmpty());
     }
 
@@ -273,7 +273,7 @@ private Q_SLOTS:
                 QVERIFY2(log.indexOf(mkd) >= 0 && log.indexOf(mkd) < log.indexOf(stored), qPrintable(stored));
             }
         }
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/m"))),
+        QCOMPARE(AllFilesBelow(m_server->localPath(QStringLiteral("/m"))),
                  (QStringList{"a/3.txt", "a/b/1.txt", "a/b/2.txt", "a/c/4.txt"}));
     }
 
@@ -394,8 +394,8 @@ private Q_SLOTS:
         killing.KillSource = true;
         save(killing);
         run();
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/kill"))), (QStringList{"a.txt", "sub/b.txt"}));
-        QCOMPARE(FilesBelow(local(QStringLiteral("src"))), (QStringList{"sub/tarvex.log", "tarvex.log"}));
+        QCOMPARE(AllFilesBelow(m_server->localPath(QStringLiteral("/kill"))), (QStringList{"a.txt", "sub/b.txt"}));
+        QCOMPARE(AllFilesBelow(local(QStringLiteral("src"))), (QStringList{"sub/tarvex.log", "tarvex.log"}));
 
         const QString kept = writeLocal(QStringLiteral("src/c.txt"));
         killing.Folder = QStringLiteral("/does-not-exist");
@@ -901,7 +901,7 @@ private Q_SLOTS:
         save(renaming);
         IniFile(m_settingsPath).writeBytes(JobName, QStringLiteral("TempName"), "1");
         QVERIFY(run());
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/tn"))), (QStringList{"page.html", "style.css"}));
+        QCOMPARE(AllFilesBelow(m_server->localPath(QStringLiteral("/tn"))), (QStringList{"page.html", "style.css"}));
         QCOMPARE(FileContent(m_server->localPath(QStringLiteral("/tn/page.html"))), BinaryContent(9000));
         QVERIFY(!QFile::exists(file) && !QFile::exists(other));
         const QRegularExpression tempStor(QStringLiteral("^> STOR /tn/(page\\.html|style\\.css)\\.[0-9a-f]{8}\\.part$"));
@@ -1019,7 +1019,7 @@ private Q_SLOTS:
         QVERIFY(run());
         QStringList expected = lookAlikes + QStringList{"data.txt"};
         expected.sort();
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/tmpnames"))), expected);
+        QCOMPARE(AllFilesBelow(m_server->localPath(QStringLiteral("/tmpnames"))), expected);
         QVERIFY(!QFile::exists(stale));
         QVERIFY(!QFile::exists(staleInSubfolder));
         QVERIFY(QFile::exists(fresh));
@@ -1147,7 +1147,7 @@ private Q_SLOTS:
         walking.Subfolders = true;
         save(walking);
         QVERIFY(run());
-        QCOMPARE(FilesBelow(m_server->localPath(QStringLiteral("/walk"))),
+        QCOMPARE(AllFilesBelow(m_server->localPath(QStringLiteral("/walk"))),
                  (QStringList{"own.txt", "shared.txt", "sub/deep.txt"}));
         QCOMPARE(sent(QStringLiteral("> MKD")), QStringList{QStringLiteral("> MKD /walk/sub")});
         QVERIFY(!m_runFailed);

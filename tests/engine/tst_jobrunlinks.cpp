@@ -226,7 +226,7 @@ private Q_SLOTS:
         QFETCH(bool, changeSource);
         QFETCH(bool, resumes);
         QVERIFY(startServer(faults));
-        QByteArray content = binaryContent(700 * 1024);
+        QByteArray content = BinaryContent(700 * 1024);
         writeSource(content);
         Job job = jobWithRetries(retries);
         job.TempName = true;
@@ -236,7 +236,7 @@ private Q_SLOTS:
             QCOMPARE(partFilesOnServer().size(), resumes || changeSource ? 1 : 0);
             QCOMPARE(ledgerValue(QStringLiteral("PartFile")).isEmpty(), partFilesOnServer().isEmpty());
             if (changeSource) {
-                content = binaryContent(650 * 1024).replace(0, 5, "fresh");
+                content = BinaryContent(650 * 1024).replace(0, 5, "fresh");
                 writeSource(content);
             }
             QVERIFY(run(job));
@@ -256,7 +256,7 @@ private Q_SLOTS:
     void cancelledUploadIsResumed()
     {
         QVERIFY(startServer({"--read-limit", "262144"}));
-        const QByteArray content = binaryContent(1024 * 1024);
+        const QByteArray content = BinaryContent(1024 * 1024);
         writeSource(content);
         Job job = jobWithRetries(0);
         job.TempName = true;

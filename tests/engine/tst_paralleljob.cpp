@@ -242,6 +242,41 @@ private Q_SLOTS:
         QCOMPARE(m_runner->runSummary().filesSent, files.size());
     }
 
+    // A server that takes fewer connections than the job asks for refuses the others with 421:
+    // the files go over the connections it took, the run ends well and no retry is spent on
+    // the refused ones.
+    void refusedFurtherConnectionsAreNoFailure_data()
+    {
+        QTest::addColumn<int>("serverLimit");
+        QTest::addColumn<int>("retries");
+        QTest::newRow("one of four, no retries") << 1 << 0;
+        QTest::newRow("two of four, retries left") << 2 << 2;
+    }
+    void refusedFurtherConnectionsAreNoFailure()
+    {
+        QFETCH(int, serverLimit);
+        QFETCH(int, retries);
+        FtpTestServer server(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
+                             {QStringLiteral("--max-connections"), QString::number(serverLimit)});
+        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        QDir().mkpath(server.localPath(QStringLiteral("/in")));
+        const QStringList files = writeTree(3, 8);
+        Job job = ActiveJobOn(server, JobName, local(QStringLiteral("src/")), QStringLiteral("/in"));
+        job.Subfolders = true;
+        job.Connections = 4;
+        job.Passive = true;
+        job.Retries = retries;
+        QVERIFY(run(job));
+        QVERIFY2(!m_failed, qPrintable(notes()));
+        verifyArrived(server.localPath(QStringLiteral("/in")), files);
+        QVERIFY(logLines().filter(QStringLiteral("< 421")).size() > 0);
+        QVERIFY(logLines().filter(QStringLiteral("! A further connection was not opened")).size() > 0);
+        QCOMPARE(std::count_if(m_jobLog.cbegin(), m_jobLog.cend(), IsFailureLine), 0);
+        QCOMPARE(std::count_if(m_jobLog.cbegin(), m_jobLog.cend(), isRetryLine), 0);
+        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Ok);
+        QCOMPARE(m_runner->runSummary().filesSent, files.size());
+    }
+
     // A cancel while several connections send ends them all at once; the files they cut off
     // are recorded as such and go with the next run, whole.
     void cancelEndsEveryConnection()

@@ -161,6 +161,8 @@ def main():
     parser.add_argument("--drop-control", metavar="VERB")
     parser.add_argument("--fault-times", type=int, default=1)
     parser.add_argument("--no-rest", action="store_true")
+    parser.add_argument("--max-connections", type=int, default=0,
+                        help="connections at once from one address; more are refused with 421")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
 
@@ -194,6 +196,7 @@ def main():
     ControlHandler.banner = "test server ready"
 
     server = FTPServer(("127.0.0.1", 0), ControlHandler)
+    server.max_cons_per_ip = options.max_connections
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     print("PORT %d" % server.address[1], flush=True)
     # pyftpdlib's scheduler moves a timer it resets without reordering its queue, so the loop

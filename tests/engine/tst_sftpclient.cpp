@@ -566,8 +566,9 @@ void SftpClientTest::sendsNoMoreThanTheRateLimitGrants()
     }
     now += StepNs;
     Q_EMIT bucket.refilled();
-    QVERIFY(ended.wait(OperationTimeoutMs));
-    QVERIFY(ended.first().first().toBool());
+    // The end may come before a wait could start.
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), OperationTimeoutMs);
+    QVERIFY2(ended.first().first().toBool(), qPrintable(ended.first().last().value<Failure>().line()));
     QCOMPARE(sent, qint64(content.size()));
     QCOMPARE(ReadBytes(server.localPath(QStringLiteral("/paced.bin"))), content);
 }

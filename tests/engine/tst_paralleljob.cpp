@@ -116,6 +116,27 @@ private:
         }
     }
 
+    // A folder job over 4 passive connections to a server started with these options ends well:
+    // every file whole, no failure line.
+    void runsWellOverFourConnections(const QStringList &serverOptions, int retries)
+    {
+        FtpTestServer server(QStringLiteral("tester"), QStringLiteral("s3cret-pw"), serverOptions);
+        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
+        QDir().mkpath(server.localPath(QStringLiteral("/in")));
+        const QStringList files = writeTree(3, 8);
+        Job job = ActiveJobOn(server, JobName, local(QStringLiteral("src/")), QStringLiteral("/in"));
+        job.Subfolders = true;
+        job.Connections = 4;
+        job.Passive = true;
+        job.Retries = retries;
+        QVERIFY(run(job));
+        QVERIFY2(!m_failed, qPrintable(notes()));
+        verifyArrived(server.localPath(QStringLiteral("/in")), files);
+        QCOMPARE(std::count_if(m_jobLog.cbegin(), m_jobLog.cend(), IsFailureLine), 0);
+        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Ok);
+        QCOMPARE(m_runner->runSummary().filesSent, files.size());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -224,22 +245,10 @@ private Q_SLOTS:
     void transientFailureOnOneConnectionIsRetried()
     {
         QFETCH(QStringList, fault);
-        FtpTestServer server(QStringLiteral("tester"), QStringLiteral("s3cret-pw"), fault);
-        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        QDir().mkpath(server.localPath(QStringLiteral("/in")));
-        const QStringList files = writeTree(3, 8);
-        Job job = ActiveJobOn(server, JobName, local(QStringLiteral("src/")), QStringLiteral("/in"));
-        job.Subfolders = true;
-        job.Connections = 4;
-        job.Passive = true;
-        job.Retries = 2;
-        QVERIFY(run(job));
-        QVERIFY2(!m_failed, qPrintable(notes()));
-        verifyArrived(server.localPath(QStringLiteral("/in")), files);
+        runsWellOverFourConnections(fault, 2);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(std::count_if(m_jobLog.cbegin(), m_jobLog.cend(), isRetryLine), 1);
-        QCOMPARE(std::count_if(m_jobLog.cbegin(), m_jobLog.cend(), IsFailureLine), 0);
-        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Ok);
-        QCOMPARE(m_runner->runSummary().filesSent, files.size());
     }
 
     // A server that takes fewer connections than the job asks for refuses the others with 421:
@@ -256,25 +265,12 @@ private Q_SLOTS:
     {
         QFETCH(int, serverLimit);
         QFETCH(int, retries);
-        FtpTestServer server(QStringLiteral("tester"), QStringLiteral("s3cret-pw"),
-                             {QStringLiteral("--max-connections"), QString::number(serverLimit)});
-        QVERIFY2(server.port() != 0, qPrintable(server.errorText()));
-        QDir().mkpath(server.localPath(QStringLiteral("/in")));
-        const QStringList files = writeTree(3, 8);
-        Job job = ActiveJobOn(server, JobName, local(QStringLiteral("src/")), QStringLiteral("/in"));
-        job.Subfolders = true;
-        job.Connections = 4;
-        job.Passive = true;
-        job.Retries = retries;
-        QVERIFY(run(job));
-        QVERIFY2(!m_failed, qPrintable(notes()));
-        verifyArrived(server.localPath(QStringLiteral("/in")), files);
+        runsWellOverFourConnections({QStringLiteral("--max-connections"), QString::number(serverLimit)}, retries);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(logLines().filter(QStringLiteral("< 421")).size() > 0);
         QVERIFY(logLines().filter(QStringLiteral("! A further connection was not opened")).size() > 0);
-        QCOMPARE(std::count_if(m_jobLog.cbegin(), m_jobLog.cend(), IsFailureLine), 0);
         QCOMPARE(std::count_if(m_jobLog.cbegin(), m_jobLog.cend(), isRetryLine), 0);
-        QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Ok);
-        QCOMPARE(m_runner->runSummary().filesSent, files.size());
     }
 
     // A cancel while several connections send ends them all at once; the files they cut off

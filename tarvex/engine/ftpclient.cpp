@@ -180,6 +180,8 @@ void FtpClient::fail(const QString &context, const QString &error)
 {
     m_failureContext = context;
     m_channel.report(context + error);
+    if (awaitsPipelinedStor())
+        endSessionForOwedStor();
     if (m_tempFileOnServer && Connected() && !keepsCutOffFile())
         removeTempFile(error);
     else
@@ -438,6 +440,7 @@ void FtpClient::startConnect()
     m_sizeNoticeGiven = false;
     m_featuresAsked = false;
     m_restStream = false;
+    m_extendedPassiveWorks = false;
     if (m_host.trimmed().isEmpty()) {
         fail(context, QStringLiteral("no host name"));
         return;
@@ -650,6 +653,7 @@ void FtpClient::startUpload()
     m_renameRetried = false;
     m_closeAfterRemoval = false;
     m_resumeOffset = 0;
+    m_storPipelined = false;
     if (m_tempName)
         startTempNameUpload();
     else
@@ -662,6 +666,10 @@ void FtpClient::openDataConnection()
     if (m_passive) {
         setPhase(Phase::Epsv);
         m_channel.send("EPSV");
+        if (pipelinesStor()) {
+            m_storPipelined = true;
+            sendStorCommand();
+        }
         return;
     }
     setPhase(Phase::Port);
@@ -704,16 +712,15 @@ void FtpClient::handleTransferReply(const ServerReply &reply)
         setPhase(Phase::Sending);
         m_data->send();
         return;
-    case Phase::AwaitingFinalReply:
-        m_finalReply = reply;
-        concludeUpload();
-        return;
-    default: // the server answered before the data was through
-        m_finalReply = reply;
-        m_sendError = m_data->earlyEndError();
-        concludeUpload();
-        return;
+    default:
+        break;
     }
+    if (reply.isPreliminary())
+        return; // a STOR sent with its EPSV is accepted: its data may be under way, or through
+    m_finalReply = reply;
+    if (m_phase != Phase::AwaitingFinalReply) // the server answered before the data was through
+        m_sendError = m_data->earlyEndError();
+    concludeUpload();
 }
 
 // The server's final reply decides first; then whether every byte went out; then whether the
@@ -747,6 +754,11 @@ void FtpClient::sendStor()
 void FtpClient::storNow()
 {
     setPhase(Phase::Stor);
+    sendStorCommand();
+}
+
+void FtpClient::sendStorCommand()
+{
     const bool freshTempFile = m_tempName && m_resumeOffset == 0;
     m_tempFileOnServer = m_tempName;
     if (freshTempFile)
@@ -754,13 +766,13 @@ void FtpClient::storNow()
     m_channel.send("STOR " + m_storedName);
 }
 
-// A refused EPSV (5xx) is asked again as PASV; any other answer that does not name a port
-// exactly ends the upload.
+// A refused EPSV (5xx) is asked again as PASV, unless its STOR has gone with it; any other
+// answer that does not name a port exactly ends the upload.
 void FtpClient::handlePassiveReply(const ServerReply &reply)
 {
     const QString context = contextOf(m_phase);
     const bool extended = m_phase == Phase::Epsv;
-    if (extended && reply.code >= 500 && reply.code < 600) {
+    if (extended && reply.code >= 500 && reply.code < 600 && !m_storPipelined) {
         setPhase(Phase::Pasv);
         m_channel.send("PASV");
         return;
@@ -774,7 +786,10 @@ void FtpClient::handlePassiveReply(const ServerReply &reply)
         fail(context, QStringLiteral("malformed reply ") + reply.text());
         return;
     }
+    m_extendedPassiveWorks = m_extendedPassiveWorks || extended;
     connectDataSocket(*port);
+    if (m_storPipelined)
+        m_data->send();
 }
 
 void FtpClient::connectDataSocket(quint16 port)
@@ -788,8 +803,34 @@ void FtpClient::connectDataSocket(quint16 port)
 void FtpClient::onDataReady()
 {
     m_channel.restartWait();
-    if (m_phase == Phase::DataConnecting)
+    if (m_phase != Phase::DataConnecting)
+        return;
+    if (m_storPipelined)
+        setPhase(Phase::Sending);
+    else
         sendStor();
+}
+
+// Once EPSV has named a port on this connection, STOR goes with the next EPSV and the data with
+// the connection, so a file costs two round trips instead of three. The server has the STOR
+// before the connection arrives. A resumed upload keeps REST before its STOR, and TLS starts
+// only after the server's preliminary reply, so both go step by step.
+bool FtpClient::pipelinesStor() const
+{
+    return m_passive && m_extendedPassiveWorks && m_resumeOffset == 0 && !usesTls();
+}
+
+// A server given a STOR together with EPSV may wait a long time for the data connection before
+// it answers; a session whose upload ended before that answer cannot tell it from the next one.
+bool FtpClient::awaitsPipelinedStor() const
+{
+    return m_storPipelined && m_channel.owedReplies() > 0 && Connected();
+}
+
+void FtpClient::endSessionForOwedStor()
+{
+    m_outOfStep = true;
+    closeControl();
 }
 
 void FtpClient::onDataFailed(const QString &reason, const QSslCertificate &rejected)

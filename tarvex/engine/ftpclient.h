@@ -110,6 +110,10 @@ public:
     // local file <path> changed while it was sent"). With a temporary name, an upload that fails
     // once the STOR has gone out sends DELE for the temporary file and waits for its reply (at
     // most the time-out) before it ends; a time-out closes the control connection after that.
+    // Once EPSV has named a port on the connection, a later upload in the clear that does not
+    // resume sends its STOR together with the EPSV and its data as soon as the connection is
+    // there; one that fails before the server answered that STOR ends the session
+    // (endedOutOfStep()), its temporary file left to leftTempFile().
     bool Upload();
     // Sets the file's paths and options, then as Upload().
     bool Upload(const FileUpload &file) override;
@@ -128,9 +132,10 @@ public:
     // The local file as the last successful upload read it, unchanged from its opening to the
     // upload's end; nothing before that.
     std::optional<FileIdentity> sentFile() const override { return m_sentFile; }
-    // The last operation ended the session because the server sent a reply that answers no
-    // command: every later reply would have been taken for the answer to the command before it.
-    // A new Connect() starts in step again.
+    // The last operation ended the session because the server's replies could no longer be
+    // matched to the commands: it sent a reply that answers no command, or a reply was still owed
+    // to a STOR the upload had given up. Every later reply would have been taken for the answer
+    // to the command before it. A new Connect() starts in step again.
     bool endedOutOfStep() const override { return m_outOfStep; }
     QByteArray leftTempFile() const override { return m_leftTempFile; }
 
@@ -177,6 +182,10 @@ private:
     void connectDataSocket(quint16 port);
     void sendStor();
     void storNow();
+    void sendStorCommand();
+    bool pipelinesStor() const;
+    bool awaitsPipelinedStor() const;
+    void endSessionForOwedStor();
     void onDataReady();
     void onDataFailed(const QString &reason, const QSslCertificate &rejected);
     void onDataFinished(const QString &sendError);
@@ -249,5 +258,8 @@ private:
     bool m_featuresAsked = false;   // FEAT has been answered on this connection
     bool m_restStream = false;      // ... and named "REST STREAM"
     qint64 m_resumeOffset = 0;      // where the upload under way goes on in its temporary file
+
+    bool m_extendedPassiveWorks = false; // EPSV has named a port on this connection
+    bool m_storPipelined = false;        // the upload under way sent its STOR with its EPSV
     QByteArray m_leftTempFile;      // what the last upload left on the server
 };

@@ -97,6 +97,15 @@ private:
             QVERIFY2(ReadBytes(remoteRoot + u'/' + file) == ReadBytes(local(QStringLiteral("src/") + file)), qPrintable(file));
     }
     // Each folder's make command went out exactly once, before every file sent into it or below.
+    // What follows a STOR in a file's block: its EPSV's answer when the two went together, then
+    // the server's acceptance and its confirmation, with no other connection's line between.
+    static bool fileBlockGoesOn(QStringList after)
+    {
+        if (after.value(0).startsWith(u"< 229"))
+            after.removeFirst();
+        return after.value(0).startsWith(u"< 1") && after.value(1).startsWith(u"< 226");
+    }
+
     void verifyFoldersMadeOnceFirst(const QString &makeCommand, const QString &sendCommand, const QSet<QString> &folders)
     {
         const QStringList log = logLines();
@@ -195,7 +204,7 @@ private Q_SLOTS:
         const QStringList log = logLines();
         for (qsizetype i = 0; i < log.size(); ++i) {
             if (log.at(i).startsWith(u"> STOR "))
-                QVERIFY2(log.value(i + 1).startsWith(u"< 1") && log.value(i + 2).startsWith(u"< 226"), qPrintable(log.at(i)));
+                QVERIFY2(fileBlockGoesOn(log.mid(i + 1)), qPrintable(log.at(i)));
         }
         QVERIFY(m_jobLog.last().startsWith(QStringLiteral("#### E N D")));
 

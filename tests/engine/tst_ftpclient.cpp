@@ -192,6 +192,9 @@ private Q_SLOTS:
     void passiveDataGoesToTheControlPeer();
     void badPassiveReplyFailsTheUpload_data();
     void badPassiveReplyFailsTheUpload();
+    void storGoesWithEpsvOnceEpsvWorked();
+    void failureBeforeThePipelinedStorIsAnswered_data();
+    void failureBeforeThePipelinedStorIsAnswered();
 
     // Temporary name and size check.
     void tempNameShowsTheFileOnlyUnderItsFinalName();
@@ -908,6 +911,92 @@ void TestFtpClient::badPassiveReplyFailsTheUpload()
     QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^STOR"))).isEmpty());
     QVERIFY(client.Connected());
 
+    QVERIFY(NextCommandAnswered(client));
+}
+
+// The first upload of a connection asks EPSV alone; the next sends its STOR before the EPSV is
+// answered and its data as soon as the connection is there.
+void TestFtpClient::storGoesWithEpsvOnceEpsvWorked()
+{
+    ScriptedFtpServer server;
+    FtpClient client;
+    QVERIFY(ConnectPassive(client, server, "229 Entering Extended Passive Mode (|||{port}|)\r\n", QByteArray()));
+    const QByteArray first = RandomBytes(5000);
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("first.bin"), first)));
+    client.setHostFileName(QByteArray("/first.bin"));
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
+
+    server.holdReplies(QStringLiteral("EPSV"));
+    const QByteArray second = RandomBytes(300000);
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("second.bin"), second)));
+    client.setHostFileName(QByteArray("/second.bin"));
+    QSignalSpy ended(&client, &FtpClient::finished);
+    QVERIFY(client.Upload());
+    QTRY_COMPARE(server.commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 2);
+    QCOMPARE(server.heldCount(), 1);
+    server.releaseHeld();
+    QVERIFY(ended.wait(10000));
+    QVERIFY2(ended.first().first().toBool(), qPrintable(client.ErrorMessage()));
+    QVERIFY(server.storedData() == second);
+    QCOMPARE(server.commands().filter(QRegularExpression(QStringLiteral("^(EPSV|PASV|STOR)"))),
+             QStringList({"EPSV", "STOR /first.bin", "EPSV", "STOR /second.bin"}));
+    QVERIFY(NextCommandAnswered(client));
+}
+
+// A server that took a STOR with its EPSV may answer it only when its wait for the data
+// connection ends: an upload that fails before that ends the session, which the next Connect()
+// begins anew. A STOR refused outright was answered: the session goes on.
+void TestFtpClient::failureBeforeThePipelinedStorIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QByteArray>("storReply");
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<bool>("sessionEnded");
+    const QByteArray epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+    QTest::newRow("EPSV refused: no PASV behind the STOR")
+        << QByteArray("500 EPSV not understood.\r\n") << QByteArray() << "500 EPSV not understood." << true;
+    QTest::newRow("EPSV names no port") << QByteArray("229 Entering Extended Passive Mode\r\n") << QByteArray()
+                                        << QString() << true;
+    QTest::newRow("nobody listens on the named port")
+        << QByteArray("229 Entering Extended Passive Mode (|||" + QByteArray::number(ClosedPort()) + "|)\r\n")
+        << QByteArray() << QString() << true;
+    QTest::newRow("STOR refused") << epsv << QByteArray("553 Could not create file.\r\n")
+                                  << "553 Could not create file." << false;
+}
+
+void TestFtpClient::failureBeforeThePipelinedStorIsAnswered()
+{
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QByteArray, storReply);
+    QFETCH(QString, expectedError);
+    QFETCH(bool, sessionEnded);
+    ScriptedFtpServer server;
+    FtpClient client;
+    ClientLog log(client);
+    QVERIFY(ConnectPassive(client, server, "229 Entering Extended Passive Mode (|||{port}|)\r\n", QByteArray()));
+    client.setLocalFileName(QFile::encodeName(WriteFile(m_files, QStringLiteral("one.bin"), RandomBytes(1000))));
+    client.setHostFileName(QByteArray("/one.bin"));
+    QVERIFY2(Run(client, &FtpClient::Upload), qPrintable(client.ErrorMessage()));
+
+    server.setReply(QStringLiteral("EPSV"), epsvReply);
+    if (!storReply.isEmpty())
+        server.setReply(QStringLiteral("STOR"), storReply);
+    else
+        server.setSilentAt(QStringLiteral("STOR"));
+    client.setHostFileName(QByteArray("/two.bin"));
+    log.lines.clear();
+    QVERIFY(!Run(client, &FtpClient::Upload));
+    if (!expectedError.isEmpty())
+        QCOMPARE(client.ErrorMessage(), expectedError);
+    QCOMPARE(log.failureLines().size(), 1);
+    QVERIFY2(log.failureLines().first().startsWith(QStringLiteral("! Upload failed: ")), qPrintable(log.failureLines().first()));
+    QVERIFY(server.commands().filter(QRegularExpression(QStringLiteral("^PASV"))).isEmpty());
+    QCOMPARE(client.endedOutOfStep(), sessionEnded);
+    QCOMPARE(client.Connected(), !sessionEnded);
+    if (sessionEnded) {
+        server.setReply(QStringLiteral("EPSV"), "229 Entering Extended Passive Mode (|||{port}|)\r\n");
+        QVERIFY(Run(client, &FtpClient::Connect));
+    }
     QVERIFY(NextCommandAnswered(client));
 }
 

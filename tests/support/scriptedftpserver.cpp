@@ -118,7 +118,7 @@ void ScriptedFtpServer::answer(const QString &verb, const QString &argument)
         else
             send(scripted);
     } else if (verb == u"PASV" || verb == u"EPSV") {
-        send(openPassivePort(scripted));
+        reply(verb, openPassivePort(scripted));
     } else if (verb == u"STOR" && scripted.startsWith('1')) {
         openDataConnection(scripted);
     } else {

@@ -107,11 +107,14 @@ private:
     void laneReady();
     void laneFileEnded(UploadLane *lane, const QString &error);
     void laneFileDropped(UploadLane *lane);
+    void laneLeftoverEnded(UploadLane *lane, bool removed);
     void folderMade(const QByteArray &hostPath);
     void laneEnded();
 
     void transferSource();
     void FTPCopyFolder(const QByteArray &folder);
+    void findLeftoversIn(const QByteArray &folder, const QByteArray &onlyFile = {});
+    std::optional<LaneLeftover> nextLeftoverFor(UploadLane &lane);
     void dispatch();
     void handFilesToReadyLanes();
     void openLanesForWaitingFiles();
@@ -147,6 +150,7 @@ private:
     QList<QByteArray> m_files;
     qsizetype m_nextFile = 0;
     QList<WalkedFile> m_waitingFiles; // let through by the ledger, not handed to a lane yet
+    QList<LaneLeftover> m_leftovers;  // of sources gone, to be deleted on the server
     QSet<QByteArray> m_foldersMade;     // on the server, this run
     QSet<QByteArray> m_foldersUnderWay; // a lane is making them
     QSet<QByteArray> m_writtenLedgers; // compacted when the run ends

@@ -261,6 +261,8 @@ SftpClient::Step SftpClient::runPhase()
     case Phase::MakeDirectory: return startMakeDirectory();
     case Phase::CreateFolder: return createFolder();
     case Phase::StatFolder: return statFolder();
+    case Phase::RemoveFile: return startRemoveFile();
+    case Phase::RemoveRequest: return removeFile();
     case Phase::Upload: return startUpload();
     case Phase::OpenFile: return openFile();
     case Phase::ResumeStat: return resumeStat();
@@ -338,6 +340,9 @@ QString SftpClient::contextOf(Phase phase) const
     case Phase::CreateFolder:
     case Phase::StatFolder:
         return QStringLiteral("MKDIR not done: ");
+    case Phase::RemoveFile:
+    case Phase::RemoveRequest:
+        return QStringLiteral("REMOVE not done: ");
     case Phase::Upload:
     case Phase::OpenFile:
     case Phase::Sending:
@@ -425,6 +430,11 @@ SftpClient::Step SftpClient::requestDone(int rc, const QString &success)
         return Step::Continue;
     }
     return failSession(contextOf(m_phase), rc);
+}
+
+int SftpClient::sendRemove(const QByteArray &path)
+{
+    return libssh2_sftp_unlink_ex(m_session->sftp, path.constData(), unsigned(path.size()));
 }
 
 QString SftpClient::sftpStatus() const
@@ -790,6 +800,35 @@ SftpClient::Step SftpClient::statFolder()
     return finish(QString());
 }
 
+// --- remove a file --------------------------------------------------------------------------
+
+bool SftpClient::RemoveFile(const QByteArray &hostPath)
+{
+    if (!isBusy())
+        setHostFileName(hostPath);
+    return start(Phase::RemoveFile);
+}
+
+SftpClient::Step SftpClient::startRemoveFile()
+{
+    if (!m_session || m_session->sftp == nullptr)
+        return fail(contextOf(Phase::RemoveFile), QStringLiteral("not connected"));
+    Q_EMIT protocolLine(QStringLiteral("> REMOVE ") + QString::fromUtf8(m_hostFile));
+    setPhase(Phase::RemoveRequest);
+    return Step::Continue;
+}
+
+SftpClient::Step SftpClient::removeFile()
+{
+    const int rc = sendRemove(m_hostFile);
+    const Step step = requestDone(rc, QStringLiteral("OK"));
+    if (step != Step::Continue)
+        return step;
+    const unsigned long status = rc == 0 ? LIBSSH2_FX_OK : libssh2_sftp_last_error(m_session->sftp);
+    const bool gone = status == LIBSSH2_FX_OK || status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH;
+    return finish(gone ? QString() : sftpStatus());
+}
+
 // --- upload ---------------------------------------------------------------------------------
 
 bool SftpClient::Upload(const FileUpload &file)
@@ -869,7 +908,7 @@ SftpClient::Step SftpClient::resumeStat()
 
 SftpClient::Step SftpClient::removeLeftover()
 {
-    const int rc = libssh2_sftp_unlink_ex(m_session->sftp, m_leftover.constData(), unsigned(m_leftover.size()));
+    const int rc = sendRemove(m_leftover);
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;
@@ -1069,7 +1108,7 @@ SftpClient::Step SftpClient::rename()
 
 SftpClient::Step SftpClient::removeTarget()
 {
-    const int rc = libssh2_sftp_unlink_ex(m_session->sftp, m_hostFile.constData(), unsigned(m_hostFile.size()));
+    const int rc = sendRemove(m_hostFile);
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;
@@ -1097,7 +1136,7 @@ SftpClient::Step SftpClient::failUpload(const QString &error)
 
 SftpClient::Step SftpClient::removeTempFile()
 {
-    const int rc = libssh2_sftp_unlink_ex(m_session->sftp, m_storedName.constData(), unsigned(m_storedName.size()));
+    const int rc = sendRemove(m_storedName);
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;

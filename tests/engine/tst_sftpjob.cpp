@@ -464,25 +464,28 @@ private Q_SLOTS:
 
     // The temporary file of an upload the server cut off, its source deleted before the next
     // run (the other file unchanged, so nothing else goes): that run removes it on the server
-    // and the ledger forgets it, also when it is gone there already (no such file); the run
-    // after does nothing more about it.
+    // and the ledger forgets it, also when it is gone there already (no such file), and for a
+    // job of that one file; the run after does nothing more about it.
     void goneSourceLeavesNoTempFile_data()
     {
         QTest::addColumn<bool>("partGoneOnServer");
-        QTest::newRow("temporary file on the server") << false;
-        QTest::newRow("temporary file gone on the server too") << true;
+        QTest::addColumn<bool>("singleFile");
+        QTest::newRow("temporary file on the server") << false << false;
+        QTest::newRow("temporary file gone on the server too") << true << false;
+        QTest::newRow("job of the one file") << false << true;
     }
     void goneSourceLeavesNoTempFile()
     {
         QFETCH(bool, partGoneOnServer);
+        QFETCH(bool, singleFile);
         SftpTestServer::Options options;
         options.dropAfter = 256 * 1024;
         SftpTestServer dropping(options);
         QVERIFY2(dropping.port() != 0, qPrintable(dropping.errorText()));
         const QString source = writeLocal(QStringLiteral("sub/cut.bin"), RandomBytes(1024 * 1024, 8));
         writeLocal(QStringLiteral("sub/kept.txt"), "unchanged");
-        Job cut = job(dropping, local(), QStringLiteral("/gone"));
-        cut.Subfolders = true;
+        Job cut = singleFile ? job(dropping, source, QStringLiteral("/gone/sub")) : job(dropping, local(), QStringLiteral("/gone"));
+        cut.Subfolders = !singleFile;
         cut.TempName = true;
         QVERIFY(run(cut));
         QVERIFY(m_failed);

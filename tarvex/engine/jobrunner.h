@@ -34,6 +34,8 @@
 // has ended; a file whose folder another lane is still making waits, and a later one goes first.
 // With more than one connection each lane's lines are written together when its login, a
 // folder's MKD, a file or its logout ends, so the lines of one file stand together in the log.
+// The walk also finds the temporary files that cut-off uploads left for files that are gone
+// since (the ledger remembers them); a lane with no file to send deletes them on the server.
 class JobRunner : public QObject {
     Q_OBJECT
 public:

@@ -761,10 +761,16 @@ bool SftpClient::MakeDirectory()
 
 SftpClient::Step SftpClient::startMakeDirectory()
 {
+    return startHostFileRequest(QStringLiteral("MKDIR"), Phase::CreateFolder);
+}
+
+// A request on the host file name alone: its "> " line, then the phase that makes it.
+SftpClient::Step SftpClient::startHostFileRequest(const QString &request, Phase phase)
+{
     if (!m_session || m_session->sftp == nullptr)
-        return fail(contextOf(Phase::MakeDirectory), QStringLiteral("not connected"));
-    Q_EMIT protocolLine(QStringLiteral("> MKDIR ") + QString::fromUtf8(m_hostFile));
-    setPhase(Phase::CreateFolder);
+        return fail(contextOf(m_phase), QStringLiteral("not connected"));
+    Q_EMIT protocolLine(QStringLiteral("> ") + request + u' ' + QString::fromUtf8(m_hostFile));
+    setPhase(phase);
     return Step::Continue;
 }
 
@@ -811,11 +817,7 @@ bool SftpClient::RemoveFile(const QByteArray &hostPath)
 
 SftpClient::Step SftpClient::startRemoveFile()
 {
-    if (!m_session || m_session->sftp == nullptr)
-        return fail(contextOf(Phase::RemoveFile), QStringLiteral("not connected"));
-    Q_EMIT protocolLine(QStringLiteral("> REMOVE ") + QString::fromUtf8(m_hostFile));
-    setPhase(Phase::RemoveRequest);
-    return Step::Continue;
+    return startHostFileRequest(QStringLiteral("REMOVE"), Phase::RemoveRequest);
 }
 
 SftpClient::Step SftpClient::removeFile()

@@ -171,6 +171,7 @@ private:
 
     // Folders and files.
     Step startMakeDirectory();
+    Step startHostFileRequest(const QString &request, Phase phase);
     Step createFolder();
     Step statFolder();
     Step startRemoveFile();

@@ -205,6 +205,8 @@ QString FtpClient::contextOf(Phase phase) const
         return QStringLiteral("Login failed: ");
     case Phase::MakeDirectory:
         return QStringLiteral("MKD not done: ");
+    case Phase::RemoveFile:
+        return QStringLiteral("DELE not done: ");
     case Phase::Port:
     case Phase::Epsv:
     case Phase::Pasv:
@@ -366,6 +368,9 @@ void FtpClient::handleReply(const ServerReply &reply)
         break;
     case Phase::MakeDirectory:
         finish(reply.isPositive() ? QString() : reply.text());
+        break;
+    case Phase::RemoveFile:
+        finish(reply.isPositive() || reply.code == 550 ? QString() : reply.text());
         break;
     case Phase::Quit:
         closeControl();
@@ -591,13 +596,33 @@ bool FtpClient::MakeDirectory(const QByteArray &hostPath)
 
 void FtpClient::startMakeDirectory()
 {
-    const QString context = contextOf(Phase::MakeDirectory);
+    sendOnHostFile("MKD ");
+}
+
+// A command whose one argument is the host file name.
+void FtpClient::sendOnHostFile(const QByteArray &verb)
+{
+    const QString context = contextOf(m_phase);
     if (!Connected())
         fail(context, QStringLiteral("not connected"));
     else if (HasLineBreak(m_hostFile))
         fail(context, QStringLiteral("the remote name contains a line break"));
     else
-        m_channel.send("MKD " + m_hostFile);
+        m_channel.send(verb + m_hostFile);
+}
+
+// --- remove a file --------------------------------------------------------------------------
+
+bool FtpClient::RemoveFile(const QByteArray &hostPath)
+{
+    if (!isBusy())
+        setHostFileName(hostPath);
+    return start(Phase::RemoveFile, &FtpClient::startRemoveFile);
+}
+
+void FtpClient::startRemoveFile()
+{
+    sendOnHostFile("DELE ");
 }
 
 // --- upload ---------------------------------------------------------------------------------

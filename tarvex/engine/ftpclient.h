@@ -98,6 +98,8 @@ public:
     bool Connect() override;
     bool MakeDirectory(); // "MKD " + host file name; quiet about its failures
     bool MakeDirectory(const QByteArray &hostPath) override;
+    // "DELE " + the path; a 550 (no such file) counts as deleted, other refusals are quiet.
+    bool RemoveFile(const QByteArray &hostPath) override;
     // Active mode: listens on the control connection's local address, announces it with PORT
     // (EPRT on IPv6); only a caller from the server's address is taken as the data connection.
     // Passive mode: asks EPSV, or PASV after a 5xx to EPSV, and connects to the port the reply
@@ -144,7 +146,8 @@ public:
         Idle, Connecting, Greeting, AuthTls, ControlHandshake, User, Pass, Pbsz, Prot, Type, MakeDirectory,
         Port, Epsv, Pasv, DataConnecting, Stor, Sending, AwaitingFinalReply, Quit, Failing,
         TempNameProbe, SizeCheck, RenameFrom, RenameTo, DeleteTarget, RemoveTempFile, QuitRemovingTempFile,
-        Features, ResumeProbe, DeleteLeftover, Rest
+        Features, ResumeProbe, DeleteLeftover, Rest,
+        RemoveFile
     };
     Q_ENUM(Phase)
 
@@ -152,6 +155,8 @@ private:
     bool start(Phase phase, void (FtpClient::*starter)());
     void startConnect();
     void startMakeDirectory();
+    void startRemoveFile();
+    void sendOnHostFile(const QByteArray &verb);
     void startUpload();
     void startQuit();
     void setPhase(Phase phase);

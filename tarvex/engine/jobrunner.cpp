@@ -112,6 +112,7 @@ UploadLane *JobRunner::addLane()
     connect(lane, &UploadLane::fileEnded, this, &JobRunner::laneFileEnded);
     connect(lane, &UploadLane::tempFileStarted, this, &JobRunner::rememberTempFile);
     connect(lane, &UploadLane::fileDropped, this, &JobRunner::laneFileDropped);
+    connect(lane, &UploadLane::leftoverEnded, this, &JobRunner::laneLeftoverEnded);
     connect(lane, &UploadLane::ended, this, &JobRunner::laneEnded);
     m_lanes.append(lane);
     return lane;
@@ -164,6 +165,7 @@ bool JobRunner::RunJob(const Job &job)
     m_files.clear();
     m_nextFile = 0;
     m_waitingFiles.clear();
+    m_leftovers.clear();
     // Folders belong to one run: another server or target folder needs its own.
     m_foldersMade.clear();
     m_foldersUnderWay.clear();
@@ -211,6 +213,22 @@ void JobRunner::laneFileDropped(UploadLane *lane)
     dispatch();
 }
 
+// A leftover the server no longer has leaves the ledger too; one still there stays in it, so
+// the next run tries again.
+void JobRunner::laneLeftoverEnded(UploadLane *lane, bool removed)
+{
+    const LaneLeftover &leftover = lane->leftover();
+    if (removed) {
+        try {
+            UploadLedger::ForgetPartialUpload(leftover.localPath, m_job.Title, leftover.tempName, m_ledgerUse);
+            m_writtenLedgers.insert(UploadLedger::LedgerPathFor(leftover.localPath));
+        } catch (const MessageError &error) {
+            stopWithError(error.message());
+        }
+    }
+    dispatch();
+}
+
 // Files that waited for the folder may go now, on any lane.
 void JobRunner::folderMade(const QByteArray &hostPath)
 {
@@ -239,6 +257,7 @@ void JobRunner::transferSource()
     } else {
         m_sourceRoot.clear();
         m_files.append(source);
+        findLeftoversIn(FolderOf(source), FileNameOf(source));
     }
 }
 
@@ -247,11 +266,28 @@ void JobRunner::transferSource()
 void JobRunner::FTPCopyFolder(const QByteArray &folder)
 {
     const QByteArray withSeparator = folder.endsWith(Separator) ? folder : folder + Separator;
+    findLeftoversIn(withSeparator);
     for (const FolderEntry &entry : EntriesOf(withSeparator)) {
         if (entry.isFile)
             m_files.append(withSeparator + entry.name);
         if (m_job.Subfolders && entry.isFolder && !entry.name.startsWith('.'))
             FTPCopyFolder(withSeparator + entry.name);
+    }
+}
+
+// The temporary files the ledger of a walked folder (onlyFile: of that file alone) remembers
+// for the job's files that are gone, deleted or moved away: no upload will take them up. A
+// name counts only as a temporary name of the very file whose entry remembers it.
+void JobRunner::findLeftoversIn(const QByteArray &folder, const QByteArray &onlyFile)
+{
+    for (const UploadLedger::RememberedPart &remembered : UploadLedger::PartialUploadsIn(folder, m_job.Title, m_ledgerUse)) {
+        const QByteArray fileName = HostNameOfTempName(remembered.part.tempName);
+        const QByteArray localPath = folder + fileName;
+        if (fileName.isEmpty() || UploadLedger::EntryName(fileName) != remembered.entryName
+            || (!onlyFile.isEmpty() && fileName != onlyFile) || FileIdentityOf(localPath))
+            continue;
+        const ResumePlan plan = PlanResume(walkedFile(localPath).remotePath, remembered.part, std::nullopt);
+        m_leftovers.append(LaneLeftover{localPath, plan.leftTempFile, remembered.part.tempName});
     }
 }
 
@@ -276,9 +312,20 @@ void JobRunner::handFilesToReadyLanes()
         const std::optional<LaneFile> file = m_stopping ? std::nullopt : nextFile();
         if (file)
             lane->send(*file);
+        else if (const std::optional<LaneLeftover> leftover = nextLeftoverFor(*lane))
+            lane->removeLeftover(*leftover);
         else if ((m_stopping || nothingLeftToSend()) && lane->isReady())
             lane->logOut();
     }
+}
+
+// Leftovers go when no file is there for the lane, over a connection that still stands: one
+// that broke takes no more of them, and what it leaves stays for the next run.
+std::optional<LaneLeftover> JobRunner::nextLeftoverFor(UploadLane &lane)
+{
+    if (m_stopping || m_leftovers.isEmpty() || !lane.transport().Connected())
+        return std::nullopt;
+    return m_leftovers.takeFirst();
 }
 
 // Another lane logs in while more files wait than the lanes logging in will take, up to the
@@ -504,6 +551,7 @@ void JobRunner::endRun()
     m_jobLog.clear();
     m_files.clear();
     m_waitingFiles.clear();
+    m_leftovers.clear();
     finishSummary(failed, !error.isEmpty());
     Q_EMIT runFinished(jobName, log, failed); // may start the next run at once
     if (!error.isEmpty())

@@ -34,6 +34,8 @@
 // has ended; a file whose folder another lane is still making waits, and a later one goes first.
 // With more than one connection each lane's lines are written together when its login, a
 // folder's MKD, a file or its logout ends, so the lines of one file stand together in the log.
+// The walk also finds the temporary files that cut-off uploads left for files that are gone
+// since (the ledger remembers them); a lane with no file to send deletes them on the server.
 class JobRunner : public QObject {
     Q_OBJECT
 public:
@@ -107,11 +109,14 @@ private:
     void laneReady();
     void laneFileEnded(UploadLane *lane, const QString &error);
     void laneFileDropped(UploadLane *lane);
+    void laneLeftoverEnded(UploadLane *lane, bool removed);
     void folderMade(const QByteArray &hostPath);
     void laneEnded();
 
     void transferSource();
     void FTPCopyFolder(const QByteArray &folder);
+    void findLeftoversIn(const QByteArray &folder, const QByteArray &onlyFile = {});
+    std::optional<LaneLeftover> nextLeftoverFor(UploadLane &lane);
     void dispatch();
     void handFilesToReadyLanes();
     void openLanesForWaitingFiles();
@@ -147,6 +152,7 @@ private:
     QList<QByteArray> m_files;
     qsizetype m_nextFile = 0;
     QList<WalkedFile> m_waitingFiles; // let through by the ledger, not handed to a lane yet
+    QList<LaneLeftover> m_leftovers;  // of sources gone, to be deleted on the server
     QSet<QByteArray> m_foldersMade;     // on the server, this run
     QSet<QByteArray> m_foldersUnderWay; // a lane is making them
     QSet<QByteArray> m_writtenLedgers; // compacted when the run ends

@@ -42,6 +42,12 @@ bool IsTempNameOf(const QByteArray &tempName, const QByteArray &hostFile)
            && !tempName.contains('\0');
 }
 
+QByteArray HostNameOfTempName(const QByteArray &tempName)
+{
+    const QByteArray hostName = tempName.chopped(std::min(tempName.size(), 1 + HexDigits + PartSuffix.size()));
+    return IsTempNameOf(tempName, hostName) ? hostName : QByteArray();
+}
+
 QByteArray TempNameOfPath(const QByteArray &tempPath)
 {
     return NameOf(tempPath);

@@ -17,6 +17,10 @@ QByteArray TempNameFor(const QByteArray &hostFile);
 // beside hostFile: nothing else is ever sent in a command for it.
 bool IsTempNameOf(const QByteArray &tempName, const QByteArray &hostFile);
 
+// The host file name a temporary name was made for ("a.txt" for "a.txt.0badc0de.part"); empty
+// when tempName is no name TempNameFor gives.
+QByteArray HostNameOfTempName(const QByteArray &tempName);
+
 // What an upload does with what an earlier attempt left.
 struct ResumePlan {
     QByteArray leftTempFile; // the remote path of the earlier attempt's temporary file; empty: none

@@ -261,6 +261,8 @@ SftpClient::Step SftpClient::runPhase()
     case Phase::MakeDirectory: return startMakeDirectory();
     case Phase::CreateFolder: return createFolder();
     case Phase::StatFolder: return statFolder();
+    case Phase::RemoveFile: return startRemoveFile();
+    case Phase::RemoveRequest: return removeFile();
     case Phase::Upload: return startUpload();
     case Phase::OpenFile: return openFile();
     case Phase::ResumeStat: return resumeStat();
@@ -338,6 +340,9 @@ QString SftpClient::contextOf(Phase phase) const
     case Phase::CreateFolder:
     case Phase::StatFolder:
         return QStringLiteral("MKDIR not done: ");
+    case Phase::RemoveFile:
+    case Phase::RemoveRequest:
+        return QStringLiteral("REMOVE not done: ");
     case Phase::Upload:
     case Phase::OpenFile:
     case Phase::Sending:
@@ -425,6 +430,11 @@ SftpClient::Step SftpClient::requestDone(int rc, const QString &success)
         return Step::Continue;
     }
     return failSession(contextOf(m_phase), rc);
+}
+
+int SftpClient::sendRemove(const QByteArray &path)
+{
+    return libssh2_sftp_unlink_ex(m_session->sftp, path.constData(), unsigned(path.size()));
 }
 
 QString SftpClient::sftpStatus() const
@@ -751,10 +761,16 @@ bool SftpClient::MakeDirectory()
 
 SftpClient::Step SftpClient::startMakeDirectory()
 {
+    return startHostFileRequest(QStringLiteral("MKDIR"), Phase::CreateFolder);
+}
+
+// A request on the host file name alone: its "> " line, then the phase that makes it.
+SftpClient::Step SftpClient::startHostFileRequest(const QString &request, Phase phase)
+{
     if (!m_session || m_session->sftp == nullptr)
-        return fail(contextOf(Phase::MakeDirectory), QStringLiteral("not connected"));
-    Q_EMIT protocolLine(QStringLiteral("> MKDIR ") + QString::fromUtf8(m_hostFile));
-    setPhase(Phase::CreateFolder);
+        return fail(contextOf(m_phase), QStringLiteral("not connected"));
+    Q_EMIT protocolLine(QStringLiteral("> ") + request + u' ' + QString::fromUtf8(m_hostFile));
+    setPhase(phase);
     return Step::Continue;
 }
 
@@ -788,6 +804,31 @@ SftpClient::Step SftpClient::statFolder()
     if (!isFolder)
         return fail(contextOf(Phase::StatFolder), QString::fromUtf8(m_hostFile) + QStringLiteral(" is no folder"));
     return finish(QString());
+}
+
+// --- remove a file --------------------------------------------------------------------------
+
+bool SftpClient::RemoveFile(const QByteArray &hostPath)
+{
+    if (!isBusy())
+        setHostFileName(hostPath);
+    return start(Phase::RemoveFile);
+}
+
+SftpClient::Step SftpClient::startRemoveFile()
+{
+    return startHostFileRequest(QStringLiteral("REMOVE"), Phase::RemoveRequest);
+}
+
+SftpClient::Step SftpClient::removeFile()
+{
+    const int rc = sendRemove(m_hostFile);
+    const Step step = requestDone(rc, QStringLiteral("OK"));
+    if (step != Step::Continue)
+        return step;
+    const unsigned long status = rc == 0 ? LIBSSH2_FX_OK : libssh2_sftp_last_error(m_session->sftp);
+    const bool gone = status == LIBSSH2_FX_OK || status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH;
+    return finish(gone ? QString() : sftpStatus());
 }
 
 // --- upload ---------------------------------------------------------------------------------
@@ -869,7 +910,7 @@ SftpClient::Step SftpClient::resumeStat()
 
 SftpClient::Step SftpClient::removeLeftover()
 {
-    const int rc = libssh2_sftp_unlink_ex(m_session->sftp, m_leftover.constData(), unsigned(m_leftover.size()));
+    const int rc = sendRemove(m_leftover);
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;
@@ -1069,7 +1110,7 @@ SftpClient::Step SftpClient::rename()
 
 SftpClient::Step SftpClient::removeTarget()
 {
-    const int rc = libssh2_sftp_unlink_ex(m_session->sftp, m_hostFile.constData(), unsigned(m_hostFile.size()));
+    const int rc = sendRemove(m_hostFile);
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;
@@ -1097,7 +1138,7 @@ SftpClient::Step SftpClient::failUpload(const QString &error)
 
 SftpClient::Step SftpClient::removeTempFile()
 {
-    const int rc = libssh2_sftp_unlink_ex(m_session->sftp, m_storedName.constData(), unsigned(m_storedName.size()));
+    const int rc = sendRemove(m_storedName);
     const Step step = requestDone(rc, QStringLiteral("OK"));
     if (step != Step::Continue)
         return step;

@@ -101,6 +101,9 @@ public:
     // failure ("< " line says so); anything else that is not a folder afterwards is.
     bool MakeDirectory();
     bool MakeDirectory(const QByteArray &hostPath) override;
+    // Removes the file at the path; one the server does not have (no such file or path) counts
+    // as removed, another refusal is quiet.
+    bool RemoveFile(const QByteArray &hostPath) override;
     // Sends the local file to the host file name (created or truncated; exclusively under a
     // temporary name). The local file is held open from the first to the last byte, refused
     // when another process writes it. Succeeds only when the server confirmed every write and
@@ -132,7 +135,8 @@ private:
     enum class Phase {
         Idle, Connect, Resolving, TcpConnecting, Handshake, AuthMethods, AuthKey, AuthPassword, AuthKeyboard,
         SftpStart, MakeDirectory, CreateFolder, StatFolder, Upload, OpenFile, Sending, CloseFile, SizeCheck,
-        Rename, RemoveTarget, RemoveTempFile, Quit, SftpEnd, Disconnect, ResumeStat, RemoveLeftover
+        Rename, RemoveTarget, RemoveTempFile, Quit, SftpEnd, Disconnect, ResumeStat, RemoveLeftover,
+        RemoveFile, RemoveRequest
     };
     enum class Step { Continue, Wait, Stop };
     struct Session;
@@ -167,8 +171,11 @@ private:
 
     // Folders and files.
     Step startMakeDirectory();
+    Step startHostFileRequest(const QString &request, Phase phase);
     Step createFolder();
     Step statFolder();
+    Step startRemoveFile();
+    Step removeFile();
     Step startUpload();
     Step openFile();
     Step resumeStat();
@@ -193,6 +200,7 @@ private:
     Step disconnect();
 
     Step requestDone(int rc, const QString &success);
+    int sendRemove(const QByteArray &path); // the unlink request; its rc as requestDone takes it
     QString sftpStatus() const;
     QString sessionError() const;
     bool linkBroke(int rc) const;

@@ -50,6 +50,13 @@ void UploadLane::send(const LaneFile &file)
     makeNextFolder();
 }
 
+void UploadLane::removeLeftover(const LaneLeftover &leftover)
+{
+    m_leftover = leftover;
+    m_step = Step::RemovingLeftover;
+    m_transport->RemoveFile(leftover.tempPath);
+}
+
 void UploadLane::logOut()
 {
     m_step = Step::LoggingOut;
@@ -130,6 +137,9 @@ void UploadLane::operationFinished(bool ok, const Failure &failure)
     case Step::Uploading:
         uploadEnded(failure.reason);
         break;
+    case Step::RemovingLeftover:
+        leftoverRemovalEnded(ok);
+        break;
     case Step::LoggingOut:
         end();
         break;
@@ -147,6 +157,16 @@ void UploadLane::operationFinished(bool ok, const Failure &failure)
     case Step::Ended:
         break;
     }
+}
+
+// The server's answer is in the log already; the note says what it means for the next run.
+void UploadLane::leftoverRemovalEnded(bool removed)
+{
+    if (!removed)
+        writeLine(QStringLiteral("! The temporary file stays on the server; the next run tries again"));
+    handOnLines();
+    m_step = Step::Ready;
+    Q_EMIT leftoverEnded(this, removed);
 }
 
 // A refused or failed login ends the lane.

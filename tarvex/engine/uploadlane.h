@@ -62,6 +62,14 @@ struct LaneFile {
     std::optional<PartialUpload> left{};
 };
 
+// A temporary file a cut-off upload left on the server for a local file that is gone since:
+// the local path, the temporary file's remote path and its bare name as the ledger keeps it.
+struct LaneLeftover {
+    QByteArray localPath;
+    QByteArray tempPath;
+    QByteArray tempName;
+};
+
 // One connection of a job run: its own transport and login, and one file at a time, from the
 // folders it needs to the upload's result. The run decides which file comes next, what the
 // ledger says and when the lane logs out; the lane reports each step's end by a signal, never
@@ -82,6 +90,8 @@ public:
     UploadTransport &transport() { return *m_transport; }
     // The file under way, or the last one; its foldersToMake are those not made yet.
     const LaneFile &file() const { return m_file; }
+    // The leftover being deleted, or the last one.
+    const LaneLeftover &leftover() const { return m_leftover; }
     // Grouped: the lane's lines are handed on together when its login, a folder's MKD, a file or
     // its logout ends (several lanes write one log); otherwise each line as it comes. Turning it
     // off hands on what is held.
@@ -96,6 +106,9 @@ public:
     void start();
     // Makes the file's folders, then uploads it; fileEnded() or fileDropped() follows.
     void send(const LaneFile &file);
+    // Deletes the leftover on the server; leftoverEnded() follows. A deletion that fails leaves a
+    // note in the log (not a failure: no file is lost) and is not retried within the run.
+    void removeLeftover(const LaneLeftover &leftover);
     // QUIT when connected; ended() follows.
     void logOut();
     // A cancel: the operation under way is dropped at once, a retry's wait too, and the lines it
@@ -128,19 +141,22 @@ Q_SIGNALS:
     void tempFileStarted(UploadLane *lane, const QByteArray &tempPath, const FileIdentity &source);
     // The upload has ended: error is empty when the server confirmed the file.
     void fileEnded(UploadLane *lane, const QString &error);
+    // The deletion of a leftover has ended: removed when the server no longer has it.
+    void leftoverEnded(UploadLane *lane, bool removed);
     // The local file went away while the lane waited for a retry: there is nothing to record.
     void fileDropped(UploadLane *lane);
     void ended(UploadLane *lane);
 
 private:
     enum class Step { Idle, Connecting, Ready, Reconnecting, MakingFolder, Uploading, LoggingOut, WaitingToRetry,
-                      RetryConnecting, Ended };
+                      RetryConnecting, RemovingLeftover, Ended };
 
     void operationFinished(bool ok, const Failure &failure);
     void loginEnded();
     void makeNextFolder();
     void startUpload();
     void uploadEnded(const QString &error);
+    void leftoverRemovalEnded(bool removed);
     void noteTempFileStarted(const QByteArray &tempPath, const FileIdentity &source);
     void noteLeftTempFile();
     void becomeReady();
@@ -167,6 +183,7 @@ private:
     bool m_loggedIn = false;
     std::function<bool()> m_othersCarryOn;
     LaneFile m_file;
+    LaneLeftover m_leftover;
 
     bool m_grouped = false;
     QStringList m_heldLines;        // grouped lines not handed on yet

@@ -45,6 +45,10 @@ public:
     virtual bool Connect() = 0; // connect and log in
     virtual bool MakeDirectory(const QByteArray &hostPath) = 0;
     virtual bool Upload(const FileUpload &file) = 0;
+    // Deletes a file on the server; one that is not there counts as deleted. A refusal fails
+    // without a "! " line of its own (the server's answer is in the log): what it means is the
+    // caller's to say.
+    virtual bool RemoveFile(const QByteArray &hostPath) = 0;
     virtual bool Quit() = 0;
     // Ends the running operation at once and without finished().
     virtual void abort() = 0;

@@ -211,6 +211,15 @@ void SetPartialUpload(Entry &entry, const std::optional<PartialUpload> &part)
     entry.set(PartSourceKey, IdentityText(part->source));
 }
 
+std::optional<PartialUpload> PartialUploadIn(const Entry &entry)
+{
+    const QString name = entry.text(PartFileKey);
+    const std::optional<FileIdentity> source = IdentityFromText(entry.text(PartSourceKey));
+    if (name.isEmpty() || !source)
+        return std::nullopt;
+    return PartialUpload{name.toUtf8(), *source};
+}
+
 bool UploadDecided(const Entry &entry, const QString &fileInfo)
 {
     if (entry.flag(AlwaysKey))
@@ -368,12 +377,36 @@ std::optional<PartialUpload> PartialUploadOf(const QByteArray &filePath, const Q
 {
     if (use == LedgerUse::Bypassed || IsLedgerFile(filePath))
         return std::nullopt;
-    const Entry entry(LedgerOf(filePath), SectionName(jobName, filePath));
-    const QString name = entry.text(PartFileKey);
-    const std::optional<FileIdentity> source = IdentityFromText(entry.text(PartSourceKey));
-    if (name.isEmpty() || !source)
-        return std::nullopt;
-    return PartialUpload{name.toUtf8(), *source};
+    return PartialUploadIn(Entry(LedgerOf(filePath), SectionName(jobName, filePath)));
+}
+
+QList<RememberedPart> PartialUploadsIn(const QByteArray &folder, const QString &jobName, LedgerUse use)
+{
+    QList<RememberedPart> parts;
+    if (use == LedgerUse::Bypassed)
+        return parts;
+    const IniFile ledger = LedgerOf(folder);
+    const QByteArray jobPrefix = SectionName(jobName, QByteArray());
+    for (const QByteArray &section : ledger.sectionNameBytes()) {
+        if (!section.startsWith(jobPrefix))
+            continue;
+        if (const std::optional<PartialUpload> part = PartialUploadIn(Entry(ledger, section)))
+            parts.append(RememberedPart{section.mid(jobPrefix.size()), *part});
+    }
+    return parts;
+}
+
+void ForgetPartialUpload(const QByteArray &filePath, const QString &jobName, const QByteArray &tempName, LedgerUse use)
+{
+    if (use == LedgerUse::Bypassed || IsLedgerFile(filePath))
+        return;
+    IniFile ledger = LedgerOf(filePath);
+    const QByteArray section = SectionName(jobName, filePath);
+    Entry entry(ledger, section);
+    if (entry.text(PartFileKey).toUtf8() != tempName)
+        return;
+    SetPartialUpload(entry, std::nullopt);
+    entry.store(ledger, section);
 }
 
 void CompactLedger(const QByteArray &ledgerPath)

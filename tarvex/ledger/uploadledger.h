@@ -4,6 +4,7 @@
 #include "ledger/ledgerentry.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,19 @@ void RememberPartialUpload(const QByteArray &filePath, const QString &jobName, c
 // is malformed. The name is outside input: callers check it before they send it anywhere.
 std::optional<PartialUpload> PartialUploadOf(const QByteArray &filePath, const QString &jobName,
                                              LedgerUse use = LedgerUse::Kept);
+// A temporary file an entry remembers, and the entry's name (EntryName of the file's name).
+struct RememberedPart {
+    QByteArray entryName;
+    PartialUpload part;
+};
+// The job's entries in the ledger of a local folder (its path with the separator) that remember
+// a temporary file, in the ledger's order. The names are outside input, as with PartialUploadOf.
+QList<RememberedPart> PartialUploadsIn(const QByteArray &folder, const QString &jobName,
+                                       LedgerUse use = LedgerUse::Kept);
+// The temporary file is gone from the server: the entry forgets it, when it still remembers
+// that one (an upload may have begun another since).
+void ForgetPartialUpload(const QByteArray &filePath, const QString &jobName, const QByteArray &tempName,
+                         LedgerUse use = LedgerUse::Kept);
 // Rewrites a ledger once with only the last section of each name (nothing when it has no other).
 // A run calls it at its end for each ledger it wrote, so a ledger at rest has one section a name.
 void CompactLedger(const QByteArray &ledgerPath);

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -68,14 +69,19 @@ void PointAt(FtpClient &client, const FtpTestServer &server)
 
 // Starts one operation and waits for its end: the result finished() reports, false when the
 // operation was refused or did not end within a minute.
-bool Run(FtpClient &client, bool (FtpClient::*operation)())
+bool Run(FtpClient &client, const std::function<bool()> &operation)
 {
     QSignalSpy ended(&client, &FtpClient::finished);
-    if (!(client.*operation)())
+    if (!operation())
         return false;
     if (!ended.wait(60000))
         return false;
     return ended.first().first().toBool();
+}
+
+bool Run(FtpClient &client, bool (FtpClient::*operation)())
+{
+    return Run(client, [&client, operation] { return (client.*operation)(); });
 }
 
 // Logs a passive client in to a scripted server that answers EPSV and PASV as given.
@@ -162,6 +168,8 @@ private Q_SLOTS:
     void uploadDeliversEveryByte_data();
     void uploadDeliversEveryByte();
     void makeDirectoryReportsOnlyItsReply();
+    void removeFileCountsAMissingFileAsRemoved_data();
+    void removeFileCountsAMissingFileAsRemoved();
     void refusedLoginKeepsConnectionAndFailsUploads();
     void quitClosesTheSessionAndIsSilentWhenNotConnected();
 
@@ -299,6 +307,33 @@ void TestFtpClient::makeDirectoryReportsOnlyItsReply()
     QVERIFY(Run(client, &FtpClient::Quit));
 }
 
+// DELE of a file: done when the server removed it or has no such file (550); another refusal
+// fails without a "! " line of the client's own, and the session stays in step.
+void TestFtpClient::removeFileCountsAMissingFileAsRemoved_data()
+{
+    QTest::addColumn<QByteArray>("deleReply");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("removed") << QByteArray("250 File removed.") << true;
+    QTest::newRow("no such file") << QByteArray("550 No such file.") << true;
+    QTest::newRow("refused") << QByteArray("450 File busy.") << false;
+}
+
+void TestFtpClient::removeFileCountsAMissingFileAsRemoved()
+{
+    QFETCH(QByteArray, deleReply);
+    QFETCH(bool, removed);
+    ScriptedFtpServer server;
+    server.setReply(QStringLiteral("DELE"), deleReply + "\r\n");
+    FtpClient client;
+    QVERIFY(ConnectTo(client, server));
+    ClientLog log(client);
+    QCOMPARE(Run(client, [&client] { return client.RemoveFile("/in/a.txt.0badc0de.part"); }), removed);
+    QCOMPARE(client.ErrorMessage(), removed ? QString() : QString::fromLatin1(deleReply));
+    QCOMPARE(log.lines, (QStringList{QStringLiteral("> DELE /in/a.txt.0badc0de.part"), "< " + QString::fromLatin1(deleReply)}));
+    QVERIFY(NextCommandAnswered(client));
+    Run(client, &FtpClient::Quit);
+}
+
 void TestFtpClient::refusedLoginKeepsConnectionAndFailsUploads()
 {
     FtpClient client;
@@ -434,6 +469,7 @@ void TestFtpClient::lineBreaksNeverReachTheServer_data()
     QTest::addColumn<QString>("remotePath");
     QTest::newRow("user name") << "connect" << "tester\r\nDELE /x" << "/f";
     QTest::newRow("MKD") << "mkd" << "tester" << "/a\r\nDELE /x";
+    QTest::newRow("DELE") << "dele" << "tester" << "/a\r\nDELE /x";
     QTest::newRow("STOR, bare LF") << "upload" << "tester" << "/f\nDELE /x";
     QTest::newRow("STOR, bare CR") << "upload" << "tester" << "/f\rDELE /x";
 }
@@ -453,7 +489,10 @@ void TestFtpClient::lineBreaksNeverReachTheServer()
         QVERIFY(!Run(client, &FtpClient::Connect));
     } else {
         QVERIFY(Run(client, &FtpClient::Connect));
-        QVERIFY(operation == u"mkd" ? !Run(client, &FtpClient::MakeDirectory) : !Run(client, &FtpClient::Upload));
+        const auto remove = [&client, &remotePath] { return client.RemoveFile(remotePath.toUtf8()); };
+        QVERIFY(operation == u"mkd"    ? !Run(client, &FtpClient::MakeDirectory)
+                : operation == u"dele" ? !Run(client, remove)
+                                       : !Run(client, &FtpClient::Upload));
     }
     QVERIFY(!client.ErrorMessage().isEmpty());
     QVERIFY(client.ErrorMessage().contains(QStringLiteral("line break")));

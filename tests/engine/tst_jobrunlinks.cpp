@@ -1,8 +1,8 @@
 // A run over a slow or failing link, against a real server: retries when the server fails on
 // demand (a data connection cut at a byte, a 421, a control connection dropped) — a retry that
 // saves the run leaves no failure line, one that runs out writes the failure once, a cancel
-// ends the wait before the next attempt — and the rate limit and the progress of a large file,
-// over FTP and SFTP.
+// ends the wait before the next attempt — a cut-off upload taken up or, its source gone, its
+// temporary file deleted, and the rate limit and the progress of a large file, over FTP and SFTP.
 #include "common/inifile.h"
 #include "common/paths.h"
 #include "common/textlog.h"
@@ -15,6 +15,7 @@
 #include "tests/support/testfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -279,6 +280,75 @@ private Q_SLOTS:
         QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/data.bin"))), content);
         QVERIFY(partFilesOnServer().isEmpty());
         QCOMPARE(ledgerValue(QStringLiteral("PartFile")), QString());
+    }
+
+    // A cut-off upload's temporary file whose local source is deleted before the next run: that
+    // run deletes it on the server (one DELE; a file already gone there counts as deleted) and
+    // the ledger forgets it, whether other files go in that run or none, over one connection or
+    // two; the run after does nothing more about it. A server that refuses the DELE leaves a
+    // note (no failure: nothing was lost) and the ledger keeps the name for the next run.
+    void goneSourceLeavesNoTempFile_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("partGoneOnServer");
+        QTest::addColumn<int>("otherFilesChanged");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("nothing else to send") << QStringList() << false << 0 << 1;
+        QTest::newRow("temporary file gone on the server too") << QStringList() << true << 0 << 1;
+        QTest::newRow("another file sent") << QStringList() << false << 1 << 1;
+        QTest::newRow("three files sent over two connections") << QStringList() << false << 3 << 2;
+        QTest::newRow("DELE refused once") << QStringList{"--answer-421", "DELE"} << false << 0 << 1;
+    }
+    void goneSourceLeavesNoTempFile()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(bool, partGoneOnServer);
+        QFETCH(int, otherFilesChanged);
+        QFETCH(int, connections);
+        QVERIFY(startServer(QStringList{"--cut-data-at", "300000"} + faults));
+        const QString source = writeSource(BinaryContent(700 * 1024));
+        const auto otherFile = [&source](int i) { return source + QStringLiteral("sub/other%1.txt").arg(i); };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(WriteBytes(otherFile(i), "first " + QByteArray::number(i)));
+        Job job = jobWithRetries(0);
+        job.TempName = true;
+        job.Connections = connections;
+        // Passive: the test server (pyftpdlib) can lose an active data connection it opens
+        // while another session of the same server ends.
+        job.Passive = connections > 1;
+        QVERIFY(run(job));
+        QVERIFY(m_failed);
+        QCOMPARE(partFilesOnServer().size(), 1);
+        const QString partName = partFilesOnServer().first();
+        QCOMPARE(ledgerValue(QStringLiteral("PartFile")), partName);
+
+        QVERIFY(QFile::remove(source + QStringLiteral("sub/data.bin")));
+        if (partGoneOnServer)
+            QVERIFY(QFile::remove(m_server->localPath(QStringLiteral("/in/sub/") + partName)));
+        for (int i = 0; i < otherFilesChanged; ++i)
+            QVERIFY(WriteBytes(otherFile(i), "changed " + QByteArray::number(i)));
+        const QStringList deleteLine{QStringLiteral("> DELE /in/sub/") + partName};
+        const QString note = QStringLiteral("! The temporary file stays on the server; the next run tries again");
+        const bool refused = !faults.isEmpty();
+        for (int attempt = refused ? 2 : 1; attempt > 0; --attempt) {
+            QVERIFY(run(job));
+            const QString log = m_jobLog.join(u'\n');
+            QVERIFY2(!m_failed, qPrintable(log));
+            QCOMPARE(countLines(m_jobLog, IsFailureLine), 0);
+            QCOMPARE(m_runner->runSummary().result, RunSummary::Result::Ok);
+            QCOMPARE(m_jobLog.filter(QRegularExpression(QStringLiteral("^> DELE "))), deleteLine);
+            const bool stays = attempt > 1;
+            QVERIFY2(m_jobLog.contains(note) == stays, qPrintable(log));
+            QCOMPARE(partFilesOnServer().size(), stays ? 1 : 0);
+            QCOMPARE(ledgerValue(QStringLiteral("PartFile")), stays ? partName : QString());
+            QCOMPARE(ledgerValue(QStringLiteral("PartSource")).isEmpty(), !stays);
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(ReadBytes(m_server->localPath(QStringLiteral("/in/sub/other%1.txt").arg(i))), ReadBytes(otherFile(i)));
+
+        QVERIFY(run(job));
+        QVERIFY2(!m_failed, qPrintable(m_jobLog.join(u'\n')));
+        QCOMPARE(m_jobLog.filter(QRegularExpression(QStringLiteral("^> (DELE|STOR) "))), QStringList());
     }
 
     // Under a rate limit the file still arrives whole; a large file reports its progress up to

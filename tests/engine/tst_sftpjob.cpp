@@ -462,6 +462,54 @@ private Q_SLOTS:
         QCOMPARE(ReadBytes(remote), content);
     }
 
+    // The temporary file of an upload the server cut off, its source deleted before the next
+    // run (the other file unchanged, so nothing else goes): that run removes it on the server
+    // and the ledger forgets it, also when it is gone there already (no such file), and for a
+    // job of that one file; the run after does nothing more about it.
+    void goneSourceLeavesNoTempFile_data()
+    {
+        QTest::addColumn<bool>("partGoneOnServer");
+        QTest::addColumn<bool>("singleFile");
+        QTest::newRow("temporary file on the server") << false << false;
+        QTest::newRow("temporary file gone on the server too") << true << false;
+        QTest::newRow("job of the one file") << false << true;
+    }
+    void goneSourceLeavesNoTempFile()
+    {
+        QFETCH(bool, partGoneOnServer);
+        QFETCH(bool, singleFile);
+        SftpTestServer::Options options;
+        options.dropAfter = 256 * 1024;
+        SftpTestServer dropping(options);
+        QVERIFY2(dropping.port() != 0, qPrintable(dropping.errorText()));
+        const QString source = writeLocal(QStringLiteral("sub/cut.bin"), RandomBytes(1024 * 1024, 8));
+        writeLocal(QStringLiteral("sub/kept.txt"), "unchanged");
+        Job cut = singleFile ? job(dropping, source, QStringLiteral("/gone/sub")) : job(dropping, local(), QStringLiteral("/gone"));
+        cut.Subfolders = !singleFile;
+        cut.TempName = true;
+        QVERIFY(run(cut));
+        QVERIFY(m_failed);
+        const QString folder = dropping.localPath(QStringLiteral("/gone/sub"));
+        const QStringList parts = TempFilesIn(folder);
+        QCOMPARE(parts.size(), 1);
+        const QByteArray sourcePath = QFile::encodeName(source);
+        QCOMPARE(PartialUploadOf(sourcePath, JobName).value_or(PartialUpload{}).tempName, parts.first().toUtf8());
+
+        QVERIFY(QFile::remove(source));
+        if (partGoneOnServer)
+            QVERIFY(QFile::remove(folder + u'/' + parts.first()));
+        QVERIFY(run(cut));
+        QVERIFY2(!m_failed, qPrintable(logText()));
+        QCOMPARE(sent(QStringLiteral("> REMOVE ")), QStringList{QStringLiteral("> REMOVE /gone/sub/") + parts.first()});
+        QCOMPARE(sent(QStringLiteral("> OPEN ")), QStringList());
+        QCOMPARE(TempFilesIn(folder), QStringList());
+        QCOMPARE(PartialUploadOf(sourcePath, JobName), std::nullopt);
+
+        QVERIFY(run(cut));
+        QVERIFY2(!m_failed, qPrintable(logText()));
+        QCOMPARE(sent(QStringLiteral("> REMOVE ")), QStringList());
+    }
+
     // A cancel at any moment ends the run at once with its end lines; a file it cut off is sent
     // again by the next run.
     void cancelAtEachPhase_data()

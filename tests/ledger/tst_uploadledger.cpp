@@ -402,6 +402,41 @@ private Q_SLOTS:
         QCOMPARE(PartialUploadOf(bytes(file), QStringLiteral("Job")), remembered ? std::optional(part) : std::nullopt);
     }
 
+    // The temporary files a folder's ledger remembers for a job: its own entries with one, under
+    // their entry names, in the ledger's order; another job's and entries without one are not
+    // listed. Forgetting one leaves the rest of the entry, and a name the entry no longer holds
+    // (another upload began since) is not forgotten.
+    void partialUploadsOfAFolder()
+    {
+        const PartialUpload first{"a[1].bin.0123abcd.part", FileIdentity{4, 5, 6, 7, 8}};
+        const PartialUpload second{"b.bin.89abcdef.part", FileIdentity{9, 5, 6, 7, 8}};
+        const QString a = makeFile(QStringLiteral("a[1].bin"));
+        const QString b = makeFile(QStringLiteral("b.bin"));
+        const QString c = makeFile(QStringLiteral("c.bin"));
+        for (const QString &file : {a, b, c})
+            QVERIFY(!CheckUpload(bytes(file), QStringLiteral("Job")));
+        RememberPartialUpload(bytes(a), QStringLiteral("Job"), first);
+        RememberPartialUpload(bytes(b), QStringLiteral("Job"), second);
+        RememberPartialUpload(bytes(c), QStringLiteral("Other job"), second);
+        const QByteArray folder = bytes(m_dir.path() + u'/');
+
+        const QList<RememberedPart> parts = PartialUploadsIn(folder, QStringLiteral("Job"));
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].entryName, QByteArray("a!1!.bin"));
+        QCOMPARE(parts[0].part, first);
+        QCOMPARE(parts[1].entryName, QByteArray("b.bin"));
+        QCOMPARE(parts[1].part, second);
+        QCOMPARE(PartialUploadsIn(folder, QStringLiteral("Job"), LedgerUse::Bypassed).size(), 0);
+
+        ForgetPartialUpload(bytes(b), QStringLiteral("Job"), first.tempName);
+        QCOMPARE(PartialUploadOf(bytes(b), QStringLiteral("Job")), second);
+        ForgetPartialUpload(bytes(b), QStringLiteral("Job"), second.tempName);
+        QCOMPARE(PartialUploadOf(bytes(b), QStringLiteral("Job")), std::nullopt);
+        QCOMPARE(ledger().readString(QStringLiteral("Job - b.bin"), QStringLiteral("Error")), UnconfirmedUploadText());
+        QCOMPARE(PartialUploadsIn(folder, QStringLiteral("Job")).size(), 1);
+        QCOMPARE(PartialUploadsIn(folder, QStringLiteral("Other job")).size(), 1);
+    }
+
     // What a ledger holds is outside input: a source identity that is not five numbers is no
     // partial upload at all.
     void malformedPartialUploadIsIgnored_data()

@@ -168,6 +168,7 @@ void FtpClient::finish(QString error)
     // A leftover neither taken up nor deleted is still there.
     m_leftTempFile = m_tempFileOnServer ? m_storedName : std::exchange(m_leftover, QByteArray());
     m_tempFileOnServer = false;
+    m_storPipelined = false;
     m_error = error;
     Failure failure;
     if (!error.isEmpty())

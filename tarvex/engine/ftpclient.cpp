@@ -244,6 +244,7 @@ void FtpClient::abort()
     else if (m_tempFileOnServer)
         m_leftoverTempFile = m_storedName;
     m_tempFileOnServer = false;
+    m_storPipelined = false;
     m_channel.stopWait();
     m_channel.dropPartialReply();
     m_deferredFailure.stop();
@@ -679,7 +680,6 @@ void FtpClient::startUpload()
     m_renameRetried = false;
     m_closeAfterRemoval = false;
     m_resumeOffset = 0;
-    m_storPipelined = false;
     if (m_tempName)
         startTempNameUpload();
     else

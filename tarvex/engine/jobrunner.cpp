@@ -314,7 +314,7 @@ void JobRunner::handFilesToReadyLanes()
             lane->send(*file);
         else if (const std::optional<LaneLeftover> leftover = nextLeftoverFor(*lane))
             lane->removeLeftover(*leftover);
-        else if ((m_stopping || nothingLeftToSend()) && lane->isReady())
+        else if (m_stopping || nothingLeftToSend())
             lane->logOut();
     }
 }

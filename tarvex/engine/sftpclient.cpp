@@ -289,9 +289,7 @@ SftpClient::Step SftpClient::finish(QString error)
         ::close(std::exchange(m_fd, -1));
     m_buffer = QByteArray();
     m_kick.stop();
-    // A leftover neither taken up nor deleted is still there.
-    m_leftTempFile = m_tempFileOnServer ? m_storedName : std::exchange(m_leftover, QByteArray());
-    m_tempFileOnServer = false;
+    settleLeftTempFile();
     if (m_session && m_session->readable) {
         m_session->readable->setEnabled(false);
         m_session->writable->setEnabled(false);
@@ -371,11 +369,18 @@ void SftpClient::teardown()
     m_session.reset();
 }
 
+// What the upload leaves on the server: its temporary file, or a leftover neither taken up nor
+// deleted.
+void SftpClient::settleLeftTempFile()
+{
+    m_leftTempFile = m_tempFileOnServer ? m_storedName : std::exchange(m_leftover, QByteArray());
+    m_tempFileOnServer = false;
+}
+
 void SftpClient::abort()
 {
-    if (isBusy()) // what an upload leaves; after its end leftTempFile() has said so
-        m_leftTempFile = m_tempFileOnServer ? m_storedName : std::exchange(m_leftover, QByteArray());
-    m_tempFileOnServer = false;
+    if (isBusy()) // after an operation's end leftTempFile() has said it
+        settleLeftTempFile();
     m_idleTimer.stop();
     m_kick.stop();
     teardown();
@@ -430,6 +435,14 @@ SftpClient::Step SftpClient::requestDone(int rc, const QString &success)
         return Step::Continue;
     }
     return failSession(contextOf(m_phase), rc);
+}
+
+// A removal's "> " line; the request itself goes in the phase given.
+SftpClient::Step SftpClient::announceRemoval(const QByteArray &path, Phase phase)
+{
+    Q_EMIT protocolLine(QStringLiteral("> REMOVE ") + QString::fromUtf8(path));
+    setPhase(phase);
+    return Step::Continue;
 }
 
 int SftpClient::sendRemove(const QByteArray &path)
@@ -864,9 +877,10 @@ SftpClient::Step SftpClient::startUpload()
     m_bufferStart = m_bufferEnd = 0;
     m_buffer.resize(BufferCapacity);
     if (m_tempName && !m_leftover.isEmpty()) {
-        const QString leftover = QString::fromUtf8(m_leftover);
-        Q_EMIT protocolLine((m_resume ? QStringLiteral("> STAT ") : QStringLiteral("> REMOVE ")) + leftover);
-        setPhase(m_resume ? Phase::ResumeStat : Phase::RemoveLeftover);
+        if (!m_resume)
+            return announceRemoval(m_leftover, Phase::RemoveLeftover);
+        Q_EMIT protocolLine(QStringLiteral("> STAT ") + QString::fromUtf8(m_leftover));
+        setPhase(Phase::ResumeStat);
         return Step::Continue;
     }
     return openTempFile();
@@ -896,9 +910,7 @@ SftpClient::Step SftpClient::resumeStat()
     const std::optional<FileIdentity> local = FileIdentityOf(m_fd);
     const qint64 size = sized ? qint64(attributes.filesize) : -1;
     if (!sized || !local || size > local->size || ::lseek(m_fd, size, SEEK_SET) != size) {
-        Q_EMIT protocolLine(QStringLiteral("> REMOVE ") + QString::fromUtf8(m_leftover));
-        setPhase(Phase::RemoveLeftover);
-        return Step::Continue;
+        return announceRemoval(m_leftover, Phase::RemoveLeftover);
     }
     m_storedName = std::exchange(m_leftover, QByteArray());
     m_resumeOffset = m_sent = size;
@@ -1103,9 +1115,7 @@ SftpClient::Step SftpClient::rename()
     if (m_renameRetried)
         return failUpload(QStringLiteral("rename refused: ") + sftpStatus());
     m_renameRetried = true;
-    Q_EMIT protocolLine(QStringLiteral("> REMOVE ") + QString::fromUtf8(m_hostFile));
-    setPhase(Phase::RemoveTarget);
-    return Step::Continue;
+    return announceRemoval(m_hostFile, Phase::RemoveTarget);
 }
 
 SftpClient::Step SftpClient::removeTarget()
@@ -1131,9 +1141,7 @@ SftpClient::Step SftpClient::failUpload(const QString &error)
     if (!m_session || m_storedName == m_hostFile)
         return finish(error);
     m_pendingError = error;
-    Q_EMIT protocolLine(QStringLiteral("> REMOVE ") + QString::fromUtf8(m_storedName));
-    setPhase(Phase::RemoveTempFile);
-    return Step::Continue;
+    return announceRemoval(m_storedName, Phase::RemoveTempFile);
 }
 
 SftpClient::Step SftpClient::removeTempFile()

@@ -147,6 +147,7 @@ private:
     void advance();
     Step runPhase();
     Step finish(QString error);
+    void settleLeftTempFile();
     Step fail(const QString &context, const QString &error);
     Step failSession(const QString &context, int rc); // libssh2 reported a session-level error
     QString contextOf(Phase phase) const;
@@ -176,6 +177,7 @@ private:
     Step statFolder();
     Step startRemoveFile();
     Step removeFile();
+    Step announceRemoval(const QByteArray &path, Phase phase);
     Step startUpload();
     Step openFile();
     Step resumeStat();
